@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// Formats its arguments with printf conventions and writes the result to
+// standard output. Adds no line end. Returns the number of bytes written, or
+// a negative value when formatting or writing failed.
+//
+// Every console message of the packer goes through this routine; nothing is
+// written to standard error. Callers pass outside text (paths, names) as
+// arguments, never as the format.
+int ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Same as ConsolePrint for a wide format and wide arguments. The text is
+// converted to UTF-8 and written through the same narrow stream, so that
+// wide and narrow messages can be mixed on standard output.
+int ConsolePrintWide(const wchar_t* format, ...);

@@ -1,0 +1,61 @@
+#pragma once
+
+// The seam between the run and the game back ends. The run knows games only
+// through IGame and IPack; the back ends include this header and nothing else
+// of emerge/.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// One pack definition of the pack list.
+struct PackInfo {
+    std::vector<std::string> paths;  // root directories, in pack-list order; never empty once accepted
+    std::string basic;               // replaces the root at the start of in-pack names; empty with noBasic
+    bool noBasic = false;            // true makes in-pack names relative to their root
+};
+
+// Pack name -> definition. Iteration order is the hash table's own.
+using PackMap = std::unordered_map<std::string, PackInfo>;
+
+// The writer of one pack. Created by IGame::CreatePack, fed by the run, saved
+// once and destroyed right after Save, whatever its result.
+class IPack {
+public:
+    virtual ~IPack() = default;
+
+    // Takes one file into the pack under its in-pack name. Reads `data` only
+    // during the call; `size` is never 0. Returns false when the file was not
+    // stored (the caller reports it and goes on).
+    virtual bool InsertFile(std::string name, const uint8_t* data, uint32_t size) = 0;
+
+    // Writes whatever the pack still needs. Called once, after the last
+    // InsertFile, also when some insertions failed. Returns false when the pack
+    // was not written completely.
+    virtual bool Save() = 0;
+};
+
+// One game back end per run, owned by the Emerger.
+class IGame {
+public:
+    virtual ~IGame() = default;
+
+    // Reads the back end's settings from the "game" object of the server
+    // configuration. Returns false when they are not accepted.
+    virtual bool LoadGameInfo(const nlohmann::json& game) = 0;
+
+    // Makes the writer of one pack, its files named from `basePath` (output
+    // directory text + pack name). Returns null when the pack cannot be created.
+    virtual std::unique_ptr<IPack> CreatePack(std::string packName, std::string basePath) = 0;
+
+    // Called once after the last pack with the whole pack table.
+    virtual void FinishEmerge(std::string outputDir, const PackMap& packs) = 0;
+
+    // Reads the back end's own keys of one pack definition. Returns false when
+    // the definition is not accepted.
+    virtual bool LoadPackInfo(std::string packName, const nlohmann::json& pack) = 0;
+};
