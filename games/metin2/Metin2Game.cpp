@@ -1,6 +1,216 @@
 #include "Metin2Game.h"
 
-bool Metin2Game::LoadGameInfo(const nlohmann::json&) { return false; }
-std::unique_ptr<IPack> Metin2Game::CreatePack(std::string, std::string) { return nullptr; }
-void Metin2Game::FinishEmerge(std::string, const PackMap&) {}
-bool Metin2Game::LoadPackInfo(std::string, const nlohmann::json&) { return false; }
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "ConsolePrint.h"
+#include "EterPackIndex.h"
+
+namespace {
+
+constexpr std::string_view PackListFileName = "Index";
+constexpr std::string_view PackListFirstLine = "PACK";
+constexpr std::string_view LineEnd = "\r\n";
+constexpr size_t KeyTextLength = 32;  // two hexadecimal characters per key byte
+
+bool IsCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::optional<unsigned> HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// Reads one pair of key characters the way strtol reads base 16: leading
+// white space, then an optional sign, then hexadecimal digits up to the first
+// other character; the byte is the low 8 bits of the number ("-1" gives 0xFF,
+// " 5" and "5z" give 0x05). In two characters a "0x" prefix can never be
+// followed by a digit, so "0x" reads as 0, as it does for strtol. Empty when
+// no digit can be read at all ("zz", "  ", "+ ").
+std::optional<uint8_t> ReadKeyPair(std::string_view pair) {
+    size_t position = 0;
+    while (position < pair.size() && IsCSpace(pair[position])) {
+        ++position;
+    }
+    bool negative = false;
+    if (position < pair.size() && (pair[position] == '+' || pair[position] == '-')) {
+        negative = pair[position] == '-';
+        ++position;
+    }
+    unsigned value = 0;
+    bool anyDigit = false;
+    for (; position < pair.size(); ++position) {
+        const std::optional<unsigned> digit = HexDigitValue(pair[position]);
+        if (!digit) break;
+        value = value * 16 + *digit;
+        anyDigit = true;
+    }
+    if (!anyDigit) return std::nullopt;
+    return static_cast<uint8_t>(negative ? 0u - value : value);
+}
+
+bool ReadType(const nlohmann::json& value, uint8_t& type) {
+    if (!value.is_number_unsigned()) return false;
+    type = static_cast<uint8_t>(value.get<uint64_t>() % 256);
+    return true;
+}
+
+bool ReadString(const nlohmann::json& value, std::string& text) {
+    if (!value.is_string()) return false;
+    text = value.get_ref<const std::string&>();
+    return true;
+}
+
+bool ReadBoolean(const nlohmann::json& value, bool& flag) {
+    if (!value.is_boolean()) return false;
+    flag = value.get<bool>();
+    return true;
+}
+
+// Each byte is stored as soon as its pair has been read, so a refused key may
+// be partly written; a refused key fails the whole configuration anyway.
+// The message names the setting and the position, never the key's text.
+bool ReadKey(const std::string& keyName, const nlohmann::json& value, Metin2Key& key) {
+    if (!value.is_string()) return false;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.size() != KeyTextLength) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const std::optional<uint8_t> byte = ReadKeyPair(std::string_view(text).substr(2 * i, 2));
+        if (!byte) {
+            ConsolePrint(
+                "invalid value for '%s': characters %zu and %zu are not a hexadecimal number\n",
+                keyName.c_str(), 2 * i + 1, 2 * i + 2);
+            return false;
+        }
+        key[i] = *byte;
+    }
+    return true;
+}
+
+// The root as the client matches it: escaped like an in-pack name and ended
+// with exactly one "/". Trailing separators written in the pack list are
+// dropped first, as the run drops them when it forms the names.
+std::string PackListRoot(const std::string& root) {
+    std::string escaped = LibBrannock::EscapeFileName(root);
+    while (!escaped.empty() && escaped.back() == '/') {
+        escaped.pop_back();
+    }
+    escaped += '/';
+    return escaped;
+}
+
+}  // namespace
+
+Metin2Game::Metin2Game() = default;
+
+bool Metin2Game::LoadGameInfo(const nlohmann::json& game) {
+    if (!game.is_object()) return false;
+    // The object yields its members in ascending key order; the first refused
+    // member ends the reading, and what came before it stays set.
+    for (const auto& member : game.items()) {
+        const std::string& key = member.key();
+        const nlohmann::json& value = member.value();
+        bool accepted = true;
+        if (key == "eix-cryptation") {
+            accepted = ReadType(value, eixCryptation);
+        } else if (key == "eix-ext") {
+            accepted = ReadString(value, eixExtension);
+        } else if (key == "eix-keys") {
+            accepted = ReadKey(key, value, eixKey);
+        } else if (key == "epk-cryptation") {
+            accepted = ReadType(value, epkCryptation);
+        } else if (key == "epk-ext") {
+            accepted = ReadString(value, epkExtension);
+        } else if (key == "epk-keys") {
+            accepted = ReadKey(key, value, epkKey);
+        } else if (key == "generate-index") {
+            accepted = ReadBoolean(value, generateIndex);
+        } else if (key == "new-index-format") {
+            accepted = ReadBoolean(value, newIndexFormat);
+        }
+        if (!accepted) return false;
+    }
+    return true;
+}
+
+std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string basePath) {
+    const std::string eixPath = basePath + eixExtension;
+    const std::string epkPath = basePath + epkExtension;
+    // Checked before anything is created: Save would otherwise write the index
+    // over the pack's own data.
+    if (eixPath == epkPath) {
+        ConsolePrint(
+            "--> ERROR: the index file and the data file of pack %s would both be %s; give "
+            "\"eix-ext\" and \"epk-ext\" different values\n",
+            packName.c_str(), eixPath.c_str());
+        return nullptr;
+    }
+
+    auto pack = std::make_unique<Metin2Pack>(&algorithmProvider, eixCryptation, epkCryptation);
+    pack->SetKeys(eixKey.data(), epkKey.data());
+    if (const auto settings = packSettings.find(packName); settings != packSettings.end()) {
+        pack->SetSettings(settings->second);
+    }
+    if (!pack->Create(eixPath, epkPath)) return nullptr;
+    return pack;
+}
+
+void Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
+    ConsolePrint("-> Emerging Index...\n");
+
+    std::string contents(PackListFirstLine);
+    contents += LineEnd;
+    for (const auto& [packName, info] : packs) {
+        if (const auto settings = packSettings.find(packName);
+            settings != packSettings.end() && settings->second.autoreg) {
+            continue;
+        }
+        if (newIndexFormat) {
+            contents += packName;
+            contents += LineEnd;
+            continue;
+        }
+        // A pack whose names start with "basic" cannot be told by its roots.
+        if (!info.basic.empty()) continue;
+        for (const std::string& root : info.paths) {
+            contents += PackListRoot(root);
+            contents += LineEnd;
+            contents += packName;
+            contents += LineEnd;
+        }
+    }
+
+    const std::string path = outputDir + std::string(PackListFileName);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        ConsolePrint("--> ERROR: cannot open index file\n");
+        return;
+    }
+    // Buffered bytes may only fail to reach the disk when the file is closed,
+    // so a failed close counts as a failed write.
+    const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        ConsolePrint("--> ERROR: cannot write index file %s\n", path.c_str());
+    }
+}
+
+bool Metin2Game::LoadPackInfo(std::string packName, const nlohmann::json& pack) {
+    Metin2PackSettings settings;
+    settings.epkCryptation = epkCryptation;
+    settings.eixCryptation = eixCryptation;
+    if (const auto autoreg = pack.find("autoreg"); autoreg != pack.end()) {
+        if (!autoreg->is_boolean()) {
+            ConsolePrint("key %s: invalid value for 'autoreg': must be a boolean",
+                         packName.c_str());
+            return false;
+        }
+        settings.autoreg = autoreg->get<bool>();
+    }
+    packSettings.insert_or_assign(packName, settings);
+    return true;
+}

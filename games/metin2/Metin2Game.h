@@ -1,13 +1,85 @@
 #pragma once
 
-// Placeholder until the back end lands: accepts nothing.
+// The Metin2 back end. Reads the Metin2 keys of the server configuration's
+// "game" object and of every pack definition, makes one Metin2Pack (one
+// EterPack archive) per emerged pack, and at the end of the run writes the
+// "Index" pack list that tells the game client which packs exist.
+//
+// The "Index" file: CR LF line ends, no byte-order mark. The first line is
+// "PACK". Then, for every pack of the table whose "autoreg" is not true, in
+// the table's iteration order:
+//   new form ("new-index-format" true): one line, the pack name;
+//   old form: only for packs with an empty "basic", two lines per root of the
+//   pack, the root escaped like an in-pack name (lower case, "/") and ended
+//   with "/", then the pack name.
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "AlgorithmProvider.h"
 #include "GameInterfaces.h"
+#include "Metin2Pack.h"
+
+// The 16 bytes of an XTEA key, first byte first as written in the settings.
+using Metin2Key = std::array<uint8_t, 16>;
 
 class Metin2Game : public IGame {
-public:
+   public:
+    // Builds the algorithm provider with its default registrations. The
+    // settings start empty: no suffixes, zero keys, type 0 for index and data,
+    // old "Index" form.
+    Metin2Game();
+
+    // Reads "eix-cryptation", "eix-ext", "eix-keys", "epk-cryptation",
+    // "epk-ext", "epk-keys", "generate-index" and "new-index-format" in that
+    // (key) order; other keys are ignored. Types are unsigned integers, kept
+    // modulo 256; keys are strings of exactly 32 hexadecimal characters.
+    // Returns false at the first value of the wrong type or form; what was
+    // read before it stays set. Prints a line only for a key holding a pair
+    // of characters that is not a hexadecimal number; the key itself is never
+    // printed.
     bool LoadGameInfo(const nlohmann::json& game) override;
+
+    // Makes the writer of one pack: index file basePath + "eix-ext", data file
+    // basePath + "epk-ext". Returns null, printing a line, when both would be
+    // the same file (nothing is created then), and null without a line when
+    // the data file cannot be created.
     std::unique_ptr<IPack> CreatePack(std::string packName, std::string basePath) override;
+
+    // Prints "-> Emerging Index...\n" and writes outputDir + "Index" from the
+    // whole pack table. A file that cannot be created, written or closed is
+    // reported with an "--> ERROR: " line.
     void FinishEmerge(std::string outputDir, const PackMap& packs) override;
+
+    // Records the pack's settings: the game's two types and "autoreg" (a
+    // boolean, false when absent). Returns false, printing a message without
+    // a line end, when "autoreg" is not a boolean.
     bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override;
+
+    // Read access to the settings.
+    bool GetGenerateIndex() const { return generateIndex; }
+    bool GetNewIndexFormat() const { return newIndexFormat; }
+    const std::string& GetEixExtension() const { return eixExtension; }
+    const std::string& GetEpkExtension() const { return epkExtension; }
+    const Metin2Key& GetEixKey() const { return eixKey; }
+    const Metin2Key& GetEpkKey() const { return epkKey; }
+    uint8_t GetEixCryptation() const { return eixCryptation; }
+    uint8_t GetEpkCryptation() const { return epkCryptation; }
+
+   private:
+    // Stored, but no step consults it: the "Index" file is written at the end
+    // of every run.
+    bool generateIndex = false;
+    bool newIndexFormat = false;
+    std::string eixExtension;
+    std::string epkExtension;
+    Metin2Key eixKey{};
+    Metin2Key epkKey{};
+    uint8_t eixCryptation = 0;
+    uint8_t epkCryptation = 0;
+    LibBrannock::AlgorithmProvider algorithmProvider;  // lent to every pack; outlives them
+    std::unordered_map<std::string, Metin2PackSettings> packSettings;
 };

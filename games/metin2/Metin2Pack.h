@@ -1,0 +1,66 @@
+#pragma once
+
+// The writer of one Metin2 pack: one EterPack archive, that is an index file
+// and a data file, with magic "EPKD" and version 2. A thin layer over
+// LibBrannock::EterPack that picks the algorithm types from the pack's
+// settings and turns the library's result codes into the true or false of
+// IPack. It prints nothing: the run reports a false result in its own words.
+
+#include <cstdint>
+#include <string>
+
+#include "AlgorithmProvider.h"
+#include "EterPack.h"
+#include "EterPackFormat.h"
+#include "GameInterfaces.h"
+
+// The magic and version in the header of every index this back end writes.
+inline constexpr uint32_t EterPackMagic = LibBrannock::MakeFourcc('E', 'P', 'K', 'D');
+inline constexpr uint32_t EterPackVersion = 2;
+static_assert(EterPackMagic == 0x444B5045);
+
+// The Metin2 settings of one pack.
+struct Metin2PackSettings {
+    uint8_t epkCryptation = 0;  // algorithm type of every file stored in the pack
+    uint8_t eixCryptation = 0;  // algorithm type of the pack's index file
+    bool autoreg = false;  // true leaves the pack out of the "Index" file; unused by the writer
+};
+
+class Metin2Pack : public IPack {
+   public:
+    // `provider` is not owned and must outlive the writer. The settings start
+    // with the two types given here and `autoreg` false.
+    Metin2Pack(LibBrannock::AlgorithmProvider* provider, uint8_t eixCryptation,
+               uint8_t epkCryptation);
+
+    Metin2Pack(const Metin2Pack&) = delete;
+    Metin2Pack& operator=(const Metin2Pack&) = delete;
+
+    // Copies the two 16-byte keys: `indexKey` for the index file, `dataKey`
+    // for every stored file.
+    void SetKeys(const uint8_t* indexKey, const uint8_t* dataKey);
+
+    // Replaces the settings by a copy of `packSettings`.
+    void SetSettings(const Metin2PackSettings& packSettings);
+
+    // Starts a new, empty archive: creates (or truncates) the data file at
+    // `epkPath`; the index file at `eixPath` is written by Save. Returns false
+    // when the data file cannot be created.
+    bool Create(const std::string& eixPath, const std::string& epkPath);
+
+    // Encodes the file under the pack's `epkCryptation` and stores it.
+    // Returns false, with nothing of the file stored, when the type is not
+    // known, the encoding fails, or the archive refuses the name (too long, or
+    // already stored) or the bytes (the data file would pass 4 GiB, or a write
+    // failed). Later files are still stored.
+    bool InsertFile(std::string name, const uint8_t* data, uint32_t size) override;
+
+    // Writes the index of every stored file, encoded under the pack's
+    // `eixCryptation`, and closes the data file. Returns false when the index
+    // file cannot be written or the type is not known.
+    bool Save() override;
+
+   private:
+    LibBrannock::EterPack eterPack;
+    Metin2PackSettings settings;
+};
