@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace LibBrannock {
+
+// The standard reflected CRC-32 (polynomial 0xEDB88320, preset and final
+// inversion): the value zlib's crc32 returns when started from 0. Every CRC of
+// the archive formats goes through here. `data` may be null when `size` is 0.
+uint32_t Crc32(const uint8_t* data, size_t size);
+
+}  // namespace LibBrannock
