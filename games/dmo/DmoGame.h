@@ -1,13 +1,48 @@
 #pragma once
 
-// Placeholder until the back end lands: accepts nothing.
+// The Digimon Masters back end: reads the four settings of the "game" object
+// and makes one DmoPack per pack. Takes no keys from the pack list and writes
+// nothing at the end of the run.
 
+#include "DmoFormat.h"
 #include "GameInterfaces.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct DmoGameSettings {
+    uint32_t pfVersion = DmoPackFileVersion;    // "pf-version"; only 16 can be written
+    uint32_t hfVersion = DmoHashFileVersion19;  // "hf-version"; 16, 17 and 18 can be saved
+    std::string pfExt;                          // "pf-ext", appended to the base path
+    std::string hfExt;                          // "hf-ext", appended to the base path
+};
 
 class DmoGame : public IGame {
 public:
+    // Reads "hf-ext", "hf-version", "pf-ext" and "pf-version", in that (key)
+    // order; other keys are ignored. A number (integer or floating, truncated
+    // toward zero) is kept modulo 2^32, so -1 becomes 4294967295. A key of the
+    // wrong type ends the reading with false, the keys before it applied:
+    // "Invalid hf-version node\n" / "Invalid pf-version node\n" are printed
+    // for the versions, nothing for the suffixes. The versions are checked
+    // only when a pack is created.
     bool LoadGameInfo(const nlohmann::json& game) override;
+
+    // Opens a DmoPack whose pack file is `basePath` + pfExt and whose hash
+    // file is `basePath` + hfExt. Returns null when the pack cannot be opened
+    // (unsupported versions, equal paths, a file that cannot be created); the
+    // pack has printed why, where it says anything.
     std::unique_ptr<IPack> CreatePack(std::string packName, std::string basePath) override;
+
+    // Nothing to do for Digimon Masters.
     void FinishEmerge(std::string outputDir, const PackMap& packs) override;
+
+    // Reads nothing and accepts every pack definition.
     bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override;
+
+    const DmoGameSettings& Settings() const { return settings; }
+
+private:
+    DmoGameSettings settings;
 };

@@ -1,0 +1,174 @@
+#include "DmoHashFileReader.h"
+
+#include "DmoBytes.h"
+#include "DmoHashTable.h"
+#include "DmoTransforms.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+size_t MaxTableSize(const DmoHashFileLimits& limits) {
+    return DmoHashCountSize + DmoHashRecordSize * static_cast<size_t>(limits.maxEntries);
+}
+
+// No hash file within the limits is longer: a version 16 table as is, or a
+// compressed one (at most compressBound of the table) with its two blocks.
+size_t MaxFileSize(const DmoHashFileLimits& limits) {
+    const size_t table = MaxTableSize(limits);
+    const size_t compressed = compressBound(static_cast<uLong>(table)) + EdtWrapOverhead;
+    return DmoHashFileVersionSize + DmoHashFileLengthSize + (table > compressed ? table : compressed);
+}
+
+DmoHashFileError ParseVersion16(const uint8_t* body, size_t bodySize, DmoHashFileTable& table,
+                                const DmoHashFileLimits& limits) {
+    if (bodySize < DmoHashCountSize) {
+        return DmoHashFileError::Truncated;
+    }
+    const uint32_t count = DmoBytes::LoadU32(body);
+    if (count > limits.maxEntries) {
+        return DmoHashFileError::TableTooLarge;
+    }
+    const size_t expected = DmoHashCountSize + DmoHashRecordSize * static_cast<size_t>(count);
+    if (bodySize < expected) {
+        return DmoHashFileError::Truncated;
+    }
+    if (bodySize > expected) {
+        return DmoHashFileError::TrailingBytes;
+    }
+    ParseHashTable({body, bodySize}, DmoHashFileVersion16, table.entries);
+    return DmoHashFileError::None;
+}
+
+DmoHashFileError ParseScrambled(const uint8_t* body, size_t bodySize, DmoHashFileTable& table,
+                                const DmoHashFileLimits& limits) {
+    if (bodySize < DmoHashFileLengthSize) {
+        return DmoHashFileError::Truncated;
+    }
+    const uint32_t length = DmoBytes::LoadU32(body);
+    const size_t available = bodySize - DmoHashFileLengthSize;
+    if (available < length) {
+        return DmoHashFileError::Truncated;
+    }
+    if (available > length) {
+        return DmoHashFileError::TrailingBytes;
+    }
+    const std::vector<uint8_t> scrambled(body + DmoHashFileLengthSize, body + bodySize);
+    std::vector<uint8_t> compressed;
+    const bool unscrambled = table.version == DmoHashFileVersion17
+                                 ? EdtDecode1(scrambled, compressed, DmoHashFile17Flags)
+                                 : EdtDecode2(scrambled, compressed, DmoHashFile18Flags);
+    if (!unscrambled) {
+        return DmoHashFileError::BadScramble;
+    }
+    // Inflating stops at the largest table the limits allow, so a small file
+    // cannot make a huge buffer.
+    std::vector<uint8_t> image;
+    switch (DecompressBuffer(compressed, image, MaxTableSize(limits))) {
+        case DecompressResult::Success:
+            break;
+        case DecompressResult::TooLarge:
+            return DmoHashFileError::TableTooLarge;
+        case DecompressResult::Damaged:
+            return DmoHashFileError::BadCompression;
+    }
+    if (!ParseHashTable(image, table.version, table.entries)) {
+        return DmoHashFileError::BadTableSize;
+    }
+    return DmoHashFileError::None;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+const char* DmoHashFileErrorText(DmoHashFileError error) {
+    switch (error) {
+        case DmoHashFileError::None:
+            return "no error";
+        case DmoHashFileError::CannotOpen:
+            return "cannot open the hash file";
+        case DmoHashFileError::CannotRead:
+            return "cannot read the hash file";
+        case DmoHashFileError::FileTooLarge:
+            return "the hash file is too large";
+        case DmoHashFileError::Truncated:
+            return "the hash file is truncated";
+        case DmoHashFileError::TrailingBytes:
+            return "the hash file has bytes after its table";
+        case DmoHashFileError::UnsupportedVersion:
+            return "unsupported hash file version";
+        case DmoHashFileError::BadScramble:
+            return "the scrambled table is malformed";
+        case DmoHashFileError::BadCompression:
+            return "the compressed table is damaged";
+        case DmoHashFileError::TableTooLarge:
+            return "the table is larger than the reader's limits";
+        case DmoHashFileError::BadTableSize:
+            return "the table size does not match its entry count";
+    }
+    return "unknown error";
+}
+
+DmoHashFileError ParseDmoHashFile(const uint8_t* data, size_t size, DmoHashFileTable& table,
+                                  const DmoHashFileLimits& limits) {
+    table = DmoHashFileTable{};
+    if (size < DmoHashFileVersionSize) {
+        return DmoHashFileError::Truncated;
+    }
+    table.version = DmoBytes::LoadU32(data);
+    const uint8_t* body = data + DmoHashFileVersionSize;
+    const size_t bodySize = size - DmoHashFileVersionSize;
+    DmoHashFileError error;
+    switch (table.version) {
+        case DmoHashFileVersion16:
+            error = ParseVersion16(body, bodySize, table, limits);
+            break;
+        case DmoHashFileVersion17:
+        case DmoHashFileVersion18:
+            error = ParseScrambled(body, bodySize, table, limits);
+            break;
+        default:
+            error = DmoHashFileError::UnsupportedVersion;
+            break;
+    }
+    if (error != DmoHashFileError::None) {
+        table.entries.clear();
+    }
+    return error;
+}
+
+DmoHashFileError ReadDmoHashFile(const std::string& hashFilePath, DmoHashFileTable& table,
+                                 const DmoHashFileLimits& limits) {
+    table = DmoHashFileTable{};
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(hashFilePath.c_str(), "rb"));
+    if (!file) {
+        return DmoHashFileError::CannotOpen;
+    }
+    // Read in pieces rather than trusting a size query: a pipe or a device has
+    // none, and the limit stops a file that never ends.
+    const size_t maxFileSize = MaxFileSize(limits);
+    std::vector<uint8_t> image;
+    constexpr size_t ChunkSize = 64 * 1024;
+    for (;;) {
+        const size_t before = image.size();
+        image.resize(before + ChunkSize);
+        const size_t got = std::fread(image.data() + before, 1, ChunkSize, file.get());
+        image.resize(before + got);
+        if (image.size() > maxFileSize) {
+            return DmoHashFileError::FileTooLarge;
+        }
+        if (got < ChunkSize) {
+            break;
+        }
+    }
+    if (std::ferror(file.get())) {
+        return DmoHashFileError::CannotRead;
+    }
+    return ParseDmoHashFile(image.data(), image.size(), table, limits);
+}
