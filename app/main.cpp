@@ -1,1 +1,150 @@
-int main() { return 0; }
+// korvath-packer: turns the client files named by a pack list into the pack
+// archives of a game, as the server configuration describes.
+//
+// Exit codes: 0 after the help text or a finished run (single files or packs
+// may have failed; each is reported), 1 when the command line or a
+// configuration cannot be used, or when the run had to stop.
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <cxxopts.hpp>
+
+#include "ConsolePrint.h"
+#include "Emerger.h"
+#include "ProcessLocale.h"
+
+namespace {
+
+constexpr int ExitSuccess = 0;
+constexpr int ExitFailure = 1;
+
+constexpr const char* DefaultPackFile = "emerge.json";
+
+struct CommandLine {
+    bool help = false;
+    std::string helpText;
+    std::optional<std::string> packFile;
+    std::optional<std::string> serverFile;
+    std::optional<std::string> outputDir;
+    std::vector<std::string> exclusiveFiles;
+};
+
+// Parses the command line into `commandLine`. Returns false after printing
+// one line that names the problem when the option library rejects it.
+bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
+    const std::string programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "korvath-packer";
+    try {
+        cxxopts::Options options(programName, "Game packer for Korvath projects");
+        options.add_options()
+            ("c,config", "Pack configuration", cxxopts::value<std::string>())
+            ("s,server", "Server configuration file", cxxopts::value<std::string>())
+            ("o,outdir", "Output directory", cxxopts::value<std::string>())
+            ("f,files",
+             "Pack one or more files (if not specified the program will pack all the files)",
+             cxxopts::value<std::vector<std::string>>())
+            ("h,help", "Print usage");
+
+        const cxxopts::ParseResult result = options.parse(argc, argv);
+        if (result.count("help") > 0) {
+            commandLine.help = true;
+            commandLine.helpText = options.help();
+            return true;
+        }
+        if (result.count("config") > 0) {
+            commandLine.packFile = result["config"].as<std::string>();
+        }
+        if (result.count("server") > 0) {
+            commandLine.serverFile = result["server"].as<std::string>();
+        }
+        if (result.count("outdir") > 0) {
+            commandLine.outputDir = result["outdir"].as<std::string>();
+        }
+        if (result.count("files") > 0) {
+            commandLine.exclusiveFiles = result["files"].as<std::vector<std::string>>();
+        }
+        return true;
+    } catch (const cxxopts::exceptions::exception& error) {
+        ConsolePrint("Invalid command line: %s\n", error.what());
+        return false;
+    }
+}
+
+int Run(int argc, char** argv) {
+    // The back ends lower-case in-pack names through the global locale, which
+    // must therefore handle UTF-8; without it non-ASCII names would be mangled.
+    const bool localeInstalled = InstallProcessLocale();
+
+    ConsolePrint("Korvath Game Packer (Copyright 2026 Korvath contributors)\n");
+    if (!localeInstalled) {
+        ConsolePrint("Cannot set up a UTF-8 locale: non-ASCII names could not be lowered\n");
+        return ExitFailure;
+    }
+
+    CommandLine commandLine;
+    if (!ParseCommandLine(argc, argv, commandLine)) {
+        return ExitFailure;
+    }
+    if (commandLine.help) {
+        std::fputs(commandLine.helpText.c_str(), stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        return ExitSuccess;
+    }
+    const std::string packFile = commandLine.packFile.value_or(DefaultPackFile);
+    if (!commandLine.serverFile) {
+        ConsolePrint("Please provide a server configuration file\n");
+        return ExitFailure;
+    }
+    if (!commandLine.outputDir) {
+        ConsolePrint("Please set the output directory");
+        return ExitFailure;
+    }
+
+    Emerger emerger;
+    emerger.SetOutputDir(*commandLine.outputDir);
+    if (!emerger.LoadServerConfig(*commandLine.serverFile)) {
+        ConsolePrint("Unable to load server configuration file\n");
+        return ExitFailure;
+    }
+    if (!emerger.LoadConfig(packFile)) {
+        ConsolePrint("Cannot load configuration file\n");
+        return ExitFailure;
+    }
+    if (!emerger.CanEmerge()) {
+        ConsolePrint("Unable to emerge! Please check json files...\n");
+        return ExitFailure;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const RunOutcome outcome = emerger.Emerge(commandLine.exclusiveFiles);
+    const auto end = std::chrono::steady_clock::now();
+    if (outcome == RunOutcome::Aborted) {
+        return ExitFailure;  // the reason has been printed
+    }
+    const double elapsed_seconds = std::chrono::duration<double>(end - start).count();
+    ConsolePrint("Success! Emerged in %fs\n", elapsed_seconds);
+    return ExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing may leave the program as an uncaught exception: whatever a
+    // dependency throws past its own handler ends the run with one line.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        ConsolePrint("--> ERROR: out of memory!\n");
+    } catch (const std::exception& error) {
+        ConsolePrint("--> ERROR: %s\n", error.what());
+    } catch (...) {
+        ConsolePrint("--> ERROR: unexpected failure\n");
+    }
+    return ExitFailure;
+}

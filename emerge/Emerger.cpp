@@ -1,0 +1,503 @@
+#include "Emerger.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <new>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "CodePage.h"
+#include "ConsolePrint.h"
+#include "DmoGame.h"
+#include "Metin2Game.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A file's size travels to the back ends as a 32-bit count, so every file
+// must be smaller than this.
+constexpr std::streamoff MaxFileSize = std::streamoff{1} << 31;
+
+std::unique_ptr<IGame> CreateGame(GameKind kind) {
+    switch (kind) {
+        case GameKind::Metin2:
+            return std::make_unique<Metin2Game>();
+        case GameKind::DigimonMasters:
+            return std::make_unique<DmoGame>();
+        case GameKind::None:
+            break;
+    }
+    return nullptr;
+}
+
+// Reads the whole file at `path` into `content`. False when the file cannot
+// be opened or its size cannot be taken (a directory, a pipe); a file too
+// large for memory is reported.
+bool ReadWholeFile(const std::string& path, std::string& content) {
+    // A directory opens like a file here, and its "size" is meaningless.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (size < 0 || !file) {
+        return false;
+    }
+    try {
+        content.resize(static_cast<size_t>(size));
+    } catch (const std::exception&) {
+        ConsolePrint("file %s: too large to be read", path.c_str());
+        return false;
+    }
+    file.read(content.data(), size);
+    return file.gcount() == size;
+}
+
+// The text of a JSON library exception without its "[json.exception...] " tag.
+std::string JsonReason(const std::exception& error) {
+    std::string_view reason = error.what();
+    if (reason.starts_with("[json.exception.")) {
+        const size_t end = reason.find("] ");
+        if (end != std::string_view::npos) {
+            reason.remove_prefix(end + 2);
+        }
+    }
+    return std::string(reason);
+}
+
+// Parses `content`, read from `path`, as one JSON document. A document that is
+// not well-formed is reported on one line, without a line end.
+bool ParseJson(const std::string& path, const std::string& content, json& document) {
+    try {
+        document = json::parse(content);
+        return true;
+    } catch (const std::exception& error) {
+        ConsolePrint("file %s: invalid JSON: %s", path.c_str(), JsonReason(error).c_str());
+        return false;
+    }
+}
+
+// Appends the strings of the array `list` (the member `key` of the file at
+// `path`) to `names`. An item that is not a string is reported.
+bool AppendNames(const std::string& path, const char* key, const json& list,
+                 std::vector<std::string>& names) {
+    if (!list.is_array()) {
+        return false;
+    }
+    for (const json& item : list) {
+        if (!item.is_string()) {
+            ConsolePrint("file %s: invalid item in '%s': type must be string, but is %s",
+                         path.c_str(), key, item.type_name());
+            return false;
+        }
+        names.push_back(item.get_ref<const std::string&>());
+    }
+    return true;
+}
+
+// `text` without separators at its end; a text made only of separators keeps
+// its first one ("/" is the file system's root).
+std::string WithoutTrailingSeparators(std::string text) {
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The UTF-8 text of a path, as wide text for the console's wide routine.
+std::wstring WidePathText(const std::filesystem::path& path) {
+    return Utf8ToWide(path.generic_string());
+}
+
+}  // namespace
+
+Emerger::Emerger() : Emerger(CreateGame) {}
+
+Emerger::Emerger(GameFactory gameFactory) : gameFactory(std::move(gameFactory)) {}
+
+Emerger::~Emerger() {
+    // The back end goes first: its writers and settings may refer to nothing
+    // of ours, but it must not outlive the run that created it.
+    game.reset();
+}
+
+void Emerger::SetOutputDir(std::string outputDir) { this->outputDir = std::move(outputDir); }
+
+bool Emerger::LoadServerConfig(const std::string& path) {
+    std::string content;
+    if (!ReadWholeFile(path, content)) {
+        return false;
+    }
+    json document;
+    if (!ParseJson(path, content, document)) {
+        return false;
+    }
+    if (!document.is_object()) {
+        return false;
+    }
+
+    // The members come in ascending key order, so "client" (which selects the
+    // back end) is always read before "game" (which sets it up).
+    for (const auto& [key, value] : document.items()) {
+        if (key == "client") {
+            if (!value.is_object()) {
+                return false;
+            }
+            for (const auto& [clientKey, clientValue] : value.items()) {
+                if (clientKey == "game") {
+                    if (!clientValue.is_string()) {
+                        return false;
+                    }
+                    const std::string& cliGame = clientValue.get_ref<const std::string&>();
+                    GameKind kind = GameKind::None;
+                    if (cliGame == "Metin2") {
+                        kind = GameKind::Metin2;
+                    } else if (cliGame == "DigimonMasters") {
+                        kind = GameKind::DigimonMasters;
+                    }
+                    if (kind != GameKind::None) {
+                        std::unique_ptr<IGame> created = gameFactory ? gameFactory(kind) : nullptr;
+                        if (created) {
+                            game = std::move(created);
+                            config.client.gameKind = kind;
+                        }
+                    }
+                } else if (clientKey == "use-utf8") {
+                    if (!clientValue.is_boolean()) {
+                        return false;
+                    }
+                    config.client.useUtf8 = clientValue.get<bool>();
+                }
+            }
+        } else if (key == "excludes") {
+            if (!AppendNames(path, "excludes", value, config.excludes)) {
+                return false;
+            }
+        } else if (key == "game") {
+            if (!value.is_object()) {
+                return false;
+            }
+            if (config.client.gameKind == GameKind::None || !game) {
+                ConsolePrint("game value must be before game-info\n");
+                return false;
+            }
+            if (!game->LoadGameInfo(value)) {
+                return false;
+            }
+        } else if (key == "id") {
+            if (!value.is_number_unsigned()) {
+                return false;
+            }
+            config.id = static_cast<uint32_t>(value.get<uint64_t>());
+            config.hasId = true;
+        } else if (key == "includes") {
+            if (!AppendNames(path, "includes", value, config.includes)) {
+                return false;
+            }
+        } else if (key == "server") {
+            if (!value.is_string()) {
+                return false;
+            }
+            config.serverName = value.get<std::string>();
+            ConsolePrint("Processing server %s\n", config.serverName.c_str());
+        }
+    }
+    return true;
+}
+
+bool Emerger::LoadConfig(const std::string& path) {
+    if (config.client.gameKind == GameKind::None || !game) {
+        ConsolePrint("Unable to detect which game are you using, please load a server config");
+        return false;
+    }
+    std::string content;
+    if (!ReadWholeFile(path, content)) {
+        ConsolePrint("unable to open file %s", path.c_str());
+        return false;
+    }
+    json document;
+    if (!ParseJson(path, content, document)) {
+        return false;
+    }
+    if (!document.is_object()) {
+        ConsolePrint("file %s: json is not an object", path.c_str());
+        return false;
+    }
+
+    // Packs come in ascending order of their names; the first failing test
+    // of a pack ends the load.
+    for (const auto& [packName, pack] : document.items()) {
+        const char* name = packName.c_str();
+        if (!pack.is_object()) {
+            ConsolePrint("key %s: the node is not an object", name);
+            return false;
+        }
+        const auto roots = pack.find("path");
+        if (roots == pack.end()) {
+            ConsolePrint(
+                "key %s: the object must contain at least 'ticket', 'path', 'priority' and 'type'",
+                name);
+            return false;
+        }
+        if (!roots->is_array()) {
+            ConsolePrint(
+                "key %s: invalid types, 'path' must be an array, 'ticket' must be a string, 'type' "
+                "must be a string, 'priority' must be an integer",
+                name);
+            return false;
+        }
+
+        PackInfo info;
+        if (const auto basic = pack.find("basic"); basic != pack.end()) {
+            if (!basic->is_string()) {
+                ConsolePrint("key %s: invalid value for 'basic': must be a string", name);
+                return false;
+            }
+            info.basic = basic->get<std::string>();
+        }
+        if (const auto noBasic = pack.find("nobasic"); noBasic != pack.end()) {
+            if (!noBasic->is_boolean()) {
+                ConsolePrint("key %s: invalid value for 'nobasic': must be a boolean", name);
+                return false;
+            }
+            info.noBasic = noBasic->get<bool>();
+        }
+        for (const json& root : *roots) {
+            if (!root.is_string()) {
+                ConsolePrint("items in 'path' must be a string %s", name);
+                return false;
+            }
+            info.paths.push_back(root.get<std::string>());
+        }
+        if (info.paths.empty()) {
+            ConsolePrint("key %s: not paths specified", name);
+            return false;
+        }
+        if (info.noBasic) {
+            info.basic.clear();
+        }
+
+        packs.insert_or_assign(packName, std::move(info));
+        if (!game->LoadPackInfo(packName, pack)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Emerger::CanEmerge() const {
+    return config.hasId && !config.serverName.empty() && !packs.empty();
+}
+
+RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
+    if (!game) {
+        return RunOutcome::Aborted;  // no pack list can have been read
+    }
+    if (names.empty()) {
+        for (const auto& [packName, info] : packs) {
+            if (EmergePack(packName, info) == RunOutcome::Aborted) {
+                return RunOutcome::Aborted;
+            }
+        }
+    } else {
+        for (const std::string& packName : names) {
+            const auto pack = packs.find(packName);
+            if (pack == packs.end()) {
+                ConsolePrint("Cannot find pack %s\n", packName.c_str());
+                continue;
+            }
+            if (EmergePack(pack->first, pack->second) == RunOutcome::Aborted) {
+                return RunOutcome::Aborted;
+            }
+        }
+    }
+    game->FinishEmerge(outputDir, packs);
+    return RunOutcome::Completed;
+}
+
+RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info) {
+    if (!IsIncluded(packName)) {
+        ConsolePrint("-> Skip excluded archive: %s\n", packName.c_str());
+        return RunOutcome::Completed;
+    }
+    ConsolePrint("-> Emerging %s\n", packName.c_str());
+
+    std::unique_ptr<IPack> pack = game->CreatePack(packName, outputDir + packName);
+    if (!pack) {
+        ConsolePrint("--> ERROR: Cannot create pack %s\n", packName.c_str());
+        return RunOutcome::Completed;
+    }
+    for (const std::string& root : info.paths) {
+        if (AddPath(*pack, info, root, info.basic, root) == RunOutcome::Aborted) {
+            return RunOutcome::Aborted;
+        }
+    }
+    if (!pack->Save()) {
+        ConsolePrint("--> ERROR: Cannot save pack %s\n", packName.c_str());
+    }
+    return RunOutcome::Completed;
+}
+
+bool Emerger::IsIncluded(const std::string& packName) const {
+    if (!config.excludes.empty()) {
+        return std::find(config.excludes.begin(), config.excludes.end(), packName) ==
+               config.excludes.end();
+    }
+    return std::find(config.includes.begin(), config.includes.end(), packName) !=
+           config.includes.end();
+}
+
+RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::path directory,
+                            const std::string& basic, const std::string& root) {
+    // A root written with separators at its end names the same directory as
+    // without them, and must give the same names: the name forming puts one
+    // separator after the root and takes exactly that one away for nobasic.
+    const std::filesystem::path start(WithoutTrailingSeparators(directory.string()));
+    std::vector<std::filesystem::path> directoriesOnWalk;
+    return WalkDirectory(pack, info, start, basic, WithoutTrailingSeparators(root),
+                         directoriesOnWalk);
+}
+
+RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
+                                  const std::filesystem::path& directory, const std::string& basic,
+                                  const std::string& root,
+                                  std::vector<std::filesystem::path>& directoriesOnWalk) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::canonical(directory, error);
+    std::filesystem::directory_iterator entries;
+    if (!error) {
+        entries = std::filesystem::directory_iterator(directory, error);
+    }
+    if (error) {
+        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
+                     error.message().c_str());
+        return RunOutcome::Aborted;
+    }
+
+    // Invariant: directoriesOnWalk holds the canonical path of every
+    // directory between the root and this one, so a link that leads to one
+    // of them would walk the same tree again, without end.
+    directoriesOnWalk.push_back(std::move(canonical));
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::filesystem::directory_entry& entry = *entries;
+        std::error_code statusError;
+        if (entry.is_directory(statusError)) {
+            std::filesystem::path target = std::filesystem::canonical(entry.path(), statusError);
+            if (!statusError && std::find(directoriesOnWalk.begin(), directoriesOnWalk.end(),
+                                          target) != directoriesOnWalk.end()) {
+                ConsolePrint("--> WARNING: %s leads back to %s, not followed\n",
+                             entry.path().c_str(), target.c_str());
+                continue;
+            }
+            if (WalkDirectory(pack, info, entry.path(), basic, root, directoriesOnWalk) ==
+                RunOutcome::Aborted) {
+                return RunOutcome::Aborted;
+            }
+            continue;
+        }
+
+        std::string packName;
+        if (!FormPackName(entry.path().string(), info, basic, root, packName)) {
+            ConsolePrint("--> ERROR: strange path?\n");
+            return RunOutcome::Aborted;
+        }
+        if (AddFile(pack, entry.path(), std::move(packName)) == RunOutcome::Aborted) {
+            return RunOutcome::Aborted;
+        }
+    }
+    if (error) {
+        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
+                     error.message().c_str());
+        return RunOutcome::Aborted;
+    }
+    directoriesOnWalk.pop_back();
+    return RunOutcome::Completed;
+}
+
+bool Emerger::FormPackName(const std::string& filePath, const PackInfo& info,
+                           const std::string& basic, const std::string& root,
+                           std::string& packName) const {
+    packName = filePath;
+    std::replace(packName.begin(), packName.end(), '\\', '/');
+
+    // The root is searched for in the name's own encoding, so a non-ASCII
+    // root is converted together with the name. Its backslashes stay: such a
+    // root is not found in a name whose backslashes became "/".
+    std::string rootText = root;
+    if (!config.client.useUtf8) {
+        packName = WideToCodePage(NameCodePage, Utf8ToWide(packName));
+        rootText = WideToCodePage(NameCodePage, Utf8ToWide(root));
+    }
+    if (basic.empty() && !info.noBasic) {
+        return true;
+    }
+    const size_t position = packName.find(rootText);
+    if (position == std::string::npos) {
+        return false;
+    }
+    // nobasic also takes the separator that follows the root, unless the root
+    // is itself a separator ("/").
+    size_t length = rootText.size();
+    if (info.noBasic && !rootText.ends_with('/')) {
+        ++length;
+    }
+    packName.replace(position, length, basic);
+    return true;
+}
+
+RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string packName) {
+    // Opening a named pipe would wait for a writer that may never come.
+    std::error_code statusError;
+    if (std::filesystem::status(path, statusError).type() == std::filesystem::file_type::fifo) {
+        ConsolePrint("--> ERROR: cannot open file %s\n", path.c_str());
+        return RunOutcome::Completed;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        ConsolePrint("--> ERROR: cannot open file %s\n", path.c_str());
+        return RunOutcome::Completed;
+    }
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (size >= MaxFileSize) {
+        ConsolePrint("--> ERROR: cannot get file %s: files of 2 GiB or more are not supported\n",
+                     path.c_str());
+        return RunOutcome::Completed;
+    }
+    if (size <= 0 || !file) {
+        ConsolePrintWide(L"--> ERROR: cannot get file %ls\n", WidePathText(path).c_str());
+        return RunOutcome::Completed;
+    }
+
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!data) {
+        ConsolePrint("--> ERROR: out of memory!\n");
+        return RunOutcome::Aborted;
+    }
+    file.read(reinterpret_cast<char*>(data.get()), size);
+    if (file.gcount() != size) {
+        ConsolePrintWide(L"--> ERROR: cannot get file %ls\n", WidePathText(path).c_str());
+        return RunOutcome::Completed;
+    }
+    file.close();
+
+    if (!pack.InsertFile(packName, data.get(), static_cast<uint32_t>(size))) {
+        ConsolePrint("--> WARNING: Cannot insert file %s\n", packName.c_str());
+    }
+    return RunOutcome::Completed;
+}
+
+std::string Emerger::WideToCodePage(unsigned codePage, const std::wstring& text) {
+    return ::WideToCodePage(codePage, text);
+}

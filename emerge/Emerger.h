@@ -1,0 +1,150 @@
+#pragma once
+
+// The Emerger carries one whole run: it reads the server configuration (which
+// selects and sets up the game back end) and the pack list, then emerges the
+// selected packs through the back end.
+//
+// Use, in this order: SetOutputDir, LoadServerConfig, LoadConfig, CanEmerge,
+// Emerge. Every message goes to standard output; configuration messages end
+// without a line end, so that the caller's failure line continues them.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GameInterfaces.h"
+
+enum class GameKind : uint32_t {
+    None = 0,
+    Metin2 = 1,
+    DigimonMasters = 2,
+};
+
+struct ClientConfig {
+    bool useUtf8 = false;               // in-pack names in UTF-8; false: code page 949
+    GameKind gameKind = GameKind::None;  // None exactly while no back end exists
+};
+
+struct ServerConfig {
+    uint32_t id = 0;  // only its presence (hasId) matters to the run
+    std::string serverName;
+    ClientConfig client;
+    std::vector<std::string> includes;  // pack names, in the order read
+    std::vector<std::string> excludes;  // pack names, in the order read
+    bool hasId = false;
+};
+
+// How a run, or a step of it, ended.
+enum class RunOutcome {
+    Completed,  // go on; problems with single files or packs have been reported
+    Aborted,    // the run must end now with a failure: nothing more is written,
+                // no pack is saved and FinishEmerge is not called
+};
+
+// Makes the back end for a game named by the server configuration; may return
+// null, which leaves the game unselected.
+using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
+
+// The code page of in-pack names when "use-utf8" is false.
+constexpr unsigned NameCodePage = 949;
+
+class Emerger {
+public:
+    // Creates Metin2Game or DmoGame as the server configuration asks.
+    Emerger();
+    // Creates the back ends with `gameFactory` instead (tests give a recording one).
+    explicit Emerger(GameFactory gameFactory);
+    virtual ~Emerger();
+
+    Emerger(const Emerger&) = delete;
+    Emerger& operator=(const Emerger&) = delete;
+
+    // Stores the output directory text unchanged. Every pack's base path is
+    // this text followed directly by the pack name: no separator is added.
+    void SetOutputDir(std::string outputDir);
+
+    // Reads the server configuration file at `path`: "client" (selects the
+    // back end through "game", and "use-utf8"), "excludes", "game" (handed to
+    // the back end's LoadGameInfo), "id", "includes" and "server", visited in
+    // that (key) order. Returns false at the first member that is not
+    // accepted; what was read before it stays set. Prints a line only where
+    // the configuration says so ("Processing server %s\n", "game value must be
+    // before game-info\n") and for a file that is not well-formed JSON or a
+    // list item that is not a string (one line naming the file, no line end).
+    bool LoadServerConfig(const std::string& path);
+
+    // Reads the pack list at `path` into the pack table and hands every pack
+    // object, in ascending order of the pack names, to the back end's
+    // LoadPackInfo. Requires a game selected by LoadServerConfig. Returns
+    // false at the first pack that is not accepted, after printing one
+    // message without a line end (or the back end's own message).
+    bool LoadConfig(const std::string& path);
+
+    // True when the server configuration gave an "id" and a non-empty
+    // "server", and the pack table holds at least one pack.
+    bool CanEmerge() const;
+
+    // Emerges the packs named in `names`, in that order and as often as they
+    // are named; all packs of the table (in its own order) when `names` is
+    // empty. Unknown names are reported and skipped. Then hands the whole
+    // pack table to the back end's FinishEmerge. Requires a loaded pack list.
+    // Returns Aborted, without calling FinishEmerge, when a step could not go
+    // on (see AddPath, AddFile).
+    RunOutcome Emerge(const std::vector<std::string>& names);
+
+    // Emerges one pack unless IsIncluded says no: creates its writer, adds
+    // the files of every root in order, saves it and destroys it. A writer
+    // that cannot be created or saved is reported; the outcome stays
+    // Completed. On Aborted the writer is destroyed without Save.
+    RunOutcome EmergePack(const std::string& packName, const PackInfo& info);
+
+    // With "excludes" given: true unless the name is one of them ("includes"
+    // is then not consulted). Otherwise true only for a name in "includes".
+    // Names compare whole, byte for byte.
+    bool IsIncluded(const std::string& packName) const;
+
+    // Adds every file below `directory` to `pack`, depth first, in the order
+    // in which the file system lists each directory; links to directories are
+    // followed, but a link back into a directory being walked is reported and
+    // not followed again. `root` is the root text as written in the pack
+    // list, `basic` the text that replaces it in the names. Returns Aborted
+    // after printing the reason when a directory cannot be listed or a name
+    // does not contain its root while "basic" or "nobasic" applies.
+    RunOutcome AddPath(IPack& pack, const PackInfo& info, std::filesystem::path directory,
+                       const std::string& basic, const std::string& root);
+
+    // Reads the file at `path` whole and inserts it into `pack` as
+    // `packName`. A file that cannot be opened or read whole (every empty
+    // file, every file of 2 GiB or more) is reported and skipped, as is a
+    // refused insertion. Returns Aborted after printing "--> ERROR: out of
+    // memory!\n" when no buffer can hold the file.
+    RunOutcome AddFile(IPack& pack, std::filesystem::path path, std::string packName);
+
+    // `text` in the Windows code page `codePage`; see CodePage.h.
+    static std::string WideToCodePage(unsigned codePage, const std::wstring& text);
+
+    // Read access for the caller and the tests.
+    const std::string& GetOutputDir() const { return outputDir; }
+    const PackMap& GetPacks() const { return packs; }
+    const ServerConfig& GetConfig() const { return config; }
+
+private:
+    // Forms in `packName` the in-pack name of the file at `filePath` (which
+    // starts with the root text). False when the root must be replaced but
+    // cannot be found in the name.
+    bool FormPackName(const std::string& filePath, const PackInfo& info, const std::string& basic,
+                      const std::string& root, std::string& packName) const;
+    RunOutcome WalkDirectory(IPack& pack, const PackInfo& info,
+                             const std::filesystem::path& directory, const std::string& basic,
+                             const std::string& root,
+                             std::vector<std::filesystem::path>& directoriesOnWalk);
+
+    std::string outputDir;
+    PackMap packs;
+    ServerConfig config;
+    std::unique_ptr<IGame> game;
+    GameFactory gameFactory;
+};
