@@ -78,6 +78,10 @@ public:
     ResultCode Add(const std::string& name, const uint8_t* data, uint32_t dataSize,
                    uint8_t algorithmType, uint32_t realSize, EterPackFileHeader& stored);
 
+    // The checks Add makes on a name, alone: Success when `name` could be
+    // added now, otherwise the code Add would return for it.
+    ResultCode CheckNewName(const std::string& name) const;
+
     // Add in two steps, for a caller that must do something between the
     // checks and the recording (EterPack writes the bytes in between).
     // PrepareRecord makes the record Add would store, with the same checks,
@@ -118,6 +122,8 @@ public:
     void StoreImage(uint8_t* out) const;
 
 private:
+    ResultCode CheckEscapedName(const std::string& escaped) const;
+
     EterPackIndexHeader header;
     Entries entries;
     // Invariant: dataEnd is the sum of every dataSize added so far.

@@ -1,0 +1,317 @@
+#include "EterPack.h"
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "AlgorithmProvider.h"
+#include "ByteBuffer.h"
+#include "Crc32.h"
+#include "IAlgorithm.h"
+
+namespace LibBrannock {
+
+namespace {
+
+void CopyKey(const uint8_t* from, std::array<uint8_t, KeySize>& to) {
+    if (from == nullptr) {
+        to.fill(0);
+        return;
+    }
+    std::memcpy(to.data(), from, KeySize);
+}
+
+// Opens the data file without a stream buffer: every write goes straight to
+// the file, so a write that fails leaves nothing pending that a later flush
+// could put at the wrong place.
+void OpenUnbuffered(std::fstream& stream, const std::string& path, std::ios::openmode mode) {
+    stream.rdbuf()->pubsetbuf(nullptr, 0);
+    stream.open(path, mode);
+}
+
+AlgorithmParameters MakeParameters(const EterPackFileHeader& entry,
+                                   const std::array<uint8_t, KeySize>& key) {
+    AlgorithmParameters parameters;
+    parameters.entry = entry;
+    parameters.key = key.data();
+    return parameters;
+}
+
+}  // namespace
+
+EterPack::EterPack(AlgorithmProvider* provider) : provider(provider) {}
+
+EterPack::~EterPack() {
+    if (dataStream.is_open()) {
+        dataStream.close();
+    }
+}
+
+void EterPack::SetKeys(const uint8_t* newIndexKey, const uint8_t* newDataKey) {
+    CopyKey(newIndexKey, indexKey);
+    CopyKey(newDataKey, dataKey);
+}
+
+ResultCode EterPack::Create(const std::string& newEixPath, const std::string& newEpkPath,
+                            uint32_t magic, uint32_t version) {
+    if (dataStream.is_open()) {
+        dataStream.close();
+    }
+    dataStream.clear();
+    OpenUnbuffered(dataStream, newEpkPath,
+                   std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!dataStream.is_open()) {
+        dataStream.clear();
+        return CannotOpenFile;
+    }
+    eixPath = newEixPath;
+    epkPath = newEpkPath;
+    // A fresh table: the data file was just emptied, so the data end starts at
+    // 0 again even on an object that served an archive before.
+    index = EterPackIndex();
+    index.Reset(magic, version);
+    dataFileHasTail = false;
+    return Success;
+}
+
+ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t size,
+                         uint8_t algorithmType) {
+    IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(algorithmType) : nullptr;
+    if (algorithm == nullptr || !algorithm->IsValid()) {
+        return UnsupportedAlgorithm;
+    }
+    if (!dataStream.is_open()) {
+        return CannotReadFiles;
+    }
+    if (data == nullptr && size > 0) {
+        return InvalidFile;
+    }
+    // The algorithm sees the name as given, in a field of the same width as
+    // the index's; the index checks the escaped name. Both are checked before
+    // the possibly long encoding.
+    if (name.size() > MaxFileNameLength) {
+        return InvalidFile;
+    }
+    const ResultCode nameResult = index.CheckNewName(name);
+    if (nameResult != Success) {
+        return nameResult;
+    }
+
+    EterPackFileHeader entry;
+    std::memcpy(entry.fileName, name.data(), name.size());
+    algorithm->SetParameters(MakeParameters(entry, dataKey));
+    const ResultCode encoded = algorithm->Encode(data, size, algorithm->GetWorstCaseSize(size));
+    if (encoded != Success) {
+        return encoded;
+    }
+    const size_t encodedSize = algorithm->GetSize();
+    if (encodedSize > std::numeric_limits<uint32_t>::max()) {
+        return InvalidFile;
+    }
+
+    // Checked and positioned first, recorded only once the bytes are on disk:
+    // a failed write leaves the index as it was, and the next file goes to
+    // the same position.
+    EterPackFileHeader record;
+    const ResultCode prepared =
+        index.PrepareRecord(name, algorithm->GetBuffer(), static_cast<uint32_t>(encodedSize),
+                            algorithmType, size, record);
+    if (prepared != Success) {
+        return prepared;
+    }
+    const ResultCode written = WriteData(record.dataPosition, algorithm->GetBuffer(), encodedSize);
+    if (written != Success) {
+        return written;
+    }
+    return index.CommitRecord(record);
+}
+
+ResultCode EterPack::WriteData(uint32_t position, const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return Success;
+    }
+    dataStream.clear();
+    dataStream.seekp(static_cast<std::streamoff>(position));
+    if (!dataStream) {
+        dataStream.clear();
+        return CannotReadFiles;
+    }
+    dataStream.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    dataStream.flush();
+    if (!dataStream) {
+        // Part of the bytes may have reached the file behind the data end.
+        dataStream.clear();
+        dataFileHasTail = true;
+        return CannotReadFiles;
+    }
+    return Success;
+}
+
+ResultCode EterPack::TrimDataFile() {
+    if (!dataFileHasTail) {
+        return Success;
+    }
+    std::error_code error;
+    std::filesystem::resize_file(epkPath, index.GetDataEnd(), error);
+    if (error) {
+        return CannotReadFiles;
+    }
+    dataFileHasTail = false;
+    return Success;
+}
+
+ResultCode EterPack::Save(uint8_t indexAlgorithmType) {
+    std::ofstream indexFile(eixPath, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!indexFile.is_open()) {
+        return CannotOpenFile;
+    }
+    IAlgorithm* algorithm =
+        provider != nullptr ? provider->GetAlgorithm(indexAlgorithmType) : nullptr;
+    if (algorithm == nullptr || !algorithm->IsValid()) {
+        return UnsupportedAlgorithm;
+    }
+
+    {
+        ByteBuffer image;
+        if (!image.Resize(index.GetImageSize())) {
+            return OutOfMemory;
+        }
+        index.StoreImage(image.Data());
+        algorithm->SetParameters(MakeParameters(EterPackFileHeader{}, indexKey));
+        const ResultCode encoded =
+            algorithm->Encode(image.Data(), image.Size(), algorithm->GetWorstCaseSize(image.Size()));
+        if (encoded != Success) {
+            return encoded;
+        }
+    }
+
+    // Bytes of failed writes behind the data end go before the archive is
+    // declared complete.
+    const ResultCode trimmed = TrimDataFile();
+    if (trimmed != Success) {
+        return trimmed;
+    }
+    indexFile.write(reinterpret_cast<const char*>(algorithm->GetBuffer()),
+                    static_cast<std::streamsize>(algorithm->GetSize()));
+    indexFile.close();
+    if (!indexFile) {
+        return CannotReadFiles;
+    }
+    dataStream.close();
+    if (!dataStream) {
+        dataStream.clear();
+        return CannotReadFiles;
+    }
+    return Success;
+}
+
+ResultCode EterPack::Open(const std::string& newEixPath, const std::string& newEpkPath,
+                          const HeaderCheck& headerCheck, uint32_t checkValue) {
+    if (dataStream.is_open()) {
+        dataStream.close();
+    }
+    dataStream.clear();
+    std::ifstream indexFile(newEixPath, std::ios::in | std::ios::binary);
+    if (!indexFile.is_open()) {
+        return FileDoesNotExist;
+    }
+    OpenUnbuffered(dataStream, newEpkPath, std::ios::in | std::ios::out | std::ios::binary);
+    if (!dataStream.is_open()) {
+        dataStream.clear();
+        return CannotOpenFile;
+    }
+
+    indexFile.seekg(0, std::ios::end);
+    const std::streamoff length = indexFile.tellg();
+    indexFile.seekg(0, std::ios::beg);
+    if (length < 0 || !indexFile) {
+        return CannotReadFiles;
+    }
+    ByteBuffer bytes;
+    if (!bytes.Resize(static_cast<size_t>(length))) {
+        return OutOfMemory;
+    }
+    indexFile.read(reinterpret_cast<char*>(bytes.Data()), length);
+    if (indexFile.gcount() != length) {
+        return CannotReadFiles;
+    }
+    indexFile.close();
+
+    IAlgorithm* algorithm =
+        provider != nullptr ? provider->GetAlgorithmFromData(bytes.Data(), bytes.Size()) : nullptr;
+    if (algorithm == nullptr || !algorithm->IsValid()) {
+        return UnsupportedAlgorithm;
+    }
+    algorithm->SetParameters(MakeParameters(EterPackFileHeader{}, indexKey));
+    const ResultCode decoded = algorithm->Decode(bytes.Data(), bytes.Size(), 0);
+    if (decoded != Success) {
+        return decoded;
+    }
+    const ResultCode loaded =
+        index.Load(algorithm->GetBuffer(), algorithm->GetSize(), headerCheck, checkValue);
+    if (loaded != Success) {
+        return loaded;
+    }
+    eixPath = newEixPath;
+    epkPath = newEpkPath;
+    return Success;
+}
+
+ResultCode EterPack::Get(const std::string& name, std::vector<uint8_t>& data) {
+    EterPackFileHeader record;
+    const ResultCode found = index.FindByName(name, record);
+    if (found != Success) {
+        return found;
+    }
+    IAlgorithm* algorithm =
+        provider != nullptr ? provider->GetAlgorithm(record.algorithmType) : nullptr;
+    if (algorithm == nullptr || !algorithm->IsValid()) {
+        return UnsupportedAlgorithm;
+    }
+    if (!dataStream.is_open()) {
+        return CannotReadFiles;
+    }
+
+    // The record is untrusted: its bytes must lie inside the data file before
+    // anything is allocated for them.
+    dataStream.clear();
+    dataStream.seekg(0, std::ios::end);
+    const std::streamoff fileLength = dataStream.tellg();
+    if (!dataStream || fileLength < 0 ||
+        static_cast<uint64_t>(record.dataPosition) + record.dataSize >
+            static_cast<uint64_t>(fileLength)) {
+        dataStream.clear();
+        return CannotReadFiles;
+    }
+    ByteBuffer bytes;
+    if (!bytes.Resize(record.dataSize)) {
+        return OutOfMemory;
+    }
+    if (record.dataSize > 0) {
+        dataStream.seekg(static_cast<std::streamoff>(record.dataPosition));
+        dataStream.read(reinterpret_cast<char*>(bytes.Data()), record.dataSize);
+        if (dataStream.gcount() != static_cast<std::streamsize>(record.dataSize)) {
+            dataStream.clear();
+            return CannotReadFiles;
+        }
+    }
+    if (Crc32(bytes.Data(), bytes.Size()) != record.dataCrc) {
+        return InvalidCrcOrMagic;
+    }
+
+    algorithm->SetParameters(MakeParameters(record, dataKey));
+    const ResultCode decoded = algorithm->Decode(bytes.Data(), bytes.Size(), record.realSize);
+    if (decoded != Success) {
+        return decoded;
+    }
+    try {
+        data.assign(algorithm->GetBuffer(), algorithm->GetBuffer() + algorithm->GetSize());
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory;
+    }
+    return Success;
+}
+
+}  // namespace LibBrannock
