@@ -6,10 +6,10 @@
 // and hash files"; the scrambling of the table is in "Digimon Masters hash
 // table transforms".
 
-#include "DmoTransforms.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "DmoTransforms.h"
 
 // Pack file: a 64-bit version, then the data of every file back to back.
 inline constexpr uint32_t DmoPackFileVersion = 16;
@@ -46,7 +46,7 @@ inline constexpr size_t DmoRecord17Size = 16;
 inline constexpr size_t DmoRecord17SizeCopy = 20;
 
 // The steps that scramble the compressed table of versions 17 and 18.
-inline constexpr uint32_t DmoHashFile17Flags = EdtReverse | EdtRotate | EdtXor;         // 0x13
+inline constexpr uint32_t DmoHashFile17Flags = EdtReverse | EdtRotate | EdtXor;        // 0x13
 inline constexpr uint32_t DmoHashFile18Flags = EdtShuffle | EdtHalfWords | EdtRotate;  // 0x2A
 
 // The `flag` of every record the writer makes.

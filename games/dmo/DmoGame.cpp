@@ -1,10 +1,10 @@
 #include "DmoGame.h"
 
-#include "ConsolePrint.h"
-#include "DmoPack.h"
-
 #include <cmath>
 #include <optional>
+
+#include "ConsolePrint.h"
+#include "DmoPack.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 // and makes one DmoPack per pack. Takes no keys from the pack list and writes
 // nothing at the end of the run.
 
-#include "DmoFormat.h"
-#include "GameInterfaces.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "DmoFormat.h"
+#include "GameInterfaces.h"
 
 struct DmoGameSettings {
     uint32_t pfVersion = DmoPackFileVersion;    // "pf-version"; only 16 can be written

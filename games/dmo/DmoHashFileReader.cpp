@@ -1,13 +1,13 @@
 #include "DmoHashFileReader.h"
 
-#include "DmoBytes.h"
-#include "DmoHashTable.h"
-#include "DmoTransforms.h"
-
 #include <zlib.h>
 
 #include <cstdio>
 #include <memory>
+
+#include "DmoBytes.h"
+#include "DmoHashTable.h"
+#include "DmoTransforms.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ size_t MaxTableSize(const DmoHashFileLimits& limits) {
 size_t MaxFileSize(const DmoHashFileLimits& limits) {
     const size_t table = MaxTableSize(limits);
     const size_t compressed = compressBound(static_cast<uLong>(table)) + EdtWrapOverhead;
-    return DmoHashFileVersionSize + DmoHashFileLengthSize + (table > compressed ? table : compressed);
+    return DmoHashFileVersionSize + DmoHashFileLengthSize +
+           (table > compressed ? table : compressed);
 }
 
 DmoHashFileError ParseVersion16(const uint8_t* body, size_t bodySize, DmoHashFileTable& table,

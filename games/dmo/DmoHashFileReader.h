@@ -5,12 +5,12 @@
 // nothing is read outside the bytes given, and no allocation exceeds the
 // limits below. Nothing here prints or throws.
 
-#include "DmoFormat.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "DmoFormat.h"
 
 struct DmoHashFileLimits {
     // The largest table accepted; a hash file that claims or inflates to more
@@ -36,7 +36,7 @@ enum class DmoHashFileError {
 const char* DmoHashFileErrorText(DmoHashFileError error);
 
 struct DmoHashFileTable {
-    uint32_t version = 0;  // set as soon as the first 4 bytes are read
+    uint32_t version = 0;               // set as soon as the first 4 bytes are read
     std::vector<DmoHashEntry> entries;  // in file order; flags and sizes as stored
 };
 

@@ -3,11 +3,11 @@
 // The hash table of a Digimon Masters hash file: an entry count followed by
 // one record per entry, in the record layout of the hash-file version.
 
-#include "DmoFormat.h"
-
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "DmoFormat.h"
 
 // Builds the table of `entries` in the record layout of `hfVersion`: the
 // version 16 layout for 16, the layout of 17 and 18 for every other version.

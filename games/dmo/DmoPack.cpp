@@ -1,14 +1,14 @@
 #include "DmoPack.h"
 
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
 #include "ConsolePrint.h"
 #include "DmoBytes.h"
 #include "DmoHashTable.h"
 #include "DmoTransforms.h"
 #include "TextCase.h"
-
-#include <filesystem>
-#include <limits>
-#include <system_error>
 
 namespace {
 
@@ -31,16 +31,16 @@ void PrintSamePath(const std::string& hashFilePath) {
 // when they cannot be made. Version 19 has no table layout.
 bool EncodeHashTable(const std::vector<DmoHashEntry>& entries, uint32_t hfVersion,
                      std::vector<uint8_t>& body) {
-    const std::vector<uint8_t> table = BuildHashTable(entries, hfVersion);
+    const std::vector<uint8_t> bufData = BuildHashTable(entries, hfVersion);
     if (hfVersion == DmoHashFileVersion16) {
-        body = table;
+        body = bufData;
         return true;
     }
     if (hfVersion != DmoHashFileVersion17 && hfVersion != DmoHashFileVersion18) {
         return false;
     }
     std::vector<uint8_t> compressed;
-    if (!CompressBuffer(table, compressed)) {
+    if (!CompressBuffer(bufData, compressed)) {
         return false;
     }
     std::vector<uint8_t> outCrypt;

@@ -6,13 +6,13 @@
 // File data goes to the pack file as it arrives; the table stays in memory
 // until Save writes the hash file. Both files are always created new.
 
-#include "DmoFormat.h"
-#include "DmoOutputFile.h"
-#include "GameInterfaces.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "DmoFormat.h"
+#include "DmoOutputFile.h"
+#include "GameInterfaces.h"
 
 // The hash under which the hash file records an in-pack name: the name is
 // lowered through the global locale (LibBrannock::LowerCase: Unicode for UTF-8

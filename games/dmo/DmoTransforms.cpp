@@ -1,7 +1,5 @@
 #include "DmoTransforms.h"
 
-#include "DmoBytes.h"
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <ctime>
 #include <span>
 #include <utility>
+
+#include "DmoBytes.h"
 
 namespace {
 

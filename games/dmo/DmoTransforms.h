@@ -26,7 +26,8 @@ inline constexpr uint32_t EdtXor = 0x01;        // XorWithKey, wrapped with its 
 inline constexpr uint32_t EdtRotate = 0x02;     // RotateWords to the left
 inline constexpr uint32_t EdtHalfWords = 0x08;  // InvertHalfWords
 inline constexpr uint32_t EdtReverse = 0x10;    // ReverseComplement
-inline constexpr uint32_t EdtShuffle = 0x20;    // ShuffleBlocks in reverse key order, wrapped with its key
+inline constexpr uint32_t EdtShuffle =
+    0x20;  // ShuffleBlocks in reverse key order, wrapped with its key
 
 // Length of the random key that the two wrapping steps draw and store.
 inline constexpr size_t EdtKeySize = 64;

@@ -1,11 +1,10 @@
-#include "DmoGame.h"
-
-#include "DmoTestBytes.h"
-#include "support/TempDir.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "DmoGame.h"
+#include "DmoTestBytes.h"
+#include "support/TempDir.h"
 
 using DmoTest::CaptureOutput;
 using TestSupport::ReadFileBytes;
@@ -49,7 +48,7 @@ TEST(DmoGameTest, LoadGameInfoReadsTheFourSettings) {
         {R"({"hf-version": 17.9})", true, "", Settings(16, 17)},
         {R"({"pf-version": -1})", true, "", Settings(4294967295u, 19)},
         {R"({"hf-version": -1.5})", true, "", Settings(16, 4294967295u)},
-        {R"({"hf-version": 4294967312})", true, "", Settings(16, 16)},   // low 32 bits
+        {R"({"hf-version": 4294967312})", true, "", Settings(16, 16)},     // low 32 bits
         {R"({"hf-version": 1e20})", true, "", Settings(16, 1661992960u)},  // 1e20 mod 2^32
         {R"({"other": [1, 2], "hf-version": 18, "zz": null})", true, "", Settings(16, 18)},
         {R"({"pf-version": "16"})", false, "Invalid pf-version node\n", Settings(16, 19)},
@@ -114,7 +113,8 @@ TEST(DmoGameTest, CreatePackRefusesEqualSuffixesBeforeCreatingAnything) {
         auto game = GameWith(settings);
         const std::string basePath = (dir / "item").string();
         std::unique_ptr<IPack> pack;
-        const std::string output = CaptureOutput([&] { pack = game->CreatePack("item", basePath); });
+        const std::string output =
+            CaptureOutput([&] { pack = game->CreatePack("item", basePath); });
         EXPECT_EQ(pack, nullptr) << settings;
         EXPECT_EQ(output, "DMO HashFile " + basePath + game->Settings().hfExt +
                               " would overwrite the PackFile\n")

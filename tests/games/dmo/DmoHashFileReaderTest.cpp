@@ -1,13 +1,12 @@
-#include "DmoHashFileReader.h"
+#include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "DmoHashFileReader.h"
 #include "DmoHashTable.h"
 #include "DmoTestBytes.h"
 #include "DmoTransforms.h"
 #include "support/TempDir.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
 
 using DmoTest::Hex;
 using DmoTest::Pattern;
@@ -65,10 +64,10 @@ DmoHashFileError Parse(const std::vector<uint8_t>& file, DmoHashFileTable& table
 }  // namespace
 
 TEST(DmoHashFileReaderTest, ReadsAVersion16FileFromItsBytes) {
-    const std::vector<uint8_t> file = Hex(
-        "10000000 02000000"
-        "01000000 05000000 05000000 A63D947C 08000000 00000000"
-        "01000000 03000000 03000000 6AA8240F 0D000000 00000000");
+    const std::vector<uint8_t> file =
+        Hex("10000000 02000000"
+            "01000000 05000000 05000000 A63D947C 08000000 00000000"
+            "01000000 03000000 03000000 6AA8240F 0D000000 00000000");
     DmoHashFileTable table;
     ASSERT_EQ(Parse(file, table), DmoHashFileError::None);
     EXPECT_EQ(table.version, 16u);
@@ -99,13 +98,24 @@ TEST(DmoHashFileReaderTest, ReportsTheFirstProblemOfAMalformedFile) {
     ASSERT_TRUE(CompressBuffer(table, zlibWithTrailer));
     zlibWithTrailer.push_back(0);
 
-    struct Case { const char* what; std::vector<uint8_t> file; DmoHashFileError expected; };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        DmoHashFileError expected;
+    };
     const Case cases[] = {
         {"empty", {}, DmoHashFileError::Truncated},
         {"part of a version", Hex("10 00 00"), DmoHashFileError::Truncated},
         {"version 16 without count", Hex("10000000"), DmoHashFileError::Truncated},
-        {"version 16 short of a record", {good16.begin(), good16.end() - 1}, DmoHashFileError::Truncated},
-        {"version 16 with an extra byte", [&] { auto f = good16; f.push_back(0); return f; }(),
+        {"version 16 short of a record",
+         {good16.begin(), good16.end() - 1},
+         DmoHashFileError::Truncated},
+        {"version 16 with an extra byte",
+         [&] {
+             auto f = good16;
+             f.push_back(0);
+             return f;
+         }(),
          DmoHashFileError::TrailingBytes},
         {"version 16 huge count", Hex("10000000 FFFFFFFF"), DmoHashFileError::TableTooLarge},
         {"version 19", Hex("13000000"), DmoHashFileError::UnsupportedVersion},
@@ -115,7 +125,8 @@ TEST(DmoHashFileReaderTest, ReportsTheFirstProblemOfAMalformedFile) {
         {"version 17 with an extra byte", longer17, DmoHashFileError::TrailingBytes},
         {"version 17 key count 15", keyCount17, DmoHashFileError::BadScramble},
         {"version 17 empty blocks", Hex("11000000 00000000"), DmoHashFileError::BadScramble},
-        {"version 18 not zlib", ScrambledFileOfStream(18, Pattern(40)), DmoHashFileError::BadCompression},
+        {"version 18 not zlib", ScrambledFileOfStream(18, Pattern(40)),
+         DmoHashFileError::BadCompression},
         {"version 17 bytes after the stream", ScrambledFileOfStream(17, zlibWithTrailer),
          DmoHashFileError::BadCompression},
         {"version 17 table one byte long", ScrambledFile(17, tableWithExtraByte),
@@ -138,7 +149,8 @@ TEST(DmoHashFileReaderTest, RefusesTablesBeyondItsLimits) {
     limits.maxEntries = 1;
     for (uint32_t version : {16u, 17u, 18u}) {
         DmoHashFileTable table;
-        EXPECT_EQ(Parse(FileOf(version, TwoEntries), table, limits), DmoHashFileError::TableTooLarge)
+        EXPECT_EQ(Parse(FileOf(version, TwoEntries), table, limits),
+                  DmoHashFileError::TableTooLarge)
             << version;
         EXPECT_EQ(Parse(FileOf(version, {TwoEntries[0]}), table, limits), DmoHashFileError::None)
             << version;
@@ -191,7 +203,8 @@ TEST(DmoHashFileReaderTest, ReadsFromAFileAndRefusesWhatIsNoHashFile) {
     DmoHashFileLimits limits;
     limits.maxEntries = 1;
     dir.WriteFile("big.hf", std::string(100'000, '\x10'));
-    EXPECT_EQ(ReadDmoHashFile((dir / "big.hf").string(), table, limits), DmoHashFileError::FileTooLarge);
+    EXPECT_EQ(ReadDmoHashFile((dir / "big.hf").string(), table, limits),
+              DmoHashFileError::FileTooLarge);
     if (std::filesystem::exists("/dev/zero")) {
         EXPECT_EQ(ReadDmoHashFile("/dev/zero", table, limits), DmoHashFileError::FileTooLarge);
     }

@@ -1,18 +1,16 @@
-#include "DmoPack.h"
-
-#include "DmoHashFileReader.h"
-#include "DmoHashTable.h"
-#include "DmoTestBytes.h"
-#include "DmoTransforms.h"
-#include "ProcessLocale.h"
-#include "support/TempDir.h"
-
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <filesystem>
+
+#include "DmoHashFileReader.h"
+#include "DmoHashTable.h"
+#include "DmoPack.h"
+#include "DmoTestBytes.h"
+#include "DmoTransforms.h"
+#include "ProcessLocale.h"
+#include "support/TempDir.h"
 
 using DmoTest::Bytes;
 using DmoTest::CaptureOutput;
@@ -93,21 +91,28 @@ protected:
 }  // namespace
 
 TEST_F(DmoPackTest, HashEntryNameKnownAnswers) {
-    struct Case { const char* name; uint32_t expected; };
+    struct Case {
+        const char* name;
+        uint32_t expected;
+    };
     const Case cases[] = {
         {"", 5381},
         {"a", 177670},
         {"abc", 193485963},
-        {"ABC", 193485963},                   // lowered first
+        {"ABC", 193485963},  // lowered first
         {"a.txt", 2090089894},
         {"b/c.txt", 254060650},
-        {"Data/Item.txt", 2173776430},        // dots and separators do not count
+        {"Data/Item.txt", 2173776430},  // dots and separators do not count
         {"data\\itemtxt", 2173776430},
-        {"\xC3\x89", 5866513},                // É lowers to é (C3 A9) as UTF-8
+        {"\xC3\x89", 5866513},  // É lowers to é (C3 A9) as UTF-8
         {"\xC3\xA9", 5866513},
         {"CAF\xC3\x89", 255161979},
-        {"\xB0\xA1" "A", 193574071},          // code page 949 bytes stay, only A-Z lower
-        {"\xB0\xA1" "a", 193574071},
+        {"\xB0\xA1"
+         "A",
+         193574071},  // code page 949 bytes stay, only A-Z lower
+        {"\xB0\xA1"
+         "a",
+         193574071},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HashEntryName(c.name), c.expected) << c.name;
@@ -121,10 +126,10 @@ TEST_F(DmoPackTest, HashTableLayoutsOfVersion16And17) {
                           Hex("02000000"
                               "01000000 05000000 05000000 A63D947C 08000000 00000000"
                               "01000000 03000000 03000000 6AA8240F 02000000 01000000")));
-    const std::vector<uint8_t> layout17 = Hex(
-        "02000000"
-        "A63D947C 01000000 08000000 00000000 05000000 05000000"
-        "6AA8240F 01000000 02000000 01000000 03000000 03000000");
+    const std::vector<uint8_t> layout17 =
+        Hex("02000000"
+            "A63D947C 01000000 08000000 00000000 05000000 05000000"
+            "6AA8240F 01000000 02000000 01000000 03000000 03000000");
     EXPECT_TRUE(SameBytes(BuildHashTable(entries, 17), layout17));
     EXPECT_TRUE(SameBytes(BuildHashTable(entries, 18), layout17));
     std::vector<DmoHashEntry> parsed;
@@ -139,8 +144,8 @@ TEST_F(DmoPackTest, Version16PackOfTwoFilesHasTheseBytes) {
     ASSERT_TRUE(pack.InsertFile("b/c.txt", Bytes("abc").data(), 3));
     ASSERT_TRUE(pack.Save());
 
-    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "item.pf"),
-                          Hex("10000000 00000000 68656C6C6F 616263")));
+    EXPECT_TRUE(
+        SameBytes(ReadFileBytes(dir / "item.pf"), Hex("10000000 00000000 68656C6C6F 616263")));
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "item.hf"),
                           Hex("10000000 02000000"
                               "01000000 05000000 05000000 A63D947C 08000000 00000000"
@@ -171,13 +176,14 @@ TEST_P(DmoPackVersionTest, WrittenPackReadsBackByteForByte) {
     const uint32_t version = GetParam();
     std::vector<InputFile> files = {
         {"Data/Item.txt", Pattern(5, 1)},
-        {"data\\itemtxt", Pattern(3, 2)},     // same hash as the first
+        {"data\\itemtxt", Pattern(3, 2)},  // same hash as the first
         {"icons/big.dds", Pattern(70000, 3)},
-        {"Data/Item.txt", Pattern(9, 4)},     // inserted twice: two records
+        {"Data/Item.txt", Pattern(9, 4)},  // inserted twice: two records
         {"\xC3\x89t\xC3\xA9.lua", Pattern(1, 5)},
     };
     for (int i = 0; i < 40; ++i) {
-        files.push_back({"many/file" + std::to_string(i) + ".bin", Pattern(1 + i, static_cast<uint8_t>(i))});
+        files.push_back(
+            {"many/file" + std::to_string(i) + ".bin", Pattern(1 + i, static_cast<uint8_t>(i))});
     }
     DmoPack pack;
     ASSERT_TRUE(pack.Open(PathOf("item.hf"), PathOf("item.pf"), 16, version));
@@ -217,13 +223,15 @@ TEST_P(DmoPackScrambledTest, TableIsTheCompressedTableWithEightyBytesAround) {
     const std::vector<uint8_t> file = ReadFileBytes(dir / "p.hf");
     ASSERT_EQ(file.size(), compressed.size() + 80);
     EXPECT_EQ(file[0], version);
-    EXPECT_EQ(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24, static_cast<int>(file.size() - 8));
+    EXPECT_EQ(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24,
+              static_cast<int>(file.size() - 8));
 
     const std::vector<uint8_t> scrambled(file.begin() + 8, file.end());
     std::vector<uint8_t> unscrambled;
     if (version == 17) {
         // Version 17 ends with the xor step, so its key block lies open.
-        EXPECT_TRUE(SameBytes(std::vector<uint8_t>(file.begin() + 8, file.begin() + 12), Hex("10000000")));
+        EXPECT_TRUE(
+            SameBytes(std::vector<uint8_t>(file.begin() + 8, file.begin() + 12), Hex("10000000")));
         ASSERT_TRUE(EdtDecode1(scrambled, unscrambled, EdtReverse | EdtRotate | EdtXor));
     } else {
         ASSERT_TRUE(EdtDecode2(scrambled, unscrambled, EdtShuffle | EdtHalfWords | EdtRotate));
@@ -246,7 +254,11 @@ TEST_F(DmoPackTest, Version19IsCreatedAndFilledButNotSaved) {
 }
 
 TEST_F(DmoPackTest, OpenRefusesUnsupportedVersionsBeforeCreatingAnything) {
-    struct Case { uint32_t pfVersion; uint32_t hfVersion; const char* output; };
+    struct Case {
+        uint32_t pfVersion;
+        uint32_t hfVersion;
+        const char* output;
+    };
     const Case cases[] = {
         {17, 16, "Unsupported DMO PackFile 17\n"},
         {17, 20, "Unsupported DMO PackFile 17\n"},  // the pack-file version is tested first
@@ -277,7 +289,10 @@ TEST_F(DmoPackTest, OpenRefusesAHashFileOnThePackFilesPath) {
 }
 
 TEST_F(DmoPackTest, OpenFailsSilentlyWhenThePackFileCannotBeWritten) {
-    struct Case { std::string packFilePath; const char* why; };
+    struct Case {
+        std::string packFilePath;
+        const char* why;
+    };
     const Case cases[] = {
         {PathOf("missing/p.pf"), "directory missing"},
         {dir.Path().string(), "a directory"},
@@ -341,7 +356,10 @@ TEST_F(DmoPackTest, FailedInsertKeepsLaterOffsetsRight) {
 
 TEST_F(DmoPackTest, SaveFailsWhenTheHashFileCannotBeWrittenAndKeepsThePackFile) {
     const InputFile file = {"a", Pattern(6)};
-    struct Case { std::string hashFilePath; const char* why; };
+    struct Case {
+        std::string hashFilePath;
+        const char* why;
+    };
     const Case cases[] = {
         {PathOf("missing/p.hf"), "directory missing"},
         {"/dev/full", "write fails"},

@@ -51,14 +51,15 @@ inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t>& actual,
     for (size_t i = 0; i < common; ++i) {
         if (actual[i] != expected[i]) {
             char text[96];
-            std::snprintf(text, sizeof text, "first difference at offset %zu: 0x%02X, expected 0x%02X",
-                          i, actual[i], expected[i]);
+            std::snprintf(text, sizeof text,
+                          "first difference at offset %zu: 0x%02X, expected 0x%02X", i, actual[i],
+                          expected[i]);
             return ::testing::AssertionFailure() << text;
         }
     }
     if (actual.size() != expected.size()) {
-        return ::testing::AssertionFailure() << "size " << actual.size() << ", expected "
-                                             << expected.size();
+        return ::testing::AssertionFailure()
+               << "size " << actual.size() << ", expected " << expected.size();
     }
     return ::testing::AssertionSuccess();
 }

@@ -1,11 +1,10 @@
-#include "DmoTransforms.h"
-
-#include "DmoTestBytes.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include "DmoTestBytes.h"
+#include "DmoTransforms.h"
 
 using DmoTest::Hex;
 using DmoTest::Pattern;
@@ -115,7 +114,8 @@ TEST(RotateWordsTest, RotatesWordIByOnePlusIModulo31Bits) {
 TEST(ReverseComplementTest, ReversesTheWordsAndComplementsThem) {
     std::vector<uint8_t> output;
     ReverseComplement(Concat(Words({0x00000000, 0x12345678, 0xFFFFFFF0}), Hex("AB CD")), output);
-    EXPECT_TRUE(SameBytes(output, Concat(Words({0x0000000F, 0xEDCBA987, 0xFFFFFFFF}), Hex("AB CD"))));
+    EXPECT_TRUE(
+        SameBytes(output, Concat(Words({0x0000000F, 0xEDCBA987, 0xFFFFFFFF}), Hex("AB CD"))));
     ReverseComplement(Words({0x11111111, 0x22222222}), output);
     EXPECT_TRUE(SameBytes(output, Words({0xDDDDDDDD, 0xEEEEEEEE})));
 }
@@ -149,7 +149,10 @@ TEST(XorWithKeyTest, XorsWordsWithKeyAndConstantAndTailWithHighKeyBytes) {
 TEST(XorWithKeyTest, ShortInputsMeetTheTopBytesOfTheFirstKeyWord) {
     EdtKeyWordArray key{};
     key[0] = 0xDDCCBBAA;
-    struct Case { std::vector<uint8_t> input; std::vector<uint8_t> expected; };
+    struct Case {
+        std::vector<uint8_t> input;
+        std::vector<uint8_t> expected;
+    };
     const Case cases[] = {
         {{}, {}},
         {Hex("00"), Hex("DD")},
@@ -174,13 +177,15 @@ TEST(ShuffleBlocksTest, SwapsBytesNamedByEachKeyByteInKeyOrder) {
     std::vector<uint8_t> forward;
     ShuffleBlocks(input, forward, key, sizeof key, ShuffleOrder::Forward);
     // swap(0,1), swap(1,2), nothing, swap(15,0).
-    const std::vector<uint8_t> forwardBlock = Hex("0F 02 00 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 01");
+    const std::vector<uint8_t> forwardBlock =
+        Hex("0F 02 00 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 01");
     EXPECT_TRUE(SameBytes(forward, Concat(Concat(forwardBlock, forwardBlock), Hex("AA BB"))));
 
     std::vector<uint8_t> reverse;
     ShuffleBlocks(input, reverse, key, sizeof key, ShuffleOrder::Reverse);
     // swap(15,0), nothing, swap(1,2), swap(0,1).
-    const std::vector<uint8_t> reverseBlock = Hex("02 0F 01 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 00");
+    const std::vector<uint8_t> reverseBlock =
+        Hex("02 0F 01 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 00");
     EXPECT_TRUE(SameBytes(reverse, Concat(Concat(reverseBlock, reverseBlock), Hex("AA BB"))));
 
     const std::vector<uint8_t> shortInput = Pattern(15);
@@ -290,8 +295,8 @@ TEST(EdtEncodeTest, Version17FlagsWrapTheXorOfTheRotatedComplementedInput) {
         ReverseComplement(input, data);
         RotateWords(data, data, RotateDirection::Left);
         XorWithKey(data, data, KeyWordsOf(key.data()));
-        const std::vector<uint8_t> expected =
-            Concat(Concat(Concat(CountBytes(16), key), CountBytes(static_cast<uint32_t>(length))), data);
+        const std::vector<uint8_t> expected = Concat(
+            Concat(Concat(CountBytes(16), key), CountBytes(static_cast<uint32_t>(length))), data);
         EXPECT_TRUE(SameBytes(output, expected)) << "length " << length;
     }
 }
@@ -311,8 +316,9 @@ TEST(EdtEncodeTest, Version18FlagsScrambleTheWholeWrappedBuffer) {
 
         std::vector<uint8_t> shuffled;
         ShuffleBlocks(input, shuffled, key.data(), key.size(), ShuffleOrder::Reverse);
-        std::vector<uint8_t> expected = Concat(
-            Concat(Concat(CountBytes(16), key), CountBytes(static_cast<uint32_t>(length))), shuffled);
+        std::vector<uint8_t> expected =
+            Concat(Concat(Concat(CountBytes(16), key), CountBytes(static_cast<uint32_t>(length))),
+                   shuffled);
         InvertHalfWords(expected, expected);
         RotateWords(expected, expected, RotateDirection::Left);
         EXPECT_TRUE(SameBytes(output, expected)) << "length " << length;
@@ -324,8 +330,10 @@ TEST(EdtEncodeTest, EmptyInputIsWrappedIntoSeventyTwoBytes) {
         std::vector<uint8_t> output;
         EdtEncode1({}, output, flags);
         ASSERT_EQ(output.size(), 72u) << flags;
-        EXPECT_TRUE(SameBytes(std::vector<uint8_t>(output.begin(), output.begin() + 4), CountBytes(16)));
-        EXPECT_TRUE(SameBytes(std::vector<uint8_t>(output.begin() + 68, output.end()), CountBytes(0)));
+        EXPECT_TRUE(
+            SameBytes(std::vector<uint8_t>(output.begin(), output.begin() + 4), CountBytes(16)));
+        EXPECT_TRUE(
+            SameBytes(std::vector<uint8_t>(output.begin() + 68, output.end()), CountBytes(0)));
     }
     std::vector<uint8_t> output = Hex("01");
     EdtEncode2({}, output, EdtReverse | EdtRotate | EdtHalfWords);
