@@ -1,0 +1,339 @@
+// Whole runs of korvath-packer: options, messages, exit codes, and packs
+// written by a real back end.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "DmoHashFileReader.h"
+#include "DmoPack.h"
+#include "ProcessLocale.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Banner = "Korvath Game Packer (Copyright 2026 Korvath contributors)\n";
+
+const std::string HelpText =
+    "Game packer for Korvath projects\n"
+    "Usage:\n"
+    "  korvath-packer [OPTION...]\n"
+    "\n"
+    "  -c, --config arg  Pack configuration\n"
+    "  -s, --server arg  Server configuration file\n"
+    "  -o, --outdir arg  Output directory\n"
+    "  -f, --files arg   Pack one or more files (if not specified the program \n"
+    "                    will pack all the files)\n"
+    "  -h, --help        Print usage\n"
+    "\n";
+
+// A Digimon Masters server configuration selecting the packs `includes`
+// (JSON array text) with hash files of version `hfVersion`.
+std::string DmoServerConfig(const std::string& includes, int hfVersion = 16, int pfVersion = 16) {
+    return R"({"client": {"game": "DigimonMasters", "use-utf8": true}, "id": 7, "server": "Test",)"
+           R"( "game": {"pf-ext": ".pf", "hf-ext": ".hf", "hf-version": )" +
+           std::to_string(hfVersion) + R"(, "pf-version": )" + std::to_string(pfVersion) +
+           R"(}, "includes": )" + includes + "}";
+}
+
+class MainTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(InstallProcessLocale()); }
+
+    // Runs the packer in the test's directory.
+    TestSupport::ProgramRun Run(const std::vector<std::string>& arguments,
+                                const TestSupport::ProgramLimits& limits = {}) {
+        TestSupport::ProgramRun run = TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments,
+                                                              dir.Path(), limits);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.standardError, "");  // everything goes to standard output
+        return run;
+    }
+
+    // Expects the run to have printed `text` after the banner, then
+    // "Success! Emerged in <seconds>s\n", and exit code 0.
+    static void ExpectSuccess(const TestSupport::ProgramRun& run, const std::string& text) {
+        EXPECT_EQ(run.exitCode, 0);
+        const std::string& out = run.standardOutput;
+        ASSERT_GE(out.size(), Banner.size() + text.size()) << out;
+        EXPECT_EQ(out.substr(0, Banner.size() + text.size()), Banner + text);
+        const std::string last = out.substr(Banner.size() + text.size());
+        EXPECT_TRUE(std::regex_match(last, std::regex(R"(Success! Emerged in [0-9]+\.[0-9]{6}s\n)")))
+            << last;
+    }
+
+    TestSupport::TempDir dir;
+};
+
+TEST_F(MainTest, PrintsTheHelpBeforeAnyOtherTest) {
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"-h"},
+        {"--help"},
+        {"-s", "missing.json", "-h"},
+        {"-h", "-o", "out/", "-f", "a"},
+    };
+    for (const auto& arguments : commandLines) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const TestSupport::ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.standardOutput, Banner + HelpText);
+    }
+}
+
+TEST_F(MainTest, RequiresTheServerConfigurationThenTheOutputDirectory) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {{}, "Please provide a server configuration file\n"},
+        {{"-o", "out/"}, "Please provide a server configuration file\n"},
+        {{"-c", "packs.json", "-f", "a"}, "Please provide a server configuration file\n"},
+        {{"-s", "missing.json"}, "Please set the output directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const TestSupport::ProgramRun run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.standardOutput, Banner + c.printed);
+    }
+}
+
+TEST_F(MainTest, ReportsACommandLineTheOptionsRefuse) {
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--bogus"},
+        {"-x"},
+        {"-s"},
+        {"-s", "server.json", "-o"},
+        {"-h", "--bogus"},
+        {"--help=yes"},
+    };
+    for (const auto& arguments : commandLines) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const TestSupport::ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string prefix = Banner + "Invalid command line: ";
+        EXPECT_EQ(run.standardOutput.substr(0, prefix.size()), prefix);
+        EXPECT_GT(run.standardOutput.size(), prefix.size());
+        EXPECT_EQ(run.standardOutput.find('\n', Banner.size()), run.standardOutput.size() - 1);
+    }
+}
+
+TEST_F(MainTest, EndsWithTheFailureLineOfTheStepThatFailed) {
+    struct Case {
+        const char* server;    // server.json; nullptr: none
+        const char* packList;  // emerge.json; nullptr: none
+        std::string printed;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "Unable to load server configuration file\n"},
+        {R"({"id": "1"})", nullptr, "Unable to load server configuration file\n"},
+        {R"({"game": {}})", nullptr,
+         "game value must be before game-info\nUnable to load server configuration file\n"},
+        {R"({"id": 1,})", nullptr,
+         "file server.json: invalid JSON: parse error at line 1, column 10: syntax error while "
+         "parsing object key - unexpected '}'; expected string literal"
+         "Unable to load server configuration file\n"},
+        {R"({"includes": [1]})", nullptr,
+         "file server.json: invalid item in 'includes': type must be string, but is number"
+         "Unable to load server configuration file\n"},
+        {R"({"server": "S"})", nullptr,
+         "Processing server S\nUnable to detect which game are you using, please load a server "
+         "configCannot load configuration file\n"},
+        {R"({"client": {"game": "DigimonMasters"}})", nullptr,
+         "unable to open file emerge.jsonCannot load configuration file\n"},
+        {R"({"client": {"game": "DigimonMasters"}})", R"({"p": {"path": []}})",
+         "key p: not paths specified" "Cannot load configuration file\n"},
+        {R"({"client": {"game": "DigimonMasters"}})", "{\"p\": ",
+         "file emerge.json: invalid JSON: parse error at line 1, column 7: syntax error while "
+         "parsing value - unexpected end of input; expected '[', '{', or a literal"
+         "Cannot load configuration file\n"},
+        {R"({"client": {"game": "DigimonMasters"}, "server": "S"})", R"({"p": {"path": ["a"]}})",
+         "Processing server S\nUnable to emerge! Please check json files...\n"},
+        {R"({"client": {"game": "DigimonMasters"}, "id": 1})", R"({"p": {"path": ["a"]}})",
+         "Unable to emerge! Please check json files...\n"},
+        {R"({"client": {"game": "DigimonMasters"}, "id": 1, "server": "S"})", "{}",
+         "Processing server S\nUnable to emerge! Please check json files...\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printed);
+        std::error_code error;
+        fs::remove(dir / "server.json", error);
+        fs::remove(dir / "emerge.json", error);
+        if (c.server != nullptr) {
+            dir.WriteFile("server.json", c.server);
+        }
+        if (c.packList != nullptr) {
+            dir.WriteFile("emerge.json", c.packList);
+        }
+        const TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.standardOutput, Banner + c.printed);
+    }
+}
+
+TEST_F(MainTest, ReadsThePackListNamedByConfig) {
+    dir.WriteFile("server.json", R"({"client": {"game": "DigimonMasters"}})");
+    dir.WriteFile("emerge.json", R"({"p": {"path": ["a"]}})");
+    const TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/", "-c", "other.json"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardOutput,
+              Banner + "unable to open file other.jsonCannot load configuration file\n");
+}
+
+TEST_F(MainTest, SucceedsWhenEveryPackIsSkippedOrFails) {
+    dir.WriteFile("a/x.txt", "x");
+    dir.WriteFile("server.json", DmoServerConfig(R"(["a", "b"])", 16, 15));
+    dir.WriteFile("emerge.json",
+                  R"({"a": {"path": ["a"]}, "b": {"path": ["a"]}, "c": {"path": ["a"]}})");
+
+    // Names given with -f come in command-line order, a list of several
+    // in one occurrence as well as repeated occurrences.
+    TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/", "-f", "b,c", "-f", "zz",
+                                       "--files", "a", "-f", "b"});
+    ExpectSuccess(run,
+                  "Processing server Test\n"
+                  "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n"
+                  "-> Skip excluded archive: c\n"
+                  "Cannot find pack zz\n"
+                  "-> Emerging a\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack a\n"
+                  "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n");
+
+    // Without names every pack comes once, in the table's own order.
+    dir.WriteFile("server.json", DmoServerConfig("[]"));
+    run = Run({"-s", "server.json", "-o", "out/"});
+    const std::string announce = "Processing server Test\n";
+    const size_t lineLength = std::string("-> Skip excluded archive: a\n").size();
+    const std::string skipped = run.standardOutput.substr(Banner.size() + announce.size(), 3 * lineLength);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < skipped.size(); i += lineLength) {
+        lines.push_back(skipped.substr(i, lineLength));
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"-> Skip excluded archive: a\n",
+                                               "-> Skip excluded archive: b\n",
+                                               "-> Skip excluded archive: c\n"}));
+    ExpectSuccess(run, announce + skipped);
+}
+
+TEST_F(MainTest, PacksATreeIntoDigimonMastersPacks) {
+    struct File {
+        const char* path;
+        std::string data;
+        const char* name;  // in-pack name
+        const char* pack;
+    };
+    const File files[] = {
+        {"client/data/ui/a.txt", "alpha", "data/ui/a.txt", "ui"},
+        {"client/data/ui/icons/b.png", std::string("\x89PNG\r\n\x1A\n\0\0", 10), "data/ui/icons/b.png",
+         "ui"},
+        {"client/data/ui/icons/deep/c.txt", "gamma", "data/ui/icons/deep/c.txt", "ui"},
+        {"client/etc/d.txt", "delta", "d.txt", "etc"},
+        {"client/etc/sub/e.txt", "epsilon", "sub/e.txt", "etc"},
+    };
+    for (const File& file : files) {
+        dir.WriteFile(file.path, file.data);
+    }
+    dir.WriteFile("client/etc/empty.txt", "");
+    dir.WriteFile("emerge.json", R"({
+        "ui": {"path": ["client/data/ui/"], "basic": "data/ui"},
+        "etc": {"path": ["client/etc"], "nobasic": true}
+    })");
+    dir.MakeDir("out");
+
+    for (const int hfVersion : {16, 17, 18}) {
+        SCOPED_TRACE(hfVersion);
+        dir.WriteFile("server.json", DmoServerConfig(R"(["ui", "etc"])", hfVersion));
+        const TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/", "-f", "ui,etc"});
+        ExpectSuccess(run,
+                      "Processing server Test\n"
+                      "-> Emerging ui\n"
+                      "-> Emerging etc\n"
+                      "--> ERROR: cannot get file client/etc/empty.txt\n");
+
+        for (const char* pack : {"ui", "etc"}) {
+            SCOPED_TRACE(pack);
+            DmoHashFileTable table;
+            ASSERT_EQ(ReadDmoHashFile((dir / "out" / (std::string(pack) + ".hf")).string(), table),
+                      DmoHashFileError::None);
+            EXPECT_EQ(table.version, static_cast<uint32_t>(hfVersion));
+            const std::vector<uint8_t> packFile =
+                TestSupport::ReadFileBytes(dir / "out" / (std::string(pack) + ".pf"));
+            size_t found = 0;
+            for (const File& file : files) {
+                if (std::string(file.pack) != pack) {
+                    continue;
+                }
+                SCOPED_TRACE(file.name);
+                const uint32_t hash = HashEntryName(file.name);
+                const auto entry = std::find_if(table.entries.begin(), table.entries.end(),
+                                                [&](const DmoHashEntry& e) { return e.hash == hash; });
+                ASSERT_NE(entry, table.entries.end());
+                ASSERT_EQ(entry->size, file.data.size());
+                ASSERT_LE(entry->offset + entry->size, packFile.size());
+                EXPECT_EQ(std::string(packFile.begin() + entry->offset,
+                                      packFile.begin() + entry->offset + entry->size),
+                          file.data);
+                ++found;
+            }
+            EXPECT_EQ(table.entries.size(), found);
+        }
+    }
+}
+
+TEST_F(MainTest, EndsTheRunWithoutSavingWhenARootIsNotInAName) {
+    dir.WriteFile("client\\ui/a.txt", "a");
+    dir.WriteFile("server.json", DmoServerConfig(R"(["p"])"));
+    dir.WriteFile("emerge.json", R"({"p": {"path": ["client\\ui"], "basic": "ui"}})");
+    dir.MakeDir("out");
+    const TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardOutput,
+              Banner + "Processing server Test\n-> Emerging p\n--> ERROR: strange path?\n");
+    EXPECT_FALSE(fs::exists(dir / "out/p.hf"));  // never saved
+}
+
+TEST_F(MainTest, EndsTheRunWhenARootCannotBeRead) {
+    dir.WriteFile("server.json", DmoServerConfig(R"(["p"])"));
+    dir.WriteFile("emerge.json", R"({"p": {"path": ["missing"]}})");
+    dir.MakeDir("out");
+    const TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardOutput,
+              Banner +
+                  "Processing server Test\n-> Emerging p\n"
+                  "--> ERROR: cannot read directory missing: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(dir / "out/p.hf"));
+}
+
+TEST_F(MainTest, EndsTheRunWhenAFileDoesNotFitInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    const fs::path large = dir.WriteFile("client/large.bin", "");
+    std::error_code error;
+    fs::resize_file(large, std::uintmax_t{3} << 29, error);  // 1.5 GiB, sparse
+    if (error) {
+        GTEST_SKIP() << "cannot make a sparse file: " << error.message();
+    }
+    dir.WriteFile("server.json", DmoServerConfig(R"(["p"])"));
+    dir.WriteFile("emerge.json", R"({"p": {"path": ["client"]}})");
+    dir.MakeDir("out");
+    TestSupport::ProgramLimits limits;
+    limits.addressSpaceBytes = rlim_t{512} << 20;
+    const TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/"}, limits);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardOutput,
+              Banner + "Processing server Test\n-> Emerging p\n--> ERROR: out of memory!\n");
+    EXPECT_FALSE(fs::exists(dir / "out/p.hf"));
+#endif
+}
+
+}  // namespace
