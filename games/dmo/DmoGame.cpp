@@ -51,20 +51,15 @@ bool DmoGame::LoadGameInfo(const nlohmann::json& game) {
                 return false;
             }
             (key == "hf-ext" ? settings.hfExt : settings.pfExt) = value.get<std::string>();
-        } else if (key == "hf-version") {
+        } else if (key == "hf-version" || key == "pf-version") {
+            const bool isHashFile = key == "hf-version";
             const std::optional<uint32_t> version = NumberToU32(value);
             if (!version) {
-                ConsolePrint("Invalid hf-version node\n");
+                ConsolePrint("%s", isHashFile ? "Invalid hf-version node\n"
+                                              : "Invalid pf-version node\n");
                 return false;
             }
-            settings.hfVersion = *version;
-        } else if (key == "pf-version") {
-            const std::optional<uint32_t> version = NumberToU32(value);
-            if (!version) {
-                ConsolePrint("Invalid pf-version node\n");
-                return false;
-            }
-            settings.pfVersion = *version;
+            (isHashFile ? settings.hfVersion : settings.pfVersion) = *version;
         }
     }
     return true;
