@@ -7,13 +7,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cxxopts.hpp>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <cxxopts.hpp>
 
 #include "ConsolePrint.h"
 #include "Emerger.h"
@@ -41,6 +40,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
     const std::string programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "korvath-packer";
     try {
         cxxopts::Options options(programName, "Game packer for Korvath projects");
+        // clang-format off
         options.add_options()
             ("c,config", "Pack configuration", cxxopts::value<std::string>())
             ("s,server", "Server configuration file", cxxopts::value<std::string>())
@@ -49,6 +49,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
              "Pack one or more files (if not specified the program will pack all the files)",
              cxxopts::value<std::vector<std::string>>())
             ("h,help", "Print usage");
+        // clang-format on
 
         const cxxopts::ParseResult result = options.parse(argc, argv);
         if (result.count("help") > 0) {

@@ -24,7 +24,7 @@ enum class GameKind : uint32_t {
 };
 
 struct ClientConfig {
-    bool useUtf8 = false;               // in-pack names in UTF-8; false: code page 949
+    bool useUtf8 = false;                // in-pack names in UTF-8; false: code page 949
     GameKind gameKind = GameKind::None;  // None exactly while no back end exists
 };
 

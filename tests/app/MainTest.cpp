@@ -50,8 +50,8 @@ protected:
     // Runs the packer in the test's directory.
     TestSupport::ProgramRun Run(const std::vector<std::string>& arguments,
                                 const TestSupport::ProgramLimits& limits = {}) {
-        TestSupport::ProgramRun run = TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments,
-                                                              dir.Path(), limits);
+        TestSupport::ProgramRun run =
+            TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments, dir.Path(), limits);
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.standardError, "");  // everything goes to standard output
         return run;
@@ -65,7 +65,8 @@ protected:
         ASSERT_GE(out.size(), Banner.size() + text.size()) << out;
         EXPECT_EQ(out.substr(0, Banner.size() + text.size()), Banner + text);
         const std::string last = out.substr(Banner.size() + text.size());
-        EXPECT_TRUE(std::regex_match(last, std::regex(R"(Success! Emerged in [0-9]+\.[0-9]{6}s\n)")))
+        EXPECT_TRUE(
+            std::regex_match(last, std::regex(R"(Success! Emerged in [0-9]+\.[0-9]{6}s\n)")))
             << last;
     }
 
@@ -108,12 +109,7 @@ TEST_F(MainTest, RequiresTheServerConfigurationThenTheOutputDirectory) {
 
 TEST_F(MainTest, ReportsACommandLineTheOptionsRefuse) {
     const std::vector<std::vector<std::string>> commandLines = {
-        {"--bogus"},
-        {"-x"},
-        {"-s"},
-        {"-s", "server.json", "-o"},
-        {"-h", "--bogus"},
-        {"--help=yes"},
+        {"--bogus"}, {"-x"}, {"-s"}, {"-s", "server.json", "-o"}, {"-h", "--bogus"}, {"--help=yes"},
     };
     for (const auto& arguments : commandLines) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -150,7 +146,8 @@ TEST_F(MainTest, EndsWithTheFailureLineOfTheStepThatFailed) {
         {R"({"client": {"game": "DigimonMasters"}})", nullptr,
          "unable to open file emerge.jsonCannot load configuration file\n"},
         {R"({"client": {"game": "DigimonMasters"}})", R"({"p": {"path": []}})",
-         "key p: not paths specified" "Cannot load configuration file\n"},
+         "key p: not paths specified"
+         "Cannot load configuration file\n"},
         {R"({"client": {"game": "DigimonMasters"}})", "{\"p\": ",
          "file emerge.json: invalid JSON: parse error at line 1, column 7: syntax error while "
          "parsing value - unexpected end of input; expected '[', '{', or a literal"
@@ -182,7 +179,8 @@ TEST_F(MainTest, EndsWithTheFailureLineOfTheStepThatFailed) {
 TEST_F(MainTest, ReadsThePackListNamedByConfig) {
     dir.WriteFile("server.json", R"({"client": {"game": "DigimonMasters"}})");
     dir.WriteFile("emerge.json", R"({"p": {"path": ["a"]}})");
-    const TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/", "-c", "other.json"});
+    const TestSupport::ProgramRun run =
+        Run({"-s", "server.json", "-o", "out/", "-c", "other.json"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.standardOutput,
               Banner + "unable to open file other.jsonCannot load configuration file\n");
@@ -196,8 +194,8 @@ TEST_F(MainTest, SucceedsWhenEveryPackIsSkippedOrFails) {
 
     // Names given with -f come in command-line order, a list of several
     // in one occurrence as well as repeated occurrences.
-    TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/", "-f", "b,c", "-f", "zz",
-                                       "--files", "a", "-f", "b"});
+    TestSupport::ProgramRun run = Run(
+        {"-s", "server.json", "-o", "out/", "-f", "b,c", "-f", "zz", "--files", "a", "-f", "b"});
     ExpectSuccess(run,
                   "Processing server Test\n"
                   "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n"
@@ -211,7 +209,8 @@ TEST_F(MainTest, SucceedsWhenEveryPackIsSkippedOrFails) {
     run = Run({"-s", "server.json", "-o", "out/"});
     const std::string announce = "Processing server Test\n";
     const size_t lineLength = std::string("-> Skip excluded archive: a\n").size();
-    const std::string skipped = run.standardOutput.substr(Banner.size() + announce.size(), 3 * lineLength);
+    const std::string skipped =
+        run.standardOutput.substr(Banner.size() + announce.size(), 3 * lineLength);
     std::vector<std::string> lines;
     for (size_t i = 0; i < skipped.size(); i += lineLength) {
         lines.push_back(skipped.substr(i, lineLength));
@@ -232,8 +231,8 @@ TEST_F(MainTest, PacksATreeIntoDigimonMastersPacks) {
     };
     const File files[] = {
         {"client/data/ui/a.txt", "alpha", "data/ui/a.txt", "ui"},
-        {"client/data/ui/icons/b.png", std::string("\x89PNG\r\n\x1A\n\0\0", 10), "data/ui/icons/b.png",
-         "ui"},
+        {"client/data/ui/icons/b.png", std::string("\x89PNG\r\n\x1A\n\0\0", 10),
+         "data/ui/icons/b.png", "ui"},
         {"client/data/ui/icons/deep/c.txt", "gamma", "data/ui/icons/deep/c.txt", "ui"},
         {"client/etc/d.txt", "delta", "d.txt", "etc"},
         {"client/etc/sub/e.txt", "epsilon", "sub/e.txt", "etc"},
@@ -251,7 +250,8 @@ TEST_F(MainTest, PacksATreeIntoDigimonMastersPacks) {
     for (const int hfVersion : {16, 17, 18}) {
         SCOPED_TRACE(hfVersion);
         dir.WriteFile("server.json", DmoServerConfig(R"(["ui", "etc"])", hfVersion));
-        const TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/", "-f", "ui,etc"});
+        const TestSupport::ProgramRun run =
+            Run({"-s", "server.json", "-o", "out/", "-f", "ui,etc"});
         ExpectSuccess(run,
                       "Processing server Test\n"
                       "-> Emerging ui\n"
@@ -273,8 +273,9 @@ TEST_F(MainTest, PacksATreeIntoDigimonMastersPacks) {
                 }
                 SCOPED_TRACE(file.name);
                 const uint32_t hash = HashEntryName(file.name);
-                const auto entry = std::find_if(table.entries.begin(), table.entries.end(),
-                                                [&](const DmoHashEntry& e) { return e.hash == hash; });
+                const auto entry =
+                    std::find_if(table.entries.begin(), table.entries.end(),
+                                 [&](const DmoHashEntry& e) { return e.hash == hash; });
                 ASSERT_NE(entry, table.entries.end());
                 ASSERT_EQ(entry->size, file.data.size());
                 ASSERT_LE(entry->offset + entry->size, packFile.size());

@@ -1,9 +1,8 @@
-#include "CodePage.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "CodePage.h"
 #include "Emerger.h"
 
 namespace {
@@ -22,11 +21,11 @@ TEST(Utf8ToWideTest, DecodesWellFormedTextAndReplacesEveryBadByte) {
         {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
         {"\xFF", L"\uFFFD"},
         {"a\x80z", L"a\uFFFDz"},
-        {"\xC0\xAF", L"\uFFFD\uFFFD"},              // overlong "/"
-        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},      // a surrogate
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},                      // overlong "/"
+        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // a surrogate
         {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\xE2\x82", L"\uFFFD\uFFFD"},                // cut short
-        {"\xC7\xD1\xB1\xDB", L"\uFFFD\u0471\uFFFD"},  // code page 949 bytes
+        {"\xE2\x82", L"\uFFFD\uFFFD"},                      // cut short
+        {"\xC7\xD1\xB1\xDB", L"\uFFFD\u0471\uFFFD"},        // code page 949 bytes
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
@@ -41,9 +40,9 @@ TEST(WideToCodePageTest, ReplacesExactlyEachCharacterThatCodePage949Lacks) {
     const Case cases[] = {
         {L"", ""},
         {L"data\\ui/a.png", "data\\ui/a.png"},
-        {L"\uAC00", "\xB0\xA1"},          // a syllable of KS X 1001
-        {L"\uAC02", "\x81\x41"},          // a syllable only the extension of 949 has
-        {L"\u6F22", "\xF9\xD3"},          // a Hanja
+        {L"\uAC00", "\xB0\xA1"},  // a syllable of KS X 1001
+        {L"\uAC02", "\x81\x41"},  // a syllable only the extension of 949 has
+        {L"\u6F22", "\xF9\xD3"},  // a Hanja
         {L"\uD55C\uAE00.txt", "\xC7\xD1\xB1\xDB.txt"},
         {L"a\U0001F600b", "a?b"},
         {L"\U0001F600\U0001F600", "??"},

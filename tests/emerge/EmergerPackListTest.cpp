@@ -28,7 +28,8 @@ TEST_F(PackListTest, RefusesEveryFaultyPackWithItsMessage) {
         {R"({"p": {"path": null}})",
          "key p: invalid types, 'path' must be an array, 'ticket' must be a string, 'type' must "
          "be a string, 'priority' must be an integer"},
-        {R"({"p": {"path": ["a"], "basic": 5}})", "key p: invalid value for 'basic': must be a string"},
+        {R"({"p": {"path": ["a"], "basic": 5}})",
+         "key p: invalid value for 'basic': must be a string"},
         {R"({"p": {"path": ["a"], "basic": null}})",
          "key p: invalid value for 'basic': must be a string"},
         {R"({"p": {"path": ["a"], "nobasic": "true"}})",
@@ -36,7 +37,8 @@ TEST_F(PackListTest, RefusesEveryFaultyPackWithItsMessage) {
         {R"({"p": {"path": ["a", 5, "b"]}})", "items in 'path' must be a string p"},
         {R"({"p": {"path": []}})", "key p: not paths specified"},
         // The checks run in this order: basic before the items of path.
-        {R"({"p": {"path": [5], "basic": 5}})", "key p: invalid value for 'basic': must be a string"},
+        {R"({"p": {"path": [5], "basic": 5}})",
+         "key p: invalid value for 'basic': must be a string"},
         // Packs are checked in ascending order of their names.
         {R"({"b": [], "a": {"path": []}})", "key a: not paths specified"},
         {R"({"a%s": []})", "key a%s: the node is not an object"},
@@ -92,9 +94,8 @@ TEST_F(PackListTest, StoresEveryPackAndOffersItToTheBackEndInNameOrder) {
     })",
                            printed));
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(record->calls,
-              (std::vector<std::string>{"LoadPackInfo Beta", "LoadPackInfo alpha",
-                                        "LoadPackInfo gamma", "LoadPackInfo zeta"}));
+    EXPECT_EQ(record->calls, (std::vector<std::string>{"LoadPackInfo Beta", "LoadPackInfo alpha",
+                                                       "LoadPackInfo gamma", "LoadPackInfo zeta"}));
     const PackMap& packs = emerger->GetPacks();
     ASSERT_EQ(packs.size(), 4u);
     EXPECT_EQ(packs.at("zeta").paths, (std::vector<std::string>{"z1", "z2"}));

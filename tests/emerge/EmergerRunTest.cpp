@@ -2,7 +2,6 @@
 // the roots, in-pack names and file reading.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,7 +20,8 @@ using nlohmann::json;
 class EmergeRunTest : public EmergerFixture {
 protected:
     // Runs Emerge with `names` and returns what it printed.
-    std::string Run(const std::vector<std::string>& names, RunOutcome expected = RunOutcome::Completed) {
+    std::string Run(const std::vector<std::string>& names,
+                    RunOutcome expected = RunOutcome::Completed) {
         RunOutcome outcome = RunOutcome::Completed;
         std::string printed = Printed([&] { outcome = emerger->Emerge(names); });
         EXPECT_EQ(outcome, expected) << printed;
@@ -61,11 +61,12 @@ TEST_F(EmergeRunTest, EmergesTheNamedPacksInOrderAndAsOftenAsNamed) {
               "-> Emerging a\n"
               "Cannot find pack x%s\n"
               "-> Emerging c\n");
-    EXPECT_EQ(record->calls, (std::vector<std::string>{
-                                 "CreatePack c out/c", "InsertFile c c.txt", "Save c", "DestroyPack c",
-                                 "CreatePack a out/a", "InsertFile a a.txt", "Save a", "DestroyPack a",
-                                 "CreatePack c out/c", "InsertFile c c.txt", "Save c", "DestroyPack c",
-                                 "FinishEmerge out/ a b c"}));
+    EXPECT_EQ(record->calls,
+              (std::vector<std::string>{"CreatePack c out/c", "InsertFile c c.txt", "Save c",
+                                        "DestroyPack c", "CreatePack a out/a", "InsertFile a a.txt",
+                                        "Save a", "DestroyPack a", "CreatePack c out/c",
+                                        "InsertFile c c.txt", "Save c", "DestroyPack c",
+                                        "FinishEmerge out/ a b c"}));
     ASSERT_EQ(record->files.size(), 3u);
     EXPECT_EQ(record->files[0].data, "data of c");
 }
@@ -78,7 +79,8 @@ TEST_F(EmergeRunTest, EmergesEveryPackOnceWithoutNames) {
     Run({});
     const std::vector<std::string> created = record->CallsStartingWith("CreatePack");
     EXPECT_EQ(std::multiset<std::string>(created.begin(), created.end()),
-              (std::multiset<std::string>{"CreatePack a outa", "CreatePack b outb", "CreatePack c outc"}));
+              (std::multiset<std::string>{"CreatePack a outa", "CreatePack b outb",
+                                          "CreatePack c outc"}));
     EXPECT_EQ(record->calls.back(), "FinishEmerge out a b c");
 }
 
@@ -94,7 +96,8 @@ TEST_F(EmergeRunTest, FinishEmergeReceivesTheWholeTableWhateverWasEmerged) {
 }
 
 TEST_F(EmergeRunTest, GoesOnAfterAPackThatCannotBeCreatedOrSaved) {
-    LoadRecordingGame(R"("excludes": [])" R"(, "includes": ["a", "b", "c"])");
+    LoadRecordingGame(R"("excludes": [])"
+                      R"(, "includes": ["a", "b", "c"])");
     LoadOneFilePacks({"a", "b", "c"});
     record->uncreatablePacks = {"a"};
     record->unsavablePacks = {"b"};
@@ -107,10 +110,9 @@ TEST_F(EmergeRunTest, GoesOnAfterAPackThatCannotBeCreatedOrSaved) {
               "--> ERROR: Cannot save pack b\n"
               "-> Emerging c\n");
     EXPECT_EQ(record->calls, (std::vector<std::string>{
-                                 "CreatePack a a",
-                                 "CreatePack b b", "InsertFile b b.txt", "Save b", "DestroyPack b",
-                                 "CreatePack c c", "InsertFile c c.txt", "Save c", "DestroyPack c",
-                                 "FinishEmerge  a b c"}));
+                                 "CreatePack a a", "CreatePack b b", "InsertFile b b.txt", "Save b",
+                                 "DestroyPack b", "CreatePack c c", "InsertFile c c.txt", "Save c",
+                                 "DestroyPack c", "FinishEmerge  a b c"}));
 }
 
 TEST_F(EmergeRunTest, WarnsAboutARefusedFileAndGoesOn) {
@@ -215,11 +217,11 @@ TEST_F(EmergeRunTest, SkipsAFileOfTwoGibibytesWithAReason) {
 
 TEST_F(EmergeRunTest, FormsInPackNames) {
     struct Case {
-        const char* file;     // below the temporary directory
-        const char* root;     // below the temporary directory, as written in the pack list
-        const char* basic;    // nullptr: no "basic"
+        const char* file;   // below the temporary directory
+        const char* root;   // below the temporary directory, as written in the pack list
+        const char* basic;  // nullptr: no "basic"
         bool noBasic;
-        const char* name;     // expected; "{dir}" stands for the temporary directory
+        const char* name;  // expected; "{dir}" stands for the temporary directory
     };
     const Case cases[] = {
         {"data/ui/icons/a.png", "data/ui", "res/ui", false, "res/ui/icons/a.png"},
@@ -298,8 +300,9 @@ TEST_F(EmergeRunTest, EndsTheRunWhenARootCannotBeListed) {
             return std::make_unique<TestSupport::RecordingGame>(record);
         });
         LoadRecordingGame(R"("includes": ["a", "b"])");
-        LoadPacks(json{{"a", {{"path", {c.root.string()}}}}, {"b", {{"path", {dir.Path().string()}}}}}
-                      .dump());
+        LoadPacks(
+            json{{"a", {{"path", {c.root.string()}}}}, {"b", {{"path", {dir.Path().string()}}}}}
+                .dump());
         EXPECT_EQ(Run({"a", "b"}, RunOutcome::Aborted),
                   "-> Emerging a\n--> ERROR: cannot read directory " + c.root.string() + ": " +
                       c.reason + "\n");
@@ -367,8 +370,9 @@ TEST_F(EmergeRunTest, NamesFilesInCodePage949UnlessUtf8IsAsked) {
                                          (c.useUtf8 ? "true" : "false") +
                                          R"(}, "id": 1, "server": "s", "includes": ["p"]})",
                                      printed));
-        LoadPacks(json{{"p",
-                        {{"path", {(caseDir / c.root).string()}}, {"basic", c.basic}, {"nobasic", !*c.basic}}}}
+        LoadPacks(json{
+            {"p",
+             {{"path", {(caseDir / c.root).string()}}, {"basic", c.basic}, {"nobasic", !*c.basic}}}}
                       .dump());
         Run({});
         ASSERT_EQ(record->files.size(), 1u);

@@ -85,10 +85,8 @@ TEST_F(ServerConfigTest, ChoosesTheBackEndByItsExactName) {
         GameKind kind;
     };
     const Case cases[] = {
-        {"Metin2", GameKind::Metin2},
-        {"DigimonMasters", GameKind::DigimonMasters},
-        {"metin2", GameKind::None},
-        {"Digimon Masters", GameKind::None},
+        {"Metin2", GameKind::Metin2}, {"DigimonMasters", GameKind::DigimonMasters},
+        {"metin2", GameKind::None},   {"Digimon Masters", GameKind::None},
         {"", GameKind::None},
     };
     for (const Case& c : cases) {
@@ -99,8 +97,7 @@ TEST_F(ServerConfigTest, ChoosesTheBackEndByItsExactName) {
             return std::make_unique<TestSupport::RecordingGame>(record);
         });
         std::string printed;
-        ASSERT_TRUE(LoadServerConfig(
-            R"({"client": {"game": )" + Quoted(c.game) + "}}", printed));
+        ASSERT_TRUE(LoadServerConfig(R"({"client": {"game": )" + Quoted(c.game) + "}}", printed));
         EXPECT_EQ(emerger->GetConfig().client.gameKind, c.kind);
         if (c.kind == GameKind::None) {
             EXPECT_TRUE(askedKinds.empty());
@@ -137,8 +134,8 @@ TEST_F(ServerConfigTest, KeepsWhatWasReadBeforeAFailingMember) {
 TEST_F(ServerConfigTest, FailsWhenTheBackEndRefusesItsSettings) {
     record->acceptGameInfo = false;
     std::string printed;
-    EXPECT_FALSE(LoadServerConfig(
-        R"({"client": {"game": "Metin2"}, "game": {}, "server": "s"})", printed));
+    EXPECT_FALSE(
+        LoadServerConfig(R"({"client": {"game": "Metin2"}, "game": {}, "server": "s"})", printed));
     EXPECT_EQ(printed, "");  // the back end prints its own message, if any
 }
 
@@ -156,10 +153,7 @@ TEST_F(ServerConfigTest, ReportsMalformedJsonOnOneLineWithoutALineEnd) {
     const char* texts[] = {
         R"({"server": "s",})",
         R"({"id": 1 // the id
-        })",
-        "",
-        R"({"server": "s"} x)",
-        "\xEF\xBB\xBF\xFF{}",
+        })", "", R"({"server": "s"} x)", "\xEF\xBB\xBF\xFF{}",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
@@ -179,9 +173,11 @@ TEST_F(ServerConfigTest, ReportsAListItemThatIsNotAString) {
         const char* reason;
     };
     const Case cases[] = {
-        {R"({"includes": ["a", 5]})", "invalid item in 'includes': type must be string, but is number"},
+        {R"({"includes": ["a", 5]})",
+         "invalid item in 'includes': type must be string, but is number"},
         {R"({"excludes": [null]})", "invalid item in 'excludes': type must be string, but is null"},
-        {R"({"excludes": [["a"]]})", "invalid item in 'excludes': type must be string, but is array"},
+        {R"({"excludes": [["a"]]})",
+         "invalid item in 'excludes': type must be string, but is array"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -192,7 +188,8 @@ TEST_F(ServerConfigTest, ReportsAListItemThatIsNotAString) {
 }
 
 TEST_F(ServerConfigTest, SurvivesDeeplyNestedDocuments) {
-    const std::string text = R"({"x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string text =
+        R"({"x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     std::string printed;
     EXPECT_TRUE(LoadServerConfig(text, printed));
     EXPECT_FALSE(LoadServerConfig(std::string(100000, '['), printed));

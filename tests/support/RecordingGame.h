@@ -71,7 +71,8 @@ public:
 
     bool InsertFile(std::string name, const uint8_t* data, uint32_t size) override {
         record->calls.push_back("InsertFile " + packName + " " + name);
-        record->files.push_back({packName, name, std::string(reinterpret_cast<const char*>(data), size)});
+        record->files.push_back(
+            {packName, name, std::string(reinterpret_cast<const char*>(data), size)});
         return record->refusedFiles.count(name) == 0;
     }
 

@@ -5,17 +5,17 @@
 // its own directory, so tests that use it can run in parallel.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
-#include <iterator>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace TestSupport {
@@ -97,7 +97,8 @@ private:
 // Reads a whole file as bytes; empty when it cannot be read.
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 }  // namespace TestSupport
