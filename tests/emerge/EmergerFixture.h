@@ -16,7 +16,10 @@
 
 class EmergerFixture : public ::testing::Test {
 protected:
-    EmergerFixture() {
+    EmergerFixture() { ResetEmerger(); }
+
+    // Replaces the Emerger by a new one whose every game is a RecordingGame.
+    void ResetEmerger() {
         emerger = std::make_unique<Emerger>([this](GameKind kind) -> std::unique_ptr<IGame> {
             askedKinds.push_back(kind);
             return std::make_unique<TestSupport::RecordingGame>(record);

@@ -50,9 +50,7 @@ TEST_F(PackListTest, RefusesEveryFaultyPackWithItsMessage) {
         if (const size_t at = expected.find("{path}"); at != std::string::npos) {
             expected.replace(at, 6, path);
         }
-        emerger = std::make_unique<Emerger>([this](GameKind) -> std::unique_ptr<IGame> {
-            return std::make_unique<TestSupport::RecordingGame>(record);
-        });
+        ResetEmerger();
         LoadRecordingGame();
         std::string printed;
         EXPECT_FALSE(LoadConfig(c.text, printed));
@@ -137,9 +135,7 @@ TEST_F(PackListTest, CanEmergeNeedsIdServerAndAPack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
-        emerger = std::make_unique<Emerger>([this](GameKind) -> std::unique_ptr<IGame> {
-            return std::make_unique<TestSupport::RecordingGame>(record);
-        });
+        ResetEmerger();
         std::string printed;
         ASSERT_TRUE(LoadServerConfig(c.server, printed));
         ASSERT_TRUE(LoadConfig(R"({"p": {"path": ["a"]}})", printed));

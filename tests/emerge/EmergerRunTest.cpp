@@ -153,9 +153,7 @@ TEST_F(EmergeRunTest, IsIncludedConsultsExcludesFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.members) + " / " + c.name);
-        emerger = std::make_unique<Emerger>([this](GameKind) -> std::unique_ptr<IGame> {
-            return std::make_unique<TestSupport::RecordingGame>(record);
-        });
+        ResetEmerger();
         LoadRecordingGame(c.members);
         EXPECT_EQ(emerger->IsIncluded(c.name), c.included);
     }
@@ -251,9 +249,7 @@ TEST_F(EmergeRunTest, FormsInPackNames) {
             pack["basic"] = c.basic;
         }
         record->files.clear();
-        emerger = std::make_unique<Emerger>([this](GameKind) -> std::unique_ptr<IGame> {
-            return std::make_unique<TestSupport::RecordingGame>(record);
-        });
+        ResetEmerger();
         LoadRecordingGame(R"("includes": ["p"])");
         LoadPacks(json{{"p", pack}}.dump());
         Run({});
@@ -296,9 +292,7 @@ TEST_F(EmergeRunTest, EndsTheRunWhenARootCannotBeListed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);
         record->calls.clear();
-        emerger = std::make_unique<Emerger>([this](GameKind) -> std::unique_ptr<IGame> {
-            return std::make_unique<TestSupport::RecordingGame>(record);
-        });
+        ResetEmerger();
         LoadRecordingGame(R"("includes": ["a", "b"])");
         LoadPacks(
             json{{"a", {{"path", {c.root.string()}}}}, {"b", {{"path", {dir.Path().string()}}}}}
@@ -362,9 +356,7 @@ TEST_F(EmergeRunTest, NamesFilesInCodePage949UnlessUtf8IsAsked) {
         TestSupport::TempDir caseDir;
         caseDir.WriteFile(std::string(c.root) + "/" + c.file, "x");
         record->files.clear();
-        emerger = std::make_unique<Emerger>([this](GameKind) -> std::unique_ptr<IGame> {
-            return std::make_unique<TestSupport::RecordingGame>(record);
-        });
+        ResetEmerger();
         std::string printed;
         ASSERT_TRUE(LoadServerConfig(std::string(R"({"client": {"game": "Metin2", "use-utf8": )") +
                                          (c.useUtf8 ? "true" : "false") +

@@ -49,9 +49,7 @@ TEST_F(ServerConfigTest, AcceptsOrRefusesEachMemberWithItsMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         record->calls.clear();
-        emerger = std::make_unique<Emerger>([this](GameKind) -> std::unique_ptr<IGame> {
-            return std::make_unique<TestSupport::RecordingGame>(record);
-        });
+        ResetEmerger();
         std::string printed;
         EXPECT_EQ(LoadServerConfig(c.text, printed), c.loaded);
         EXPECT_EQ(printed, c.printed);
@@ -92,10 +90,7 @@ TEST_F(ServerConfigTest, ChoosesTheBackEndByItsExactName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.game);
         askedKinds.clear();
-        emerger = std::make_unique<Emerger>([this](GameKind kind) -> std::unique_ptr<IGame> {
-            askedKinds.push_back(kind);
-            return std::make_unique<TestSupport::RecordingGame>(record);
-        });
+        ResetEmerger();
         std::string printed;
         ASSERT_TRUE(LoadServerConfig(R"({"client": {"game": )" + Quoted(c.game) + "}}", printed));
         EXPECT_EQ(emerger->GetConfig().client.gameKind, c.kind);
