@@ -1,0 +1,170 @@
+// Whole runs of korvath-packer on Metin2 projects made by the tests.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ArchiveCheck.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Metin2Test::InputFile;
+using Metin2Test::Key;
+using TestSupport::ReadFileBytes;
+using TestSupport::TempDir;
+
+std::string ReadText(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The output without the banner (first line) and with the run time of the
+// success line replaced by "T".
+std::string WithoutBannerAndTime(const std::string& output) {
+    const size_t bannerEnd = output.find('\n');
+    const std::string rest = bannerEnd == std::string::npos ? "" : output.substr(bannerEnd + 1);
+    return std::regex_replace(rest, std::regex("Emerged in [0-9]+\\.[0-9]{6}s\n$"),
+                              "Emerged in Ts\n");
+}
+
+const char* const IndexKeyText = "B99EB0026F69810563989B2879181A00";
+const char* const DataKeyText = "22b8b40464b26e1faeea1800a6f6fb1c";
+const Key IndexKey = {0xB9, 0x9E, 0xB0, 0x02, 0x6F, 0x69, 0x81, 0x05,
+                      0x63, 0x98, 0x9B, 0x28, 0x79, 0x18, 0x1A, 0x00};
+const Key DataKey = {0x22, 0xB8, 0xB4, 0x04, 0x64, 0xB2, 0x6E, 0x1F,
+                     0xAE, 0xEA, 0x18, 0x00, 0xA6, 0xF6, 0xFB, 0x1C};
+
+class Metin2Run : public testing::Test {
+   protected:
+    // A project with one pack "p" made of the tree under "client"; returns
+    // the files under their in-pack names.
+    std::vector<InputFile> MakeProject(const std::string& gameSettings) {
+        std::string large;
+        for (int i = 0; large.size() < 150000; ++i) {
+            large += "effect frame " + std::to_string(i % 50) + "\n";
+        }
+        std::string binary;
+        for (int i = 0; i < 5000; ++i) binary += static_cast<char>((i * 7919) % 251);
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"UI/Icons/Sword.TGA", binary},
+            {"ui/windows/inventory.txt", "[inventory]\nslots = 45\n"},
+            {"effect/fire/big.mse", large},
+            {"a.txt", "a"},
+        };
+        std::vector<InputFile> inputs;
+        for (const auto& [relative, content] : files) {
+            dir.WriteFile("project/client/" + relative, content);
+            inputs.push_back(
+                {"client/" + relative, std::vector<uint8_t>(content.begin(), content.end())});
+        }
+        dir.WriteFile("project/emerge.json", R"({"p": {"path": ["client"]}})");
+        dir.WriteFile("project/server.json",
+                      R"({"id": 1, "server": "s", "client": {"game": "Metin2", "use-utf8": true},
+                          "includes": ["p"], "game": )" +
+                          gameSettings + "}");
+        dir.MakeDir("out");
+        return inputs;
+    }
+
+    TestSupport::ProgramRun Run() {
+        return TestSupport::RunProgram(
+            KORVATH_PACKER_EXE,
+            {"-s", "server.json", "-c", "emerge.json", "-o", (dir / "out" / "").string()},
+            dir / "project");
+    }
+
+    std::string GameSettings(int epkType, int eixType) const {
+        return R"({"eix-ext": ".eix", "epk-ext": ".epk", "epk-cryptation": )" +
+               std::to_string(epkType) + R"(, "eix-cryptation": )" + std::to_string(eixType) +
+               R"(, "eix-keys": ")" + IndexKeyText + R"(", "epk-keys": ")" + DataKeyText + R"("})";
+    }
+
+    TempDir dir;
+};
+
+class Metin2RunTypes : public Metin2Run,
+                       public testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(Metin2RunTypes, ArchivesHoldTheInputFiles) {
+    const auto [epkType, eixType] = GetParam();
+    const std::vector<InputFile> files = MakeProject(GameSettings(epkType, eixType));
+    const TestSupport::ProgramRun run = Run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(WithoutBannerAndTime(run.standardOutput),
+              "Processing server s\n-> Emerging p\n-> Emerging Index...\nSuccess! Emerged in Ts\n");
+    EXPECT_EQ(run.standardError, "");
+
+    Metin2Test::ExpectArchiveHolds((dir / "out" / "p.eix").string(),
+                                   (dir / "out" / "p.epk").string(), IndexKey, DataKey, files,
+                                   static_cast<uint8_t>(epkType));
+    EXPECT_EQ(ReadText(dir / "out" / "Index"), "PACK\r\nclient/\r\np\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryAndIndexTypes, Metin2RunTypes,
+                         testing::Values(std::tuple<int, int>{0, 6}, std::tuple<int, int>{1, 1},
+                                         std::tuple<int, int>{2, 2}, std::tuple<int, int>{6, 6}),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return "Entries" + std::to_string(std::get<0>(info.param)) + "Index" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+TEST_F(Metin2Run, UnknownEntryTypeWarnsForEveryFileAndIndexesNone) {
+    const std::vector<InputFile> files = MakeProject(GameSettings(3, 0));
+    const TestSupport::ProgramRun run = Run();
+    EXPECT_EQ(run.exitCode, 0);
+    std::string warnings;
+    for (const InputFile& file : files) {
+        const std::string line = "--> WARNING: Cannot insert file " + file.name + "\n";
+        EXPECT_NE(run.standardOutput.find(line), std::string::npos) << line;
+        warnings += line;
+    }
+    // Warnings come in the order of the directory walk, which the file system
+    // chooses; their number is fixed.
+    const std::string output = WithoutBannerAndTime(run.standardOutput);
+    EXPECT_EQ(output.size(),
+              std::string("Processing server s\n-> Emerging p\n").size() + warnings.size() +
+                  std::string("-> Emerging Index...\nSuccess! Emerged in Ts\n").size())
+        << output;
+    EXPECT_TRUE(ReadFileBytes(dir / "out" / "p.epk").empty());
+    const std::vector<uint8_t> emptyIndex = {0x45, 0x50, 0x4B, 0x44, 0x02, 0x00,
+                                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(ReadFileBytes(dir / "out" / "p.eix"), emptyIndex);
+}
+
+TEST_F(Metin2Run, EqualSuffixesRefuseThePackBeforeCreatingAnything) {
+    MakeProject(R"({"eix-cryptation": 6, "epk-cryptation": 2})");
+    const TestSupport::ProgramRun run = Run();
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string base = (dir / "out" / "p").string();
+    EXPECT_EQ(
+        WithoutBannerAndTime(run.standardOutput),
+        "Processing server s\n-> Emerging p\n--> ERROR: the index file and the data file of pack p "
+        "would both be " +
+            base +
+            "; give \"eix-ext\" and \"epk-ext\" different values\n--> ERROR: Cannot create "
+            "pack p\n-> Emerging Index...\nSuccess! Emerged in Ts\n");
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+        written.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(written, std::vector<std::string>{"Index"});
+}
+
+TEST_F(Metin2Run, MalformedKeyStopsTheRunWithoutShowingTheKey) {
+    MakeProject(
+        R"({"eix-ext": ".eix", "epk-ext": ".epk", "epk-keys": "zz112233445566778899aabbccddee9f"})");
+    const TestSupport::ProgramRun run = Run();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(WithoutBannerAndTime(run.standardOutput),
+              "invalid value for 'epk-keys': characters 1 and 2 are not a hexadecimal number\n"
+              "Unable to load server configuration file\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+}
+
+}  // namespace
