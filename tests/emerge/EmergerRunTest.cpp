@@ -173,6 +173,9 @@ TEST_F(EmergeRunTest, InsertsEveryFileWholeAndSkipsThoseThatCannotBeRead) {
     const std::string binary("\0\r\n\xFF\x80 end", 8);
     dir.WriteFile("p/bin.dat", binary);
     const fs::path empty = dir.WriteFile("p/empty.txt", "");
+    // The message for an empty file is printed as wide text: the UTF-8 name
+    // must come back unchanged.
+    const fs::path emptyKorean = dir.WriteFile("p/\xEB\xB9\x88.txt", "");  // 빈
     const fs::path broken = dir / "p" / "broken";
     fs::create_symlink(dir / "nowhere", broken);
     const fs::path pipe = dir / "p" / "pipe";
@@ -190,6 +193,7 @@ TEST_F(EmergeRunTest, InsertsEveryFileWholeAndSkipsThoseThatCannotBeRead) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "-> Emerging p\n",
                          "--> ERROR: cannot get file " + empty.string() + "\n",
+                         "--> ERROR: cannot get file " + emptyKorean.string() + "\n",
                          "--> ERROR: cannot open file " + broken.string() + "\n",
                          "--> ERROR: cannot open file " + pipe.string() + "\n",
                      }));
