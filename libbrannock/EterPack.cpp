@@ -300,6 +300,13 @@ ResultCode EterPack::Get(const std::string& name, std::vector<uint8_t>& data) {
     if (Crc32(bytes.Data(), bytes.Size()) != record.dataCrc) {
         return InvalidCrcOrMagic;
     }
+    // An empty file has no plain bytes to restore, and no container of an
+    // empty input decodes (realSize 0 is refused), so compressed empty files
+    // would be unreadable otherwise.
+    if (record.realSize == 0) {
+        data.clear();
+        return Success;
+    }
 
     algorithm->SetParameters(MakeParameters(record, dataKey));
     const ResultCode decoded = algorithm->Decode(bytes.Data(), bytes.Size(), record.realSize);

@@ -76,7 +76,8 @@ public:
     // stored type the provider does not know; CannotReadFiles when the data
     // file does not hold the recorded bytes; InvalidCrcOrMagic when they do
     // not match their CRC; OutOfMemory; the decoder's code. `data` is changed
-    // only on Success.
+    // only on Success. A file recorded with realSize 0 reads back empty
+    // whatever algorithm stored it.
     ResultCode Get(const std::string& name, std::vector<uint8_t>& data);
 
     const EterPackIndex& GetIndex() const { return index; }
