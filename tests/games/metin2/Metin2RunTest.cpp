@@ -63,13 +63,18 @@ class Metin2Run : public testing::Test {
             inputs.push_back(
                 {"client/" + relative, std::vector<uint8_t>(content.begin(), content.end())});
         }
-        dir.WriteFile("project/emerge.json", R"({"p": {"path": ["client"]}})");
+        WriteConfiguration(R"({"p": {"path": ["client"]}})", gameSettings);
+        return inputs;
+    }
+
+    // The pack list, and a server configuration that includes the pack "p".
+    void WriteConfiguration(const std::string& packList, const std::string& gameSettings) {
+        dir.WriteFile("project/emerge.json", packList);
         dir.WriteFile("project/server.json",
                       R"({"id": 1, "server": "s", "client": {"game": "Metin2", "use-utf8": true},
                           "includes": ["p"], "game": )" +
                           gameSettings + "}");
         dir.MakeDir("out");
-        return inputs;
     }
 
     TestSupport::ProgramRun Run() {
@@ -154,6 +159,35 @@ TEST_F(Metin2Run, EqualSuffixesRefuseThePackBeforeCreatingAnything) {
         written.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(written, std::vector<std::string>{"Index"});
+}
+
+TEST_F(Metin2Run, FilesTheArchiveRefusesAreWarnedAboutAndTheRestIsStored) {
+    // "CLIENT/x.txt" escapes to the name of "client/x.txt"; the long file's
+    // name passes the 160 bytes an index record holds.
+    const std::string longName = std::string(100, 'd') + "/" + std::string(100, 'f');
+    dir.WriteFile("project/client/x.txt", "first x");
+    dir.WriteFile("project/client/y.txt", "y");
+    dir.WriteFile("project/client/" + longName, "long");
+    dir.WriteFile("project/CLIENT/x.txt", "second x");
+    WriteConfiguration(R"({"p": {"path": ["client", "CLIENT"]}})", GameSettings(2, 6));
+
+    const TestSupport::ProgramRun run = Run();
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string output = WithoutBannerAndTime(run.standardOutput);
+    for (const std::string& name : {"client/" + longName, std::string("CLIENT/x.txt")}) {
+        EXPECT_NE(output.find("--> WARNING: Cannot insert file " + name + "\n"), std::string::npos)
+            << name << "\n"
+            << output;
+    }
+    size_t warnings = 0;
+    for (size_t at = output.find("--> "); at != std::string::npos;
+         at = output.find("--> ", at + 1)) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 2u) << output;
+    Metin2Test::ExpectArchiveHolds(
+        (dir / "out" / "p.eix").string(), (dir / "out" / "p.epk").string(), IndexKey, DataKey,
+        {{"client/x.txt", {'f', 'i', 'r', 's', 't', ' ', 'x'}}, {"client/y.txt", {'y'}}}, 2);
 }
 
 TEST_F(Metin2Run, MalformedKeyStopsTheRunWithoutShowingTheKey) {
