@@ -1,0 +1,96 @@
+#pragma once
+
+// The reading side of one archive, as korvath-inspect sees it: the index (or
+// hash file) first, then the entries one at a time in the order their bytes
+// lie in the data file, so that a whole archive is read in one forward pass
+// and only one entry is held at any time. Metin2Archive and DmoArchive
+// implement it; MakeArchiveReader picks one for the configured game.
+//
+// Every problem is reported to the ProblemLog as one line; nothing throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "InspectSettings.h"
+#include "ProblemLog.h"
+
+namespace LibBrannock {
+class AlgorithmProvider;
+}
+class NameTree;
+
+// One entry as the index or hash file records it.
+struct ArchiveEntry {
+    // How lines name the entry, already safe to print: the stored name
+    // (Metin2), or the name hash in hexadecimal followed by the matching
+    // file of --names in parentheses (Digimon Masters).
+    std::string label;
+    // The relative path extraction writes the entry to: the stored name
+    // (Metin2), or the matching file of --names, or else the hash in
+    // hexadecimal (Digimon Masters). Untrusted for Metin2.
+    std::string outputName;
+    bool hasName = false;       // false for a Metin2 record whose name is not terminated
+    uint32_t realSize = 0;      // length of the plain bytes
+    uint32_t storedSize = 0;    // length of the bytes in the data file
+    uint64_t position = 0;      // where the stored bytes start in the data file
+    uint32_t hash = 0;          // Metin2: the stored name CRC; Digimon Masters: the name hash
+    uint32_t dataCrc = 0;       // Metin2 only
+    uint8_t algorithmType = 0;  // Metin2 only
+    uint32_t flag = 0;          // Digimon Masters only
+    uint32_t sizeCopy = 0;      // Digimon Masters only
+    bool hasTreeName = false;   // Digimon Masters: a file of --names matched the hash
+    size_t record = 0;          // position of the record in the index or hash file
+};
+
+class IArchiveReader {
+public:
+    virtual ~IArchiveReader() = default;
+
+    virtual InspectGame GetGame() const = 0;
+
+    // Reads and decodes the index file (Metin2) or hash file (Digimon
+    // Masters). Returns false when the entries cannot be known at all; the
+    // problems found are in `log` either way.
+    virtual bool ReadIndex(ProblemLog& log) = 0;
+
+    // After ReadIndex: the entries, in data file order (equal positions keep
+    // the record order).
+    virtual const std::vector<ArchiveEntry>& GetEntries() const = 0;
+
+    // After ReadIndex: a short description of the index for list, e.g.
+    // "index MCSP encrypted, 3 entries", and the same facts for --json.
+    virtual std::string Describe() const = 0;
+    virtual void DescribeJson(nlohmann::json& archive) const = 0;
+
+    // After ReadIndex: the checks that need no data bytes (names and their
+    // CRCs, records that share a name or overlap, flags).
+    virtual void CheckRecords(ProblemLog& log) const = 0;
+
+    // After ReadIndex: opens the data file (Metin2) or pack file (Digimon
+    // Masters) and checks what it can of it as a whole. Returns false when
+    // no entry can be read.
+    virtual bool OpenData(ProblemLog& log) = 0;
+
+    // After OpenData: reads entry `entry` of GetEntries, checks it and
+    // decodes it. On success `data` shows the plain bytes until the next call
+    // of ReadEntry or the reader's destruction. On failure one line in `log`
+    // names the entry and the problem.
+    virtual bool ReadEntry(size_t entry, std::span<const uint8_t>& data, ProblemLog& log) = 0;
+};
+
+// The reader for the archive at `basePath` (the packer's output directory
+// text plus the pack name). `provider` and `names` (may be null) are not owned
+// and outlive the reader.
+std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& settings,
+                                                  LibBrannock::AlgorithmProvider* provider,
+                                                  const NameTree* names,
+                                                  const std::string& basePath);
+
+// The hexadecimal text of a name hash, as list prints it and extraction
+// names files: eight lower-case digits.
+std::string HashText(uint32_t hash);

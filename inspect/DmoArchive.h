@@ -1,0 +1,42 @@
+#pragma once
+
+// Reads one Digimon Masters pack for korvath-inspect: the hash file
+// basePath + "hf-ext" (versions 16, 17 and 18, through the back end's own
+// reader) and the pack file basePath + "pf-ext". The pack file stores every
+// entry as is, so the checks are those of the records: each lies inside the
+// pack file behind its header, its flag is 1 and its two sizes agree.
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ArchiveReader.h"
+#include "ByteBuffer.h"
+
+class DmoArchive : public IArchiveReader {
+public:
+    // `names` may be null and is not owned; it outlives the archive.
+    DmoArchive(const InspectSettings& settings, const NameTree* names, const std::string& basePath);
+
+    InspectGame GetGame() const override { return InspectGame::DigimonMasters; }
+    bool ReadIndex(ProblemLog& log) override;
+    const std::vector<ArchiveEntry>& GetEntries() const override { return entries; }
+    std::string Describe() const override;
+    void DescribeJson(nlohmann::json& archive) const override;
+    void CheckRecords(ProblemLog& log) const override;
+    bool OpenData(ProblemLog& log) override;
+    bool ReadEntry(size_t entry, std::span<const uint8_t>& data, ProblemLog& log) override;
+
+private:
+    const NameTree* names;  // not owned; may be null
+    std::string hashFilePath;
+    std::string packFilePath;
+
+    uint32_t hashFileVersion = 0;
+    std::vector<ArchiveEntry> entries;  // in pack file order
+
+    std::ifstream packFile;
+    uint64_t packLength = 0;
+    LibBrannock::ByteBuffer bytes;  // the entry being read
+};

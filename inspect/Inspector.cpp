@@ -1,0 +1,299 @@
+#include "Inspector.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <set>
+#include <span>
+
+#include "AlgorithmProvider.h"
+#include "ArchiveReader.h"
+#include "ConsolePrint.h"
+#include "Lz4Algorithm.h"
+#include "NameTree.h"
+#include "OutputDirectory.h"
+#include "TextCase.h"
+
+namespace {
+
+// What every command shares: the algorithms (LZ4 too, so that archives of
+// every type can be read) and the names of --names.
+struct InspectContext {
+    const InspectSettings& settings;
+    const InspectOptions& options;
+    LibBrannock::AlgorithmProvider* provider;
+    const NameTree* names;  // null without --names
+};
+
+// ---- list ----
+
+void PrintEntryLines(const IArchiveReader& reader) {
+    unsigned long long realTotal = 0;
+    unsigned long long storedTotal = 0;
+    const bool metin2 = reader.GetGame() == InspectGame::Metin2;
+    ConsolePrint(metin2 ? "      real     stored  type  name\n"
+                        : "      real     stored        offset  hash      name\n");
+    for (const ArchiveEntry& entry : reader.GetEntries()) {
+        realTotal += entry.realSize;
+        storedTotal += entry.storedSize;
+        if (metin2) {
+            ConsolePrint("%10u %10u %5u  %s\n", entry.realSize, entry.storedSize,
+                         entry.algorithmType, entry.label.c_str());
+        } else {
+            const std::string name =
+                entry.hasTreeName ? "  " + DisplayText(entry.outputName) : std::string();
+            ConsolePrint("%10u %10u %13llu  %08x%s\n", entry.realSize, entry.storedSize,
+                         static_cast<unsigned long long>(entry.position), entry.hash, name.c_str());
+        }
+    }
+    const size_t count = reader.GetEntries().size();
+    ConsolePrint("Total: %s, %llu bytes, %llu bytes stored\n",
+                 CountText(count, "entry", "entries").c_str(), realTotal, storedTotal);
+}
+
+// A name as JSON text: invalid UTF-8 (a code page 949 name) cannot be shown
+// as it is, so its bytes are given in hexadecimal beside it.
+void AddName(nlohmann::json& object, const std::string& name) {
+    object["name"] = name;
+    if (!LibBrannock::IsValidUtf8(name)) {
+        std::string hex;
+        for (const char c : name) {
+            hex += FormatText("%02x", static_cast<unsigned char>(c));
+        }
+        object["nameHex"] = hex;
+    }
+}
+
+nlohmann::json EntryJson(const IArchiveReader& reader, const ArchiveEntry& entry) {
+    nlohmann::json object = nlohmann::json::object();
+    if (reader.GetGame() == InspectGame::Metin2) {
+        if (entry.hasName) {
+            AddName(object, entry.outputName);
+        } else {
+            object["name"] = nullptr;
+        }
+        object["realSize"] = entry.realSize;
+        object["storedSize"] = entry.storedSize;
+        object["type"] = entry.algorithmType;
+        object["position"] = entry.position;
+        object["nameCrc"] = entry.hash;
+        object["dataCrc"] = entry.dataCrc;
+        return object;
+    }
+    object["hash"] = HashText(entry.hash);
+    if (entry.hasTreeName) {
+        AddName(object, entry.outputName);
+    }
+    object["realSize"] = entry.realSize;
+    object["storedSize"] = entry.storedSize;
+    object["offset"] = entry.position;
+    object["flag"] = entry.flag;
+    object["sizeCopy"] = entry.sizeCopy;
+    return object;
+}
+
+InspectOutcome ListArchives(const InspectContext& context) {
+    const bool json = context.options.json;
+    nlohmann::json document = {{"archives", nlohmann::json::array()}};
+    bool sound = true;
+    bool first = true;
+    for (const std::string& archive : context.options.archives) {
+        ProblemLog log(archive, !json);
+        if (!json && !first) {
+            ConsolePrint("\n");
+        }
+        first = false;
+        const std::unique_ptr<IArchiveReader> reader =
+            MakeArchiveReader(context.settings, context.provider, context.names, archive);
+        const bool read = reader->ReadIndex(log);
+        if (!json && read) {
+            ConsolePrint("Archive %s: %s\n", DisplayText(archive).c_str(),
+                         reader->Describe().c_str());
+            PrintEntryLines(*reader);
+        }
+        if (json) {
+            nlohmann::json object = {{"archive", archive}};
+            if (read) {
+                reader->DescribeJson(object);
+                nlohmann::json entries = nlohmann::json::array();
+                unsigned long long realTotal = 0;
+                unsigned long long storedTotal = 0;
+                for (const ArchiveEntry& entry : reader->GetEntries()) {
+                    entries.push_back(EntryJson(*reader, entry));
+                    realTotal += entry.realSize;
+                    storedTotal += entry.storedSize;
+                }
+                object["entries"] = std::move(entries);
+                object["total"] = {{"entries", reader->GetEntries().size()},
+                                   {"realSize", realTotal},
+                                   {"storedSize", storedTotal}};
+            }
+            object["problems"] = log.Problems();
+            document["archives"].push_back(std::move(object));
+        }
+        sound = sound && log.Count() == 0;
+    }
+    if (json) {
+        document["sound"] = sound;
+        // Names that are not UTF-8 carry their bytes in "nameHex"; the text
+        // itself shows a replacement character for them.
+        const std::string text =
+            document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        ConsolePrint("%s\n", text.c_str());
+    }
+    return sound ? InspectOutcome::Sound : InspectOutcome::Unsound;
+}
+
+// ---- verify ----
+
+// Every check of one archive; the problems are in `log`.
+void VerifyArchive(IArchiveReader& reader, ProblemLog& log) {
+    if (!reader.ReadIndex(log)) {
+        return;
+    }
+    reader.CheckRecords(log);
+    if (!reader.OpenData(log)) {
+        return;
+    }
+    std::span<const uint8_t> data;
+    for (size_t i = 0; i < reader.GetEntries().size(); ++i) {
+        reader.ReadEntry(i, data, log);
+    }
+}
+
+InspectOutcome VerifyArchives(const InspectContext& context) {
+    size_t unsound = 0;
+    for (const std::string& archive : context.options.archives) {
+        const std::string shown = DisplayText(archive);
+        ConsolePrint("-> Verifying %s\n", shown.c_str());
+        ProblemLog log(archive, true);
+        const std::unique_ptr<IArchiveReader> reader =
+            MakeArchiveReader(context.settings, context.provider, context.names, archive);
+        VerifyArchive(*reader, log);
+        if (log.Count() == 0) {
+            const size_t count = reader->GetEntries().size();
+            ConsolePrint("-> %s: sound, %s\n", shown.c_str(),
+                         CountText(count, "entry", "entries").c_str());
+        } else {
+            ++unsound;
+            ConsolePrint("-> %s: %s\n", shown.c_str(),
+                         CountText(log.Count(), "problem", "problems").c_str());
+        }
+    }
+    const size_t total = context.options.archives.size();
+    ConsolePrint("%zu of %s sound\n", total - unsound,
+                 CountText(total, "archive", "archives").c_str());
+    return unsound == 0 ? InspectOutcome::Sound : InspectOutcome::Unsound;
+}
+
+// ---- extract ----
+
+// Writes every entry of one archive; returns how many were written.
+size_t ExtractArchive(IArchiveReader& reader, OutputDirectory& output, bool overwrite,
+                      ProblemLog& log) {
+    if (!reader.ReadIndex(log) || !reader.OpenData(log)) {
+        return 0;
+    }
+    // Two entries of one archive can lead to one file (a Digimon Masters
+    // file stored twice, names that differ only in "./" or "//"); the first
+    // one wins, so that --force does not make the last one win silently.
+    std::set<std::string> written;
+    std::span<const uint8_t> data;
+    std::vector<std::string> levels;
+    for (size_t i = 0; i < reader.GetEntries().size(); ++i) {
+        const ArchiveEntry& entry = reader.GetEntries()[i];
+        std::string reason;
+        if (!entry.hasName) {
+            log.Add(entry.label + ": refused: the name has no terminating NUL");
+            continue;
+        }
+        if (!SplitEntryName(entry.outputName, levels, reason)) {
+            log.Add(entry.label + ": refused: " + reason);
+            continue;
+        }
+        std::string relative;
+        for (const std::string& level : levels) {
+            relative += (relative.empty() ? "" : "/") + level;
+        }
+        if (written.contains(relative)) {
+            log.Warn(
+                entry.label +
+                FormatText(" at position %llu: ", static_cast<unsigned long long>(entry.position)) +
+                DisplayText(relative) + " was written from an earlier entry; skipped");
+            continue;
+        }
+        if (!reader.ReadEntry(i, data, log)) {
+            continue;
+        }
+        if (!output.WriteFile(levels, data, overwrite, reason)) {
+            log.Add(entry.label + ": not written: " + DisplayText(reason));
+            continue;
+        }
+        written.insert(relative);
+    }
+    return written.size();
+}
+
+InspectOutcome ExtractArchives(const InspectContext& context) {
+    OutputDirectory output;
+    std::string reason;
+    if (!output.Open(context.options.outputDir, reason)) {
+        ConsolePrint("Cannot use the output directory %s: %s\n",
+                     DisplayText(context.options.outputDir).c_str(), reason.c_str());
+        return InspectOutcome::CannotRun;
+    }
+    size_t unsound = 0;
+    size_t writtenTotal = 0;
+    for (const std::string& archive : context.options.archives) {
+        const std::string shown = DisplayText(archive);
+        ConsolePrint("-> Extracting %s\n", shown.c_str());
+        ProblemLog log(archive, true);
+        const std::unique_ptr<IArchiveReader> reader =
+            MakeArchiveReader(context.settings, context.provider, context.names, archive);
+        const size_t written = ExtractArchive(*reader, output, context.options.force, log);
+        writtenTotal += written;
+        const size_t count = reader->GetEntries().size();
+        ConsolePrint("-> %s: %zu of %s written\n", shown.c_str(), written,
+                     CountText(count, "entry", "entries").c_str());
+        if (log.Count() > 0) {
+            ++unsound;
+        }
+    }
+    ConsolePrint("Extracted %s into %s", CountText(writtenTotal, "entry", "entries").c_str(),
+                 DisplayText(context.options.outputDir).c_str());
+    if (unsound == 0) {
+        ConsolePrint("\n");
+        return InspectOutcome::Sound;
+    }
+    ConsolePrint("; %zu of %s had problems\n", unsound,
+                 CountText(context.options.archives.size(), "archive", "archives").c_str());
+    return InspectOutcome::Unsound;
+}
+
+}  // namespace
+
+InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectOptions& options) {
+    LibBrannock::AlgorithmProvider provider;
+    RegisterLz4Algorithms(&provider);
+
+    NameTree names;
+    const bool useNames = !options.namesTree.empty();
+    if (useNames) {
+        std::string reason;
+        if (!names.Load(options.namesTree, settings.useUtf8, reason)) {
+            ConsolePrint("The names tree %s %s\n", DisplayText(options.namesTree).c_str(),
+                         reason.c_str());
+            return InspectOutcome::CannotRun;
+        }
+    }
+    const InspectContext context{settings, options, &provider, useNames ? &names : nullptr};
+    switch (options.command) {
+        case InspectCommand::List:
+            return ListArchives(context);
+        case InspectCommand::Verify:
+            return VerifyArchives(context);
+        case InspectCommand::Extract:
+            return ExtractArchives(context);
+    }
+    return InspectOutcome::CannotRun;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// The three commands of korvath-inspect. Each goes through the archives in
+// the order given, reads each one entry by entry, and prints its report on
+// standard output: one line per problem ("--> ERROR: <archive>: ..."), with
+// the entry named where there is one. Keys never appear in the output.
+//
+//   list     one line per entry and a total line per archive, or with
+//            --json one JSON document for the whole run;
+//   verify   every check the format allows, every entry read and decoded;
+//   extract  every entry written below the output directory.
+
+#include <string>
+#include <vector>
+
+#include "InspectSettings.h"
+
+enum class InspectCommand { List, Verify, Extract };
+
+struct InspectOptions {
+    InspectCommand command = InspectCommand::List;
+    std::vector<std::string> archives;  // base paths: output directory text plus pack name
+    bool json = false;                  // list only
+    std::string outputDir;              // extract only
+    bool force = false;                 // extract only: replace existing files
+    std::string namesTree;  // Digimon Masters: name entries after this tree; empty for none
+};
+
+enum class InspectOutcome {
+    Sound,      // every archive was read and found sound
+    Unsound,    // some archive or entry has a problem; each was reported
+    CannotRun,  // the command could not start (output directory, names tree)
+};
+
+InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectOptions& options);

@@ -1,0 +1,29 @@
+#pragma once
+
+// Names for the entries of Digimon Masters archives, which store only the
+// hash of each in-pack name: the files below a directory tree, each under
+// its path relative to the tree ("/" between levels), hashed the way the
+// packer hashed in-pack names.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+class NameTree {
+public:
+    // Walks the tree at `root` (links to directories are not followed) and
+    // records every file by the hash of its relative path. With `useUtf8`
+    // false the path is converted to code page 949 before it is hashed, as
+    // the packer converts in-pack names. When several files share a hash the
+    // first relative path in byte order wins. Returns false, with `error` set,
+    // when `root` is not a readable directory.
+    bool Load(const std::string& root, bool useUtf8, std::string& error);
+
+    // The relative path whose hash is `hash`, or null.
+    const std::string* Find(uint32_t hash) const;
+
+    size_t Size() const { return paths.size(); }
+
+private:
+    std::unordered_map<uint32_t, std::string> paths;
+};

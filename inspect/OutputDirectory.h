@@ -1,0 +1,44 @@
+#pragma once
+
+// The directory that extract writes into, and the guard between it and the
+// untrusted entry names of an archive. A name is refused when it is absolute,
+// starts with a drive letter, or has a ".." level; a file is written only
+// below the directory, through directories this process opened level by level
+// without following links, so that neither a name nor a link already inside
+// the directory can send bytes elsewhere. POSIX only.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Splits an entry name into the levels of its relative path ("/" and "\" both
+// separate levels; empty and "." levels are dropped). Returns false, with
+// `reason` saying why, for an empty name, an absolute name, a name starting
+// with a drive letter, a name with a ".." level, or one that names no file.
+bool SplitEntryName(const std::string& name, std::vector<std::string>& levels, std::string& reason);
+
+class OutputDirectory {
+public:
+    OutputDirectory() = default;
+    ~OutputDirectory();
+    OutputDirectory(const OutputDirectory&) = delete;
+    OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+    // Opens the directory at `path`, creating it (and its parents) when it is
+    // missing. Returns false, with `reason` set, when that fails.
+    bool Open(const std::string& path, std::string& reason);
+
+    // Writes `data` as the file whose relative path is `levels` (from
+    // SplitEntryName), creating the directories on the way; a level that is
+    // a link is refused, never followed. Whatever stands at the file's place
+    // is replaced only when `overwrite` is true, and then removed first, so
+    // that no link or second name of another file is written through. Returns
+    // false, with `reason` set, when the file was not written; a file left
+    // incomplete by a failed write is removed.
+    bool WriteFile(const std::vector<std::string>& levels, std::span<const uint8_t> data,
+                   bool overwrite, std::string& reason);
+
+private:
+    int directory = -1;  // owned descriptor of the open directory
+};
