@@ -223,18 +223,24 @@ ResultCode EterPack::Open(const std::string& newEixPath, const std::string& newE
         return CannotOpenFile;
     }
 
-    indexFile.seekg(0, std::ios::end);
-    const std::streamoff length = indexFile.tellg();
-    indexFile.seekg(0, std::ios::beg);
-    if (length < 0 || !indexFile) {
+    // The length of a regular file only: a directory or a device has none
+    // worth trusting.
+    std::error_code error;
+    const uintmax_t length = std::filesystem::file_size(newEixPath, error);
+    if (error) {
         return CannotReadFiles;
+    }
+    // Every index a detector recognises is a crypted object; one longer than
+    // the largest container is damaged, and is refused before it is read.
+    if (length > MaxCryptedObjectSize) {
+        return InvalidFile;
     }
     ByteBuffer bytes;
     if (!bytes.Resize(static_cast<size_t>(length))) {
         return OutOfMemory;
     }
-    indexFile.read(reinterpret_cast<char*>(bytes.Data()), length);
-    if (indexFile.gcount() != length) {
+    indexFile.read(reinterpret_cast<char*>(bytes.Data()), static_cast<std::streamsize>(length));
+    if (static_cast<uintmax_t>(indexFile.gcount()) != length) {
         return CannotReadFiles;
     }
     indexFile.close();

@@ -64,7 +64,9 @@ public:
     // (its algorithm is recognised from its bytes, so an index stored as is
     // cannot be opened) and loads it, checking the header with `headerCheck`.
     // Returns Success, or: FileDoesNotExist (index file cannot be opened);
-    // CannotOpenFile (data file); CannotReadFiles (short read);
+    // CannotOpenFile (data file); CannotReadFiles (the index is not a regular
+    // file, or reads short); InvalidFile (an index file longer than any
+    // crypted object can be);
     // UnsupportedAlgorithm (no detector recognises the index); the code of
     // Decode or of the index's Load.
     ResultCode Open(const std::string& eixPath, const std::string& epkPath,

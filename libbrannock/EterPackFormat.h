@@ -57,6 +57,9 @@ inline constexpr size_t CryptedRealSizeOffset = 12;
 inline constexpr size_t CryptedPayloadFourccSize = 4;
 // No container is shorter than its header and four payload bytes.
 inline constexpr size_t MinCryptedObjectSize = CryptedHeaderSize + CryptedPayloadFourccSize;
+// The longest container the 32-bit header fields can describe: header,
+// fourcc and a stream of 4 GiB - 1 bytes.
+inline constexpr uint64_t MaxCryptedObjectSize = MinCryptedObjectSize + 0xFFFFFFFFull;
 // Room after the compressed stream in the staging buffer of Decode.
 inline constexpr size_t CryptedDecodeSlack = 40;
 

@@ -373,6 +373,10 @@ TEST_F(EterPackTest, OpenFailures) {
         EXPECT_EQ(reader.Open(dir / "other.eix", c.epkPath, HeaderCheck{}, 0), c.expected) << c.what;
     }
 
+    // A directory opens, but has no length to read.
+    EterPack directoryReader(&provider);
+    EXPECT_EQ(directoryReader.Open(dir.Path(), EpkPath(), HeaderCheck{}, 0), CannotReadFiles);
+
     // The header check's code comes back unchanged.
     EterPack reader(&provider);
     reader.SetKeys(IndexKey().data(), DataKey().data());
