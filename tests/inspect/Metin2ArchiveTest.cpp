@@ -1,0 +1,262 @@
+// Reading Metin2 archives back: every algorithm type of the entries and of
+// the index, and one damaged byte or field at a time.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AlgorithmProvider.h"
+#include "EterPack.h"
+#include "InspectFixtures.h"
+#include "Lz4Algorithm.h"
+#include "Metin2Archive.h"
+#include "ProcessLocale.h"
+
+namespace {
+
+using InspectTest::HandArchive;
+using InspectTest::HandEntry;
+using InspectTest::MakeHandArchive;
+
+constexpr Metin2Key IndexKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr Metin2Key DataKey = {0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87,
+                               0x78, 0x69, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x0F};
+
+InspectSettings Settings(const Metin2Key& indexKey = IndexKey, const Metin2Key& dataKey = DataKey) {
+    InspectSettings settings;
+    settings.game = InspectGame::Metin2;
+    settings.eixExtension = ".eix";
+    settings.epkExtension = ".epk";
+    settings.eixKey = indexKey;
+    settings.epkKey = dataKey;
+    return settings;
+}
+
+class Metin2ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(InstallProcessLocale());
+        RegisterLz4Algorithms(&provider);
+    }
+
+    std::string Base() const { return (dir / "p").string(); }
+
+    // Everything verify does, in its order; the problems found.
+    std::vector<std::string> VerifyProblems(const InspectSettings& settings = Settings()) {
+        ProblemLog log("p", false);
+        Metin2Archive archive(&provider, settings, Base());
+        if (archive.ReadIndex(log)) {
+            archive.CheckRecords(log);
+            if (archive.OpenData(log)) {
+                std::span<const uint8_t> data;
+                for (size_t i = 0; i < archive.GetEntries().size(); ++i) {
+                    archive.ReadEntry(i, data, log);
+                }
+            }
+        }
+        return log.Problems();
+    }
+
+    LibBrannock::AlgorithmProvider provider;
+    TestSupport::TempDir dir;
+};
+
+struct TypeCase {
+    uint8_t indexType;
+    uint8_t dataType;
+    const char* indexForm;
+};
+
+class Metin2ArchiveTypeTest : public Metin2ArchiveTest,
+                              public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(Metin2ArchiveTypeTest, ReadsBackEveryEntryInDataFileOrder) {
+    const TypeCase& c = GetParam();
+    const std::vector<HandEntry> files = {
+        {"data/a.txt", std::string(3000, 'a') + "end"},
+        {"data/b.bin", std::string("\0\1\2\3\xFF", 5)},
+        {"c.txt", "c"},
+    };
+    {
+        LibBrannock::EterPack writer(&provider);
+        writer.SetKeys(IndexKey.data(), DataKey.data());
+        ASSERT_EQ(writer.Create(Base() + ".eix", Base() + ".epk", EterPackMagic, EterPackVersion),
+                  LibBrannock::Success);
+        for (const HandEntry& file : files) {
+            ASSERT_EQ(writer.Put(file.name, reinterpret_cast<const uint8_t*>(file.data.data()),
+                                 static_cast<uint32_t>(file.data.size()), c.dataType),
+                      LibBrannock::Success);
+        }
+        ASSERT_EQ(writer.Save(c.indexType), LibBrannock::Success);
+    }
+
+    ProblemLog log("p", false);
+    Metin2Archive archive(&provider, Settings(), Base());
+    ASSERT_TRUE(archive.ReadIndex(log));
+    EXPECT_EQ(archive.Describe(), std::string("Metin2, index ") + c.indexForm + ", 3 entries");
+    archive.CheckRecords(log);
+    ASSERT_TRUE(archive.OpenData(log));
+    ASSERT_EQ(archive.GetEntries().size(), files.size());
+    uint64_t position = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ArchiveEntry& entry = archive.GetEntries()[i];
+        EXPECT_EQ(entry.outputName, files[i].name);  // insertion order is data file order
+        EXPECT_EQ(entry.position, position);
+        EXPECT_EQ(entry.algorithmType, c.dataType);
+        EXPECT_EQ(entry.realSize, files[i].data.size());
+        position += entry.storedSize;
+        std::span<const uint8_t> data;
+        ASSERT_TRUE(archive.ReadEntry(i, data, log)) << files[i].name;
+        EXPECT_EQ(std::string(data.begin(), data.end()), files[i].data) << files[i].name;
+    }
+    EXPECT_EQ(log.Problems(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllTypes, Metin2ArchiveTypeTest,
+    ::testing::Values(TypeCase{0, 0, "plain image"}, TypeCase{1, 1, "MCOZ compressed"},
+                      TypeCase{2, 2, "MCOZ encrypted"}, TypeCase{6, 6, "MCSP encrypted"},
+                      TypeCase{7, 7, "MCL4 encrypted"}, TypeCase{6, 0, "MCSP encrypted"},
+                      TypeCase{0, 7, "plain image"}),
+    [](const auto& info) {
+        return "Index" + std::to_string(info.param.indexType) + "Data" +
+               std::to_string(info.param.dataType);
+    });
+
+const std::vector<HandEntry> ThreeEntries = {{"a", "aaaa"}, {"b", "bbb"}, {"c", "cc"}};
+
+TEST_F(Metin2ArchiveTest, ASoundHandMadeArchiveHasNoProblem) {
+    MakeHandArchive(ThreeEntries).Write(Base());
+    EXPECT_EQ(VerifyProblems(), std::vector<std::string>{});
+}
+
+TEST_F(Metin2ArchiveTest, NamesTheEntryOfEachDamagedField) {
+    using LibBrannock::FileAlgorithmTypeOffset;
+    using LibBrannock::FileDataCrcOffset;
+    using LibBrannock::FileDataPositionOffset;
+    using LibBrannock::FileNameCrcOffset;
+    using LibBrannock::FileRealSizeOffset;
+    struct Case {
+        const char* what;
+        void (*damage)(HandArchive&);
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"a data byte",
+         [](HandArchive& a) { a.data[5] ^= 0x01; },
+         {"b: its stored bytes do not match their CRC"}},
+        {"a data CRC",
+         [](HandArchive& a) { a.SetU32(2, FileDataCrcOffset, 0); },
+         {"c: its stored bytes do not match their CRC"}},
+        {"a name CRC",
+         [](HandArchive& a) { a.SetU32(1, FileNameCrcOffset, 0x12345678); },
+         {"b: the name does not match its CRC 0x12345678"}},
+        {"a position past the end",
+         [](HandArchive& a) { a.SetU32(2, FileDataPositionOffset, 100); },
+         {"c: its 2 stored bytes at position 100 run past the end of the data file (9 bytes)"}},
+        {"a truncated data file",
+         [](HandArchive& a) { a.data.resize(8); },
+         {"c: its 2 stored bytes at position 7 run past the end of the data file (8 bytes)"}},
+        {"an overlap",
+         [](HandArchive& a) { a.SetU32(2, FileDataPositionOffset, 5); },
+         {"c: its stored bytes overlap those of b", "c: its stored bytes do not match their CRC"}},
+        {"an unknown type",
+         [](HandArchive& a) { a.index[HandArchive::FieldAt(0, FileAlgorithmTypeOffset)] = 3; },
+         {"a: unknown algorithm type 3"}},
+        {"a real size",
+         [](HandArchive& a) { a.SetU32(0, FileRealSizeOffset, 5); },
+         {"a: decodes to 4 bytes, the index records 5"}},
+        {"the magic",
+         [](HandArchive& a) { a.index[0] = 'X'; },
+         {"the index header holds magic 0x444B5058 and version 2, not \"EPKD\" and 2"}},
+        {"bytes after the records",
+         [](HandArchive& a) { a.index.push_back(0); },
+         {"the index image has 1 bytes after its last record"}},
+        {"a name without its NUL",
+         [](HandArchive& a) {
+             for (size_t i = 0; i < LibBrannock::FileNameFieldSize; ++i) {
+                 a.index[HandArchive::FieldAt(1, LibBrannock::FileNameOffset) + i] = 'n';
+             }
+         },
+         {"record 1: the name has no terminating NUL"}},
+    };
+    for (const Case& c : cases) {
+        HandArchive archive = MakeHandArchive(ThreeEntries);
+        c.damage(archive);
+        archive.Write(Base());
+        EXPECT_EQ(VerifyProblems(), c.problems) << c.what;
+    }
+}
+
+TEST_F(Metin2ArchiveTest, NamesTheRecordsThatShareANameCrc) {
+    MakeHandArchive({{"a", "1"}, {"b", "2"}, {"a", "3"}}).Write(Base());
+    EXPECT_EQ(VerifyProblems(),
+              std::vector<std::string>{
+                  "a: its name CRC is that of a too; only one of them can be found"});
+}
+
+TEST_F(Metin2ArchiveTest, RefusesAnIndexThatCannotBeRead) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> index;
+        std::string problem;
+    };
+    HandArchive sound = MakeHandArchive(ThreeEntries);
+    std::vector<uint8_t> moreRecords = sound.index;
+    moreRecords[8] = 4;
+    const Case cases[] = {
+        {"an empty file", {}, "the index file " + Base() + ".eix is empty"},
+        {"a short header",
+         {'E', 'P', 'K', 'D', 2, 0},
+         "the index image is 6 bytes long, shorter than its 12-byte header"},
+        {"a count past the image", moreRecords, "the index announces 4 records but holds only 3"},
+        {"a damaged container",
+         {'M', 'C', 'S', 'P', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "the index file " + Base() + ".eix does not decode: invalid file"},
+    };
+    for (const Case& c : cases) {
+        HandArchive archive = sound;
+        archive.index = c.index;
+        archive.Write(Base());
+        ProblemLog log("p", false);
+        Metin2Archive reader(&provider, Settings(), Base());
+        EXPECT_FALSE(reader.ReadIndex(log)) << c.what;
+        EXPECT_EQ(log.Problems(), std::vector<std::string>{c.problem}) << c.what;
+    }
+}
+
+TEST_F(Metin2ArchiveTest, ReportsMissingFiles) {
+    EXPECT_EQ(VerifyProblems(),
+              std::vector<std::string>{"cannot open the index file " + Base() + ".eix"});
+    MakeHandArchive(ThreeEntries).Write(Base());
+    std::filesystem::remove(Base() + ".epk");
+    EXPECT_EQ(VerifyProblems(),
+              std::vector<std::string>{"cannot open the data file " + Base() + ".epk"});
+}
+
+TEST_F(Metin2ArchiveTest, AWrongKeyMakesEveryEncryptedPartFail) {
+    {
+        LibBrannock::EterPack writer(&provider);
+        writer.SetKeys(IndexKey.data(), DataKey.data());
+        ASSERT_EQ(writer.Create(Base() + ".eix", Base() + ".epk", EterPackMagic, EterPackVersion),
+                  LibBrannock::Success);
+        for (const char* name : {"x", "y"}) {
+            ASSERT_EQ(writer.Put(name, reinterpret_cast<const uint8_t*>("some bytes"), 10, 6),
+                      LibBrannock::Success);
+        }
+        ASSERT_EQ(writer.Save(2), LibBrannock::Success);
+    }
+    Metin2Key wrong = DataKey;
+    wrong[15] ^= 0x80;
+    const std::string refused =
+        ": does not decode: the codec or the key refuses it (wrong key or damaged bytes)";
+    EXPECT_EQ(VerifyProblems(Settings(IndexKey, wrong)),
+              (std::vector<std::string>{"x" + refused, "y" + refused}));
+    EXPECT_EQ(VerifyProblems(Settings(wrong, DataKey)),
+              std::vector<std::string>{"the index file " + Base() +
+                                       ".eix does not decode: the codec or the key refuses it "
+                                       "(wrong key or damaged bytes)"});
+}
+
+}  // namespace
