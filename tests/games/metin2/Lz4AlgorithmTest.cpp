@@ -31,12 +31,7 @@ TEST(Lz4AlgorithmTest, WorstCaseSizes) {
 
 TEST(Lz4AlgorithmTest, CodecRestoresWhatItCompresses) {
     DefaultAlgorithmLz4 codec;
-    EXPECT_EQ(codec.GetFourcc(), 0x344C434Du);
-    EXPECT_TRUE(codec.IsValid());
-    EXPECT_TRUE(codec.SupportsEncryption());
-    CodecChecks::ExpectCompressesAndRestores(codec);
-    CodecChecks::ExpectStaysWithinCapacity(codec);
-    CodecChecks::ExpectRefusesDamagedStreams(codec);
+    CodecChecks::ExpectWorkingCodec(codec, 0x344C434Du);
 }
 
 TEST(Lz4AlgorithmTest, AStreamOfNothingIsAFailure) {

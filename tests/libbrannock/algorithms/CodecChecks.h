@@ -93,6 +93,16 @@ inline void ExpectRefusesDamagedStreams(CryptedObjectAlgorithm& codec) {
     }
 }
 
+// Everything above, for a codec serving `fourcc`.
+inline void ExpectWorkingCodec(CryptedObjectAlgorithm& codec, uint32_t fourcc) {
+    EXPECT_EQ(codec.GetFourcc(), fourcc);
+    EXPECT_TRUE(codec.IsValid());
+    EXPECT_TRUE(codec.SupportsEncryption());
+    ExpectCompressesAndRestores(codec);
+    ExpectStaysWithinCapacity(codec);
+    ExpectRefusesDamagedStreams(codec);
+}
+
 struct WorstCase {
     size_t size;
     size_t expected;

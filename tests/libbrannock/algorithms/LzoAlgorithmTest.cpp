@@ -21,12 +21,7 @@ TEST(LzoAlgorithmTest, WorstCaseSizes) {
 
 TEST(LzoAlgorithmTest, CodecRestoresWhatItCompresses) {
     DefaultAlgorithmLzo1x codec;
-    EXPECT_EQ(codec.GetFourcc(), 0x5A4F434Du);
-    EXPECT_TRUE(codec.IsValid());
-    EXPECT_TRUE(codec.SupportsEncryption());
-    CodecChecks::ExpectCompressesAndRestores(codec);
-    CodecChecks::ExpectStaysWithinCapacity(codec);
-    CodecChecks::ExpectRefusesDamagedStreams(codec);
+    CodecChecks::ExpectWorkingCodec(codec, 0x5A4F434Du);
 }
 
 TEST(LzoAlgorithmTest, DecompressRefusesInputLeftOverAfterTheEnd) {

@@ -24,12 +24,7 @@ TEST(SnappyAlgorithmTest, WorstCaseSizesNeverUndercutTheLibrarysBound) {
 
 TEST(SnappyAlgorithmTest, CodecRestoresWhatItCompresses) {
     DefaultAlgorithmSnappy codec;
-    EXPECT_EQ(codec.GetFourcc(), 0x5053434Du);
-    EXPECT_TRUE(codec.IsValid());
-    EXPECT_TRUE(codec.SupportsEncryption());
-    CodecChecks::ExpectCompressesAndRestores(codec);
-    CodecChecks::ExpectStaysWithinCapacity(codec);
-    CodecChecks::ExpectRefusesDamagedStreams(codec);
+    CodecChecks::ExpectWorkingCodec(codec, 0x5053434Du);
 }
 
 TEST(SnappyAlgorithmTest, RefusesADeclaredLengthAboveTheCapacityBeforeWriting) {
