@@ -37,9 +37,7 @@ CryptedObjectHeader LoadCryptedObjectHeader(const uint8_t* in) {
 
 CryptedObject::CryptedObject(AlgorithmProvider* provider) : provider(provider) {}
 
-void CryptedObject::SetFourcc(uint32_t code) {
-    fourcc = code;
-}
+void CryptedObject::SetFourcc(uint32_t code) { fourcc = code; }
 
 void CryptedObject::SetKey(const uint8_t* newKey) {
     if (newKey == nullptr) {
@@ -84,8 +82,8 @@ ResultCode CryptedObject::Encode(const uint8_t* data, size_t size, EncodeMode mo
         return OutOfMemory;
     }
     size_t compressedSize = worstCaseSize;
-    const ResultCode compressed = algorithm->Compress(
-        data, staging.Data() + CryptedPayloadFourccSize, size, compressedSize);
+    const ResultCode compressed =
+        algorithm->Compress(data, staging.Data() + CryptedPayloadFourccSize, size, compressedSize);
     if (compressed != Success) {
         return compressed;
     }
@@ -107,9 +105,8 @@ ResultCode CryptedObject::Encode(const uint8_t* data, size_t size, EncodeMode mo
             return OutOfMemory;
         }
         // The zero bytes behind the stream are encrypted with it.
-        const ResultCode encrypted =
-            algorithm->Encrypt(staging.Data(), buffer.Data() + CryptedHeaderSize,
-                               header.cryptedSize, key.data());
+        const ResultCode encrypted = algorithm->Encrypt(
+            staging.Data(), buffer.Data() + CryptedHeaderSize, header.cryptedSize, key.data());
         if (encrypted != Success) {
             buffer.Clear();
             return encrypted;
@@ -153,7 +150,8 @@ ResultCode CryptedObject::Decode(const uint8_t* data, size_t size) {
             static_cast<uint64_t>(header.compressedSize) + CryptedPayloadFourccSize;
         if (header.compressedSize == 0 || header.cryptedSize > payloadSize ||
             header.cryptedSize < streamEnd ||
-            header.cryptedSize > static_cast<uint64_t>(header.compressedSize) + CryptedDecodeSlack) {
+            header.cryptedSize >
+                static_cast<uint64_t>(header.compressedSize) + CryptedDecodeSlack) {
             return InvalidFile;
         }
         if (!staging.ResizeZeroed(header.compressedSize + CryptedDecodeSlack)) {
@@ -176,7 +174,8 @@ ResultCode CryptedObject::Decode(const uint8_t* data, size_t size) {
             return UnsupportedAlgorithm;
         }
         if (stream == nullptr) {
-            if (payloadSize < static_cast<uint64_t>(header.compressedSize) + CryptedPayloadFourccSize) {
+            if (payloadSize <
+                static_cast<uint64_t>(header.compressedSize) + CryptedPayloadFourccSize) {
                 return InvalidFile;
             }
             if (LoadLe32(payload) != header.fourcc) {

@@ -21,8 +21,8 @@ public:
                                 size_t& destinationSize) = 0;
 
     // Decompresses an untrusted stream; the same shape as Compress.
-    virtual ResultCode Decompress(const uint8_t* source, uint8_t* destination,
-                                  size_t sourceSize, size_t& destinationSize) = 0;
+    virtual ResultCode Decompress(const uint8_t* source, uint8_t* destination, size_t sourceSize,
+                                  size_t& destinationSize) = 0;
 
     // The largest compressed size of `size` bytes, a multiple of 8.
     virtual size_t GetWorstCaseSize(size_t size) const = 0;

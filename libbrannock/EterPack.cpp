@@ -180,8 +180,8 @@ ResultCode EterPack::Save(uint8_t indexAlgorithmType) {
         }
         index.StoreImage(image.Data());
         algorithm->SetParameters(MakeParameters(EterPackFileHeader{}, indexKey));
-        const ResultCode encoded =
-            algorithm->Encode(image.Data(), image.Size(), algorithm->GetWorstCaseSize(image.Size()));
+        const ResultCode encoded = algorithm->Encode(image.Data(), image.Size(),
+                                                     algorithm->GetWorstCaseSize(image.Size()));
         if (encoded != Success) {
             return encoded;
         }

@@ -40,11 +40,11 @@ inline constexpr uint64_t MaxDataFileSize = 0xFFFFFFFFu;
 
 // ---- Algorithm types, as stored in a record's algorithmType. ----
 
-inline constexpr uint8_t RawAlgorithmType = 0;           // stored as is
-inline constexpr uint8_t LzoCompressAlgorithmType = 1;   // LZO1X, compressed only
-inline constexpr uint8_t LzoEncryptAlgorithmType = 2;    // LZO1X, compressed and XTEA-encrypted
-inline constexpr uint8_t SnappyAlgorithmType = 6;        // Snappy, compressed and encrypted
-inline constexpr uint8_t Lz4AlgorithmType = 7;           // LZ4, compressed and encrypted
+inline constexpr uint8_t RawAlgorithmType = 0;          // stored as is
+inline constexpr uint8_t LzoCompressAlgorithmType = 1;  // LZO1X, compressed only
+inline constexpr uint8_t LzoEncryptAlgorithmType = 2;   // LZO1X, compressed and XTEA-encrypted
+inline constexpr uint8_t SnappyAlgorithmType = 6;       // Snappy, compressed and encrypted
+inline constexpr uint8_t Lz4AlgorithmType = 7;          // LZ4, compressed and encrypted
 
 // ---- Crypted-object container: a 16-byte header, then the payload. ----
 

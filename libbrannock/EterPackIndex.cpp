@@ -105,8 +105,8 @@ ResultCode EterPackIndex::CheckNewName(const std::string& name) const {
 }
 
 ResultCode EterPackIndex::PrepareRecord(const std::string& name, const uint8_t* data,
-                                        uint32_t dataSize, uint8_t algorithmType,
-                                        uint32_t realSize, EterPackFileHeader& record) const {
+                                        uint32_t dataSize, uint8_t algorithmType, uint32_t realSize,
+                                        EterPackFileHeader& record) const {
     const std::string escaped = EscapeFileName(name);
     const ResultCode nameResult = CheckEscapedName(escaped);
     if (nameResult != Success) {

@@ -26,14 +26,14 @@ struct EterPackIndexHeader {
 // The 192-byte record of one stored file. The in-memory field order and
 // widths match the stored record; StoreFileHeader/LoadFileHeader convert.
 struct EterPackFileHeader {
-    uint32_t id = 0;                          // records the index held when this one was added
-    char fileName[FileNameFieldSize] = {};    // escaped name, NUL-terminated
+    uint32_t id = 0;                        // records the index held when this one was added
+    char fileName[FileNameFieldSize] = {};  // escaped name, NUL-terminated
     uint8_t reserved1[3] = {};
-    uint32_t fileNameCrc = 0;                 // CRC-32 of fileName up to its NUL
-    uint32_t realSize = 0;                    // length of the file before encoding
-    uint32_t dataSize = 0;                    // length of the encoded bytes in the data file
-    uint32_t dataCrc = 0;                     // CRC-32 of the encoded bytes
-    uint32_t dataPosition = 0;                // offset of the encoded bytes in the data file
+    uint32_t fileNameCrc = 0;   // CRC-32 of fileName up to its NUL
+    uint32_t realSize = 0;      // length of the file before encoding
+    uint32_t dataSize = 0;      // length of the encoded bytes in the data file
+    uint32_t dataCrc = 0;       // CRC-32 of the encoded bytes
+    uint32_t dataPosition = 0;  // offset of the encoded bytes in the data file
     uint8_t algorithmType = 0;
     uint8_t reserved2[3] = {};
 };

@@ -9,15 +9,15 @@ namespace {
 
 // Indexed by code; null where a code has no text of its own.
 constexpr const char* ResultCodeTexts[] = {
-    nullptr,                 // Success
-    "out of memory",         // OutOfMemory
-    "unsupported algorithm", // UnsupportedAlgorithm
-    nullptr,                 // AlgorithmFailure
-    "file does not exist",   // FileDoesNotExist
-    "cannot open file",      // CannotOpenFile
-    "cannot read files",     // CannotReadFiles
-    "invalid file",          // InvalidFile
-    "invalid CRC or magic",  // InvalidCrcOrMagic
+    nullptr,                  // Success
+    "out of memory",          // OutOfMemory
+    "unsupported algorithm",  // UnsupportedAlgorithm
+    nullptr,                  // AlgorithmFailure
+    "file does not exist",    // FileDoesNotExist
+    "cannot open file",       // CannotOpenFile
+    "cannot read files",      // CannotReadFiles
+    "invalid file",           // InvalidFile
+    "invalid CRC or magic",   // InvalidCrcOrMagic
 };
 
 }  // namespace

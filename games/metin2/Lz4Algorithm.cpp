@@ -40,9 +40,9 @@ ResultCode DefaultAlgorithmLz4::Compress(const uint8_t* source, uint8_t* destina
     }
     // A capacity beyond what an int holds is more than LZ4 can use.
     const int capacity = static_cast<int>(std::min(destinationSize, MaxLz4Size));
-    const int written =
-        LZ4_compress_fast(reinterpret_cast<const char*>(source), reinterpret_cast<char*>(destination),
-                          static_cast<int>(sourceSize), capacity, 1);
+    const int written = LZ4_compress_fast(reinterpret_cast<const char*>(source),
+                                          reinterpret_cast<char*>(destination),
+                                          static_cast<int>(sourceSize), capacity, 1);
     if (written < 1) {
         return AlgorithmFailure;
     }
@@ -56,9 +56,9 @@ ResultCode DefaultAlgorithmLz4::Decompress(const uint8_t* source, uint8_t* desti
         return AlgorithmFailure;
     }
     const int capacity = static_cast<int>(std::min(destinationSize, MaxLz4Size));
-    const int produced =
-        LZ4_decompress_safe(reinterpret_cast<const char*>(source), reinterpret_cast<char*>(destination),
-                            static_cast<int>(sourceSize), capacity);
+    const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(source),
+                                             reinterpret_cast<char*>(destination),
+                                             static_cast<int>(sourceSize), capacity);
     // An empty result counts as a failure: no container holds an empty file.
     if (produced < 1) {
         return AlgorithmFailure;

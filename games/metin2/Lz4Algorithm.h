@@ -26,8 +26,8 @@ public:
     DefaultAlgorithmLz4();
     // LZ4_compress_fast with acceleration 1; AlgorithmFailure when the output
     // does not fit or a size does not fit a 32-bit signed integer.
-    LibBrannock::ResultCode Compress(const uint8_t* source, uint8_t* destination,
-                                     size_t sourceSize, size_t& destinationSize) override;
+    LibBrannock::ResultCode Compress(const uint8_t* source, uint8_t* destination, size_t sourceSize,
+                                     size_t& destinationSize) override;
     // LZ4_decompress_safe; AlgorithmFailure on damage and on an empty result.
     LibBrannock::ResultCode Decompress(const uint8_t* source, uint8_t* destination,
                                        size_t sourceSize, size_t& destinationSize) override;

@@ -25,9 +25,7 @@ void CompressingAlgorithm::SetParameters(AlgorithmParameters parameters) {
     crypted.SetKey(parameters.key);
 }
 
-XteaCryptedObjectAlgorithm::XteaCryptedObjectAlgorithm(uint32_t code) {
-    fourcc = code;
-}
+XteaCryptedObjectAlgorithm::XteaCryptedObjectAlgorithm(uint32_t code) { fourcc = code; }
 
 ResultCode XteaCryptedObjectAlgorithm::Encrypt(const uint8_t* source, uint8_t* destination,
                                                size_t size, const uint8_t* key) {

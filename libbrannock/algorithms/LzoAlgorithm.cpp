@@ -10,9 +10,7 @@ namespace LibBrannock::Algorithms {
 namespace {
 
 // The most LZO1X-1 can produce from `size` bytes.
-size_t LzoBound(size_t size) {
-    return size + size / 16 + 64 + 3;
-}
+size_t LzoBound(size_t size) { return size + size / 16 + 64 + 3; }
 
 bool InitializeLzo() {
     static const bool initialized = lzo_init() == LZO_E_OK;
@@ -21,14 +19,12 @@ bool InitializeLzo() {
 
 }  // namespace
 
-size_t LzoWorstCaseSize(size_t size) {
-    return RoundUpToMultipleOf8(LzoBound(size));
-}
+size_t LzoWorstCaseSize(size_t size) { return RoundUpToMultipleOf8(LzoBound(size)); }
 
 LzoAlgorithm::LzoAlgorithm(AlgorithmProvider* provider, bool compressOnly)
-    : CompressingAlgorithm(provider, LzoFourcc,
-                           compressOnly ? EncodeMode::CompressOnly
-                                        : EncodeMode::CompressAndEncrypt) {}
+    : CompressingAlgorithm(
+          provider, LzoFourcc,
+          compressOnly ? EncodeMode::CompressOnly : EncodeMode::CompressAndEncrypt) {}
 
 DefaultAlgorithmLzo1x::DefaultAlgorithmLzo1x() : XteaCryptedObjectAlgorithm(LzoFourcc) {
     InitializeLzo();
@@ -46,17 +42,16 @@ ResultCode DefaultAlgorithmLzo1x::Compress(const uint8_t* source, uint8_t* desti
     }
     static const uint8_t emptyInput = 0;
     const uint8_t* input = sourceSize > 0 ? source : &emptyInput;
-    return CompressWithinCapacity(
-        destination, destinationSize, LzoBound(sourceSize),
-        [&](uint8_t* output, size_t& outputSize) {
-            lzo_uint zOutSize = 0;
-            if (lzo1x_1_compress(input, sourceSize, output, &zOutSize, dictionary.Data()) !=
-                LZO_E_OK) {
-                return AlgorithmFailure;
-            }
-            outputSize = zOutSize;
-            return Success;
-        });
+    return CompressWithinCapacity(destination, destinationSize, LzoBound(sourceSize),
+                                  [&](uint8_t* output, size_t& outputSize) {
+                                      lzo_uint zOutSize = 0;
+                                      if (lzo1x_1_compress(input, sourceSize, output, &zOutSize,
+                                                           dictionary.Data()) != LZO_E_OK) {
+                                          return AlgorithmFailure;
+                                      }
+                                      outputSize = zOutSize;
+                                      return Success;
+                                  });
 }
 
 ResultCode DefaultAlgorithmLzo1x::Decompress(const uint8_t* source, uint8_t* destination,
@@ -66,15 +61,12 @@ ResultCode DefaultAlgorithmLzo1x::Decompress(const uint8_t* source, uint8_t* des
         return AlgorithmFailure;
     }
     lzo_uint produced = destinationSize;
-    const int result =
-        lzo1x_decompress_safe(source, sourceSize, destination, &produced, nullptr);
+    const int result = lzo1x_decompress_safe(source, sourceSize, destination, &produced, nullptr);
     destinationSize = produced;
     // Left-over input (LZO_E_INPUT_NOT_CONSUMED) counts as damage too.
     return result == LZO_E_OK ? Success : AlgorithmFailure;
 }
 
-bool DetectLzo(const uint8_t* data, size_t size) {
-    return StartsWithFourcc(data, size, LzoFourcc);
-}
+bool DetectLzo(const uint8_t* data, size_t size) { return StartsWithFourcc(data, size, LzoFourcc); }
 
 }  // namespace LibBrannock::Algorithms

@@ -7,9 +7,7 @@
 
 namespace LibBrannock::Algorithms {
 
-size_t SnappyWorstCaseSize(size_t size) {
-    return RoundUpToMultipleOf8(size + size / 6 + 32);
-}
+size_t SnappyWorstCaseSize(size_t size) { return RoundUpToMultipleOf8(size + size / 6 + 32); }
 
 SnappyAlgorithm::SnappyAlgorithm(AlgorithmProvider* provider)
     : CompressingAlgorithm(provider, SnappyFourcc, EncodeMode::CompressAndEncrypt) {}

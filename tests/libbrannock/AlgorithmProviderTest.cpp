@@ -1,10 +1,9 @@
-#include "AlgorithmProvider.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "AlgorithmProvider.h"
 #include "EterPackFormat.h"
 #include "algorithms/InvalidAlgorithm.h"
 #include "algorithms/InvalidCOAlgorithm.h"
@@ -18,9 +17,7 @@ namespace {
 
 using namespace Algorithms;
 
-const uint8_t* Bytes(const char* text) {
-    return reinterpret_cast<const uint8_t*>(text);
-}
+const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
 TEST(AlgorithmProviderTest, DefaultTypes) {
     AlgorithmProvider provider;
@@ -84,8 +81,11 @@ TEST(AlgorithmProviderTest, DetectorsPickTheAlgorithmFromTheFirstBytes) {
 
 TEST(AlgorithmProviderTest, ContainerAlgorithmsByCode) {
     AlgorithmProvider provider;
-    EXPECT_NE(dynamic_cast<DefaultAlgorithmLzo1x*>(provider.GetCryptedObjectAlgorithm(LzoFourcc)), nullptr);
-    EXPECT_NE(dynamic_cast<DefaultAlgorithmSnappy*>(provider.GetCryptedObjectAlgorithm(SnappyFourcc)), nullptr);
+    EXPECT_NE(dynamic_cast<DefaultAlgorithmLzo1x*>(provider.GetCryptedObjectAlgorithm(LzoFourcc)),
+              nullptr);
+    EXPECT_NE(
+        dynamic_cast<DefaultAlgorithmSnappy*>(provider.GetCryptedObjectAlgorithm(SnappyFourcc)),
+        nullptr);
     for (uint32_t code : {0u, Lz4Fourcc, 0x12345678u}) {
         CryptedObjectAlgorithm* algorithm = provider.GetCryptedObjectAlgorithm(code);
         ASSERT_NE(dynamic_cast<InvalidCOAlgorithm*>(algorithm), nullptr) << code;

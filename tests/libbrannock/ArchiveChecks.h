@@ -35,8 +35,8 @@ inline const std::vector<uint8_t>& DataKey() {
 }
 
 struct StoredFile {
-    std::string name;          // as handed to Put
-    std::string otherSpelling; // the same file, named otherwise
+    std::string name;           // as handed to Put
+    std::string otherSpelling;  // the same file, named otherwise
     std::vector<uint8_t> data;
 };
 
@@ -59,7 +59,8 @@ inline HeaderCheck AcceptsEpkdVersion2() {
 // checks the data file's layout, then opens the archive with `readerProvider`
 // and reads every file back under both spellings.
 inline void ExpectRoundTrip(AlgorithmProvider& provider, uint8_t dataType, uint8_t indexType) {
-    SCOPED_TRACE("data type " + std::to_string(dataType) + ", index type " + std::to_string(indexType));
+    SCOPED_TRACE("data type " + std::to_string(dataType) + ", index type " +
+                 std::to_string(indexType));
     const TestSupport::TempDir dir;
     const std::string eixPath = dir / "pack.eix";
     const std::string epkPath = dir / "pack.epk";
@@ -70,7 +71,8 @@ inline void ExpectRoundTrip(AlgorithmProvider& provider, uint8_t dataType, uint8
         pack.SetKeys(IndexKey().data(), DataKey().data());
         ASSERT_EQ(pack.Create(eixPath, epkPath, Epkd, 2), Success);
         for (const StoredFile& file : files) {
-            ASSERT_EQ(pack.Put(file.name, file.data.data(), static_cast<uint32_t>(file.data.size()), dataType),
+            ASSERT_EQ(pack.Put(file.name, file.data.data(), static_cast<uint32_t>(file.data.size()),
+                               dataType),
                       Success)
                 << file.name;
         }
@@ -93,7 +95,8 @@ inline void ExpectRoundTrip(AlgorithmProvider& provider, uint8_t dataType, uint8
             EXPECT_EQ(record.realSize, files[i].data.size()) << record.fileName;
             EXPECT_EQ(record.algorithmType, dataType) << record.fileName;
             ASSERT_LE(position + record.dataSize, dataFile.size());
-            EXPECT_EQ(Crc32(dataFile.data() + position, record.dataSize), record.dataCrc) << record.fileName;
+            EXPECT_EQ(Crc32(dataFile.data() + position, record.dataSize), record.dataCrc)
+                << record.fileName;
             position += record.dataSize;
         }
         EXPECT_EQ(position, dataFile.size());

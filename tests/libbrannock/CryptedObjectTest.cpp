@@ -1,5 +1,3 @@
-#include "CryptedObject.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "AlgorithmProvider.h"
+#include "CryptedObject.h"
 #include "EterPackFormat.h"
 #include "Xtea.h"
 #include "algorithms/CompressingAlgorithm.h"
@@ -30,7 +29,8 @@ constexpr uint32_t UnknownCode = MakeFourcc('N', 'O', 'N', 'E');
 // length, and with it every container layout, is known exactly.
 class CopyCodec : public Algorithms::XteaCryptedObjectAlgorithm {
 public:
-    CopyCodec(uint32_t code, bool encrypts) : XteaCryptedObjectAlgorithm(code), encrypts(encrypts) {}
+    CopyCodec(uint32_t code, bool encrypts)
+        : XteaCryptedObjectAlgorithm(code), encrypts(encrypts) {}
 
     ResultCode Compress(const uint8_t* source, uint8_t* destination, size_t sourceSize,
                         size_t& destinationSize) override {
@@ -86,14 +86,16 @@ protected:
         provider.RegisterCryptedObjectAlgorithm(PlainCode, std::move(plain));
     }
 
-    std::unique_ptr<CryptedObject> MakeObject(uint32_t code, const std::vector<uint8_t>& key = Key) {
+    std::unique_ptr<CryptedObject> MakeObject(uint32_t code,
+                                              const std::vector<uint8_t>& key = Key) {
         auto object = std::make_unique<CryptedObject>(&provider);
         object->SetFourcc(code);
         object->SetKey(key.data());
         return object;
     }
 
-    std::vector<uint8_t> EncodeWith(uint32_t code, const std::vector<uint8_t>& data, EncodeMode mode) {
+    std::vector<uint8_t> EncodeWith(uint32_t code, const std::vector<uint8_t>& data,
+                                    EncodeMode mode) {
         auto object = MakeObject(code);
         EXPECT_EQ(object->Encode(data.data(), data.size(), mode), Success);
         return BufferOf(*object);
@@ -142,12 +144,14 @@ TEST_F(CryptedObjectTest, EncryptedFormPadsFourccAndStreamToWholeBlocks) {
     // 12 + 4 bytes are two whole blocks; 13 + 4 need 7 zero bytes behind them.
     for (const Case c : {Case{12, 16}, Case{13, 24}, Case{4, 8}, Case{5, 16}}) {
         const std::vector<uint8_t> data = TestBytes::Pattern(c.streamSize);
-        const std::vector<uint8_t> container = EncodeWith(CopyCode, data, EncodeMode::CompressAndEncrypt);
+        const std::vector<uint8_t> container =
+            EncodeWith(CopyCode, data, EncodeMode::CompressAndEncrypt);
         std::vector<uint8_t> plainBlock = Concat({fourcc, data});
         plainBlock.resize(c.cryptedSize, 0);
-        const auto expected = Concat({Header(CopyCode, c.cryptedSize, static_cast<uint32_t>(c.streamSize),
-                                             static_cast<uint32_t>(c.streamSize)),
-                                      Encrypted(plainBlock)});
+        const auto expected =
+            Concat({Header(CopyCode, c.cryptedSize, static_cast<uint32_t>(c.streamSize),
+                           static_cast<uint32_t>(c.streamSize)),
+                    Encrypted(plainBlock)});
         EXPECT_TRUE(SameBytes(container, expected)) << "stream of " << c.streamSize;
     }
 }
@@ -180,7 +184,8 @@ TEST_F(CryptedObjectTest, EncodeFailures) {
         EXPECT_EQ(object->Encode(data.data(), data.size(), EncodeMode::CompressAndEncrypt),
                   UnsupportedAlgorithm);
         EXPECT_EQ(object->GetSize(), 0u);
-        EXPECT_EQ(object->Encode(data.data(), data.size(), EncodeMode::Store), UnsupportedAlgorithm);
+        EXPECT_EQ(object->Encode(data.data(), data.size(), EncodeMode::Store),
+                  UnsupportedAlgorithm);
     }
     {
         CryptedObject orphan(nullptr);
@@ -204,11 +209,15 @@ TEST_F(CryptedObjectTest, EncodeFailures) {
 
 TEST_F(CryptedObjectTest, RoundTripsEveryModeWithTheRealCodecs) {
     const std::vector<std::vector<uint8_t>> inputs = {
-        {0x42}, TestBytes::Pattern(7), TestBytes::Pattern(13), TestBytes::Pattern(1000),
+        {0x42},
+        TestBytes::Pattern(7),
+        TestBytes::Pattern(13),
+        TestBytes::Pattern(1000),
         TestBytes::Compressible(100000),
     };
     for (uint32_t code : {LzoFourcc, SnappyFourcc, CopyCode}) {
-        for (EncodeMode mode : {EncodeMode::Store, EncodeMode::CompressOnly, EncodeMode::CompressAndEncrypt}) {
+        for (EncodeMode mode :
+             {EncodeMode::Store, EncodeMode::CompressOnly, EncodeMode::CompressAndEncrypt}) {
             for (const auto& input : inputs) {
                 if (mode == EncodeMode::Store && input.size() < 4) {
                     continue;  // below the 20-byte floor of Decode; see DecodeRefusesBadContainers
@@ -231,7 +240,8 @@ TEST_F(CryptedObjectTest, DecodeRefusesBadContainers) {
     const auto encrypted = EncodeWith(CopyCode, data, EncodeMode::CompressAndEncrypt);  // 32 bytes
     const auto compressed = EncodeWith(CopyCode, data, EncodeMode::CompressOnly);       // 32 bytes
     const auto stored = EncodeWith(CopyCode, data, EncodeMode::Store);                  // 28 bytes
-    auto changed = [](std::vector<uint8_t> bytes, const std::function<void(std::vector<uint8_t>&)>& change) {
+    auto changed = [](std::vector<uint8_t> bytes,
+                      const std::function<void(std::vector<uint8_t>&)>& change) {
         change(bytes);
         return bytes;
     };
@@ -251,23 +261,26 @@ TEST_F(CryptedObjectTest, DecodeRefusesBadContainers) {
         {"19 bytes", std::vector<uint8_t>(stored.begin(), stored.begin() + 19), InvalidFile},
         {"realSize 0", withField(stored, 12, 0), InvalidFile},
         {"another code", withField(stored, 0, SnappyFourcc), InvalidFile},
-        {"encrypted payload short of cryptedSize", std::vector<uint8_t>(encrypted.begin(), encrypted.end() - 1),
+        {"encrypted payload short of cryptedSize",
+         std::vector<uint8_t>(encrypted.begin(), encrypted.end() - 1), InvalidFile},
+        {"cryptedSize beyond the staging buffer", withField(withTail(encrypted, 64), 4, 12 + 48),
          InvalidFile},
-        {"cryptedSize beyond the staging buffer", withField(withTail(encrypted, 64), 4, 12 + 48), InvalidFile},
         {"cryptedSize near 4 GiB", withField(encrypted, 4, 0xFFFFFFF8u), InvalidFile},
         {"cryptedSize without compressedSize", withField(encrypted, 8, 0), InvalidFile},
         {"stream longer than the encrypted block", withField(encrypted, 8, 13), InvalidFile},
         {"compressedSize near 4 GiB, encrypted", withField(encrypted, 8, 0xFFFFFFF0u), InvalidFile},
         {"decrypted payload without the fourcc", changed(encrypted, [](auto& b) { b[16] ^= 1; }),
          AlgorithmFailure},
-        {"plain payload fourcc changed", changed(compressed, [](auto& b) { b[17] ^= 1; }), InvalidCrcOrMagic},
-        {"plain payload short of compressedSize", std::vector<uint8_t>(compressed.begin(), compressed.end() - 1),
-         InvalidFile},
+        {"plain payload fourcc changed", changed(compressed, [](auto& b) { b[17] ^= 1; }),
+         InvalidCrcOrMagic},
+        {"plain payload short of compressedSize",
+         std::vector<uint8_t>(compressed.begin(), compressed.end() - 1), InvalidFile},
         {"compressedSize near 4 GiB, plain", withField(compressed, 8, 0xFFFFFFF0u), InvalidFile},
         {"stream shorter than realSize", withField(compressed, 12, 13), InvalidFile},
         {"stream longer than realSize", withField(compressed, 12, 11), AlgorithmFailure},
         {"stored with a byte too many", withTail(stored, 1), InvalidFile},
-        {"stored with a byte too few", std::vector<uint8_t>(stored.begin(), stored.end() - 1), InvalidFile},
+        {"stored with a byte too few", std::vector<uint8_t>(stored.begin(), stored.end() - 1),
+         InvalidFile},
         {"stored with realSize near 4 GiB", withField(stored, 12, 0xFFFFFFFFu), InvalidFile},
     };
     for (const Case& c : cases) {
@@ -302,8 +315,10 @@ TEST_F(CryptedObjectTest, DecodeHandsBackTheAlgorithmsVerdicts) {
     const std::vector<uint8_t> data = TestBytes::Pattern(12);
     const auto compressedPlain = EncodeWith(PlainCode, data, EncodeMode::CompressOnly);
     {
-        auto object = MakeObject(PlainCode);  // a compressed payload needs an algorithm that encrypts
-        EXPECT_EQ(object->Decode(compressedPlain.data(), compressedPlain.size()), UnsupportedAlgorithm);
+        auto object =
+            MakeObject(PlainCode);  // a compressed payload needs an algorithm that encrypts
+        EXPECT_EQ(object->Decode(compressedPlain.data(), compressedPlain.size()),
+                  UnsupportedAlgorithm);
         const auto storedPlain = EncodeWith(PlainCode, data, EncodeMode::Store);
         EXPECT_EQ(object->Decode(storedPlain.data(), storedPlain.size()), Success);
     }
@@ -327,7 +342,8 @@ TEST_F(CryptedObjectTest, DecodeHandsBackTheAlgorithmsVerdicts) {
 TEST_F(CryptedObjectTest, SurvivesDamageAnywhere) {
     const std::vector<uint8_t> data = TestBytes::Compressible(300);
     for (uint32_t code : {LzoFourcc, SnappyFourcc}) {
-        for (EncodeMode mode : {EncodeMode::Store, EncodeMode::CompressOnly, EncodeMode::CompressAndEncrypt}) {
+        for (EncodeMode mode :
+             {EncodeMode::Store, EncodeMode::CompressOnly, EncodeMode::CompressAndEncrypt}) {
             const auto good = EncodeWith(code, data, mode);
             for (size_t offset = 0; offset < good.size(); ++offset) {
                 for (uint8_t flip : {0x01, 0x80, 0xFF}) {

@@ -1,5 +1,3 @@
-#include "EterPackIndex.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -7,11 +5,12 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Crc32.h"
+#include "EterPackIndex.h"
 #include "ProcessLocale.h"
 #include "libbrannock/TestBytes.h"
 
@@ -32,7 +31,8 @@ std::vector<uint8_t> ImageOf(const EterPackIndex& index) {
 
 // The header bytes and the set of 192-byte records of an image, whose record
 // order means nothing.
-std::pair<std::vector<uint8_t>, std::set<std::vector<uint8_t>>> PartsOf(const std::vector<uint8_t>& image) {
+std::pair<std::vector<uint8_t>, std::set<std::vector<uint8_t>>> PartsOf(
+    const std::vector<uint8_t>& image) {
     std::set<std::vector<uint8_t>> records;
     for (size_t offset = 12; offset + 192 <= image.size(); offset += 192) {
         records.emplace(image.begin() + offset, image.begin() + offset + 192);
@@ -61,9 +61,9 @@ TEST_F(EterPackIndexTest, EscapeFileNameLowersCaseAndTurnsBackslashesIntoSlashes
     };
     const Case cases[] = {
         {"Data\\Effect\\A.TXT", "data/effect/a.txt"},
-        {"a//b", "a//b"},                 // repeated separators stay
-        {".\\x.txt", "./x.txt"},          // a leading dot stays
-        {"D:\\Client\\X", "d:/client/x"}, // a drive letter stays
+        {"a//b", "a//b"},                  // repeated separators stay
+        {".\\x.txt", "./x.txt"},           // a leading dot stays
+        {"D:\\Client\\X", "d:/client/x"},  // a drive letter stays
         {" Spaced Name ", " spaced name "},
         {"\xC3\x84RGER\\\xC3\x96L.TXT", "\xC3\xA4rger/\xC3\xB6l.txt"},  // ÄRGER\ÖL.TXT
         {"\xB0\xA1\\A.TXT", "\xB0\xA1/a.txt"},  // not UTF-8: only A to Z are lowered
@@ -290,23 +290,25 @@ TEST_F(EterPackIndexTest, LoadRefusesDamagedImages) {
     };
     const Case cases[] = {
         {"11 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 11), InvalidFile, 0},
-        {"one record missing", std::vector<uint8_t>(good.begin(), good.end() - 192), InvalidFile, 0},
+        {"one record missing", std::vector<uint8_t>(good.begin(), good.end() - 192), InvalidFile,
+         0},
         {"one byte of a record missing", std::vector<uint8_t>(good.begin(), good.end() - 1),
          InvalidFile, 0},
-        {"count beyond the image", damaged([](auto& i) { TestBytes::StoreLe32(0xFFFFFFFFu, &i[8]); }),
-         InvalidFile, 0},
-        {"second name changed", damaged([&](auto& i) { i[secondName] ^= 1; }), InvalidCrcOrMagic, 1},
-        {"second CRC changed", damaged([&](auto& i) { i[12 + 192 + 168] ^= 1; }), InvalidCrcOrMagic, 1},
-        {"second name without NUL", damaged([&](auto& i) {
-             std::memset(&i[secondName], 'n', 161);
-         }),
-         InvalidFile, 1},
+        {"count beyond the image",
+         damaged([](auto& i) { TestBytes::StoreLe32(0xFFFFFFFFu, &i[8]); }), InvalidFile, 0},
+        {"second name changed", damaged([&](auto& i) { i[secondName] ^= 1; }), InvalidCrcOrMagic,
+         1},
+        {"second CRC changed", damaged([&](auto& i) { i[12 + 192 + 168] ^= 1; }), InvalidCrcOrMagic,
+         1},
+        {"second name without NUL",
+         damaged([&](auto& i) { std::memset(&i[secondName], 'n', 161); }), InvalidFile, 1},
     };
     // Records come in the table's order: the first one in the image stays.
     const std::string firstName(reinterpret_cast<const char*>(&good[12 + 4]));
     for (const Case& c : cases) {
         EterPackIndex index;
-        EXPECT_EQ(index.Load(c.image.data(), c.image.size(), HeaderCheck{}, 0), c.expected) << c.what;
+        EXPECT_EQ(index.Load(c.image.data(), c.image.size(), HeaderCheck{}, 0), c.expected)
+            << c.what;
         EXPECT_EQ(index.GetEntries().size(), c.recordsLeft) << c.what;
         if (c.recordsLeft == 1) {
             EterPackFileHeader first;
@@ -334,7 +336,9 @@ TEST_F(EterPackIndexTest, LoadOfAnEmptyImageAndTheHeaderCheck) {
     EXPECT_EQ(checked.Load(image.data(), image.size(), wantsVersion3, 3), InvalidCrcOrMagic);
     EXPECT_EQ(checked.GetHeader().magic, Epkd);
     EXPECT_EQ(checked.GetHeader().count, 1u);
-    const HeaderCheck odd = [](uint32_t, EterPackIndexHeader) { return static_cast<ResultCode>(42); };
+    const HeaderCheck odd = [](uint32_t, EterPackIndexHeader) {
+        return static_cast<ResultCode>(42);
+    };
     EXPECT_EQ(checked.Load(image.data(), image.size(), odd, 0), 42);
 }
 
@@ -375,7 +379,8 @@ TEST_F(EterPackIndexTest, ResetEmptiesTheTable) {
 class ZeroPages {
 public:
     explicit ZeroPages(size_t size) : size(size) {
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* mapped =
+            mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         data = mapped == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(mapped);
     }
     ~ZeroPages() {

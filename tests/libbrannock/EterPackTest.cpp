@@ -1,5 +1,3 @@
-#include "EterPack.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +13,7 @@
 #include "AlgorithmProvider.h"
 #include "Crc32.h"
 #include "CryptedObject.h"
+#include "EterPack.h"
 #include "ProcessLocale.h"
 #include "algorithms/RawAlgorithm.h"
 #include "libbrannock/ArchiveChecks.h"
@@ -49,12 +48,13 @@ protected:
     std::unique_ptr<EterPack> OpenArchive(AlgorithmProvider& readerProvider) {
         auto pack = std::make_unique<EterPack>(&readerProvider);
         pack->SetKeys(IndexKey().data(), DataKey().data());
-        EXPECT_EQ(pack->Open(EixPath(), EpkPath(), ArchiveChecks::AcceptsEpkdVersion2(), Epkd), Success);
+        EXPECT_EQ(pack->Open(EixPath(), EpkPath(), ArchiveChecks::AcceptsEpkdVersion2(), Epkd),
+                  Success);
         return pack;
     }
 
-    static ResultCode PutBytes(EterPack& pack, const std::string& name, const std::vector<uint8_t>& data,
-                               uint8_t type) {
+    static ResultCode PutBytes(EterPack& pack, const std::string& name,
+                               const std::vector<uint8_t>& data, uint8_t type) {
         return pack.Put(name, data.data(), static_cast<uint32_t>(data.size()), type);
     }
 
@@ -67,7 +67,8 @@ protected:
         object.SetKey(IndexKey().data());
         ASSERT_EQ(object.Encode(image.data(), image.size(), EncodeMode::CompressOnly), Success);
         std::ofstream out(EixPath(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(object.GetBuffer()), static_cast<std::streamsize>(object.GetSize()));
+        out.write(reinterpret_cast<const char*>(object.GetBuffer()),
+                  static_cast<std::streamsize>(object.GetSize()));
     }
 
     TempDir dir;
@@ -89,11 +90,13 @@ TEST_F(EterPackTest, TwoFilesStoredAsIsGiveTheDocumentedLayout) {
                           TestBytes::FromHex("45 50 4B 44  02 00 00 00  02 00 00 00")));
 
     // Each record in full: id, name, name CRC, sizes, data CRC, position, type.
-    auto record = [](uint32_t id, const char* name, uint32_t size, uint32_t position, uint32_t dataCrc) {
+    auto record = [](uint32_t id, const char* name, uint32_t size, uint32_t position,
+                     uint32_t dataCrc) {
         std::vector<uint8_t> bytes(192, 0);
         TestBytes::StoreLe32(id, &bytes[0]);
         std::memcpy(&bytes[4], name, std::strlen(name));
-        TestBytes::StoreLe32(Crc32(reinterpret_cast<const uint8_t*>(name), std::strlen(name)), &bytes[168]);
+        TestBytes::StoreLe32(Crc32(reinterpret_cast<const uint8_t*>(name), std::strlen(name)),
+                             &bytes[168]);
         TestBytes::StoreLe32(size, &bytes[172]);
         TestBytes::StoreLe32(size, &bytes[176]);
         TestBytes::StoreLe32(dataCrc, &bytes[180]);
@@ -122,7 +125,8 @@ protected:
 TEST_P(EterPackRoundTripTest, WritesAndReadsBackEveryFile) {
     AlgorithmProvider provider;
     const auto [dataType, indexType] = GetParam();
-    ArchiveChecks::ExpectRoundTrip(provider, static_cast<uint8_t>(dataType), static_cast<uint8_t>(indexType));
+    ArchiveChecks::ExpectRoundTrip(provider, static_cast<uint8_t>(dataType),
+                                   static_cast<uint8_t>(indexType));
 }
 
 INSTANTIATE_TEST_SUITE_P(DataAndIndexTypes, EterPackRoundTripTest,
@@ -136,7 +140,8 @@ TEST_F(EterPackTest, EmptyArchive) {
     {
         auto pack = NewArchive();
         ASSERT_EQ(pack->Save(0), Success);
-        EXPECT_TRUE(SameBytes(ReadFileBytes(EixPath()), TestBytes::FromHex("45504B44 02000000 00000000")));
+        EXPECT_TRUE(
+            SameBytes(ReadFileBytes(EixPath()), TestBytes::FromHex("45504B44 02000000 00000000")));
         EXPECT_TRUE(ReadFileBytes(EpkPath()).empty());
         EXPECT_TRUE(std::filesystem::exists(EpkPath()));
     }
@@ -169,8 +174,10 @@ TEST_F(EterPackTest, PutRefusesWithoutChangingAnything) {
 
     for (int type : {0, 2}) {
         auto pack = NewArchive();
-        ASSERT_EQ(PutBytes(*pack, first, TestBytes::Pattern(50), static_cast<uint8_t>(type)), Success);
-        ASSERT_EQ(PutBytes(*pack, std::string(160, 'n'), TestBytes::Pattern(20), static_cast<uint8_t>(type)),
+        ASSERT_EQ(PutBytes(*pack, first, TestBytes::Pattern(50), static_cast<uint8_t>(type)),
+                  Success);
+        ASSERT_EQ(PutBytes(*pack, std::string(160, 'n'), TestBytes::Pattern(20),
+                           static_cast<uint8_t>(type)),
                   Success);
         const EterPackIndexHeader headerBefore = pack->GetIndex().GetHeader();
         const uint32_t dataEndBefore = pack->GetIndex().GetDataEnd();
@@ -187,17 +194,14 @@ TEST_F(EterPackTest, PutRefusesWithoutChangingAnything) {
         std::string growsWhenLowered;  // 80 x "İ": 160 bytes, 240 once lowered
         for (int i = 0; i < 80; ++i) growsWhenLowered += "\xC4\xB0";
         const Case cases[] = {
-            {"new.txt", 3, UnsupportedAlgorithm},
-            {"new.txt", 255, UnsupportedAlgorithm},
-            {first, type, InvalidCrcOrMagic},
-            {"FILE29685295.TXT", type, InvalidCrcOrMagic},
-            {colliding, type, InvalidCrcOrMagic},
-            {std::string(161, 'n'), type, InvalidFile},
-            {withNul, type, InvalidFile},
-            {growsWhenLowered, type, InvalidFile},
+            {"new.txt", 3, UnsupportedAlgorithm}, {"new.txt", 255, UnsupportedAlgorithm},
+            {first, type, InvalidCrcOrMagic},     {"FILE29685295.TXT", type, InvalidCrcOrMagic},
+            {colliding, type, InvalidCrcOrMagic}, {std::string(161, 'n'), type, InvalidFile},
+            {withNul, type, InvalidFile},         {growsWhenLowered, type, InvalidFile},
         };
         for (const Case& c : cases) {
-            EXPECT_EQ(PutBytes(*pack, c.name, TestBytes::Pattern(30), static_cast<uint8_t>(c.type)), c.expected)
+            EXPECT_EQ(PutBytes(*pack, c.name, TestBytes::Pattern(30), static_cast<uint8_t>(c.type)),
+                      c.expected)
                 << c.name.substr(0, 20) << " type " << c.type;
         }
         EXPECT_EQ(pack->GetIndex().GetHeader().count, headerBefore.count);
@@ -206,7 +210,8 @@ TEST_F(EterPackTest, PutRefusesWithoutChangingAnything) {
         EXPECT_TRUE(SameBytes(ReadFileBytes(EpkPath()), dataBefore)) << "type " << type;
 
         // The archive is still whole.
-        ASSERT_EQ(PutBytes(*pack, "after.txt", TestBytes::Pattern(10), static_cast<uint8_t>(type)), Success);
+        ASSERT_EQ(PutBytes(*pack, "after.txt", TestBytes::Pattern(10), static_cast<uint8_t>(type)),
+                  Success);
         ASSERT_EQ(pack->Save(2), Success);
         auto reader = OpenArchive(provider);
         std::vector<uint8_t> data;
@@ -220,7 +225,8 @@ TEST_F(EterPackTest, PutRefusesWithoutChangingAnything) {
 
 TEST_F(EterPackTest, CreateFailsInAMissingDirectory) {
     EterPack pack(&provider);
-    EXPECT_EQ(pack.Create(dir / "missing/pack.eix", dir / "missing/pack.epk", Epkd, 2), CannotOpenFile);
+    EXPECT_EQ(pack.Create(dir / "missing/pack.eix", dir / "missing/pack.epk", Epkd, 2),
+              CannotOpenFile);
     // Without an archive, Put has nowhere to write.
     EXPECT_EQ(pack.Put("a", nullptr, 0, 0), CannotReadFiles);
 }
@@ -338,7 +344,9 @@ TEST_F(EterPackTest, OpenFailures) {
         ASSERT_EQ(pack->Save(2), Success);
     }
     const std::vector<uint8_t> goodIndex = ReadFileBytes(EixPath());
-    auto writeIndex = [&](const std::vector<uint8_t>& bytes) { dir.WriteFile("other.eix", std::string(bytes.begin(), bytes.end())); };
+    auto writeIndex = [&](const std::vector<uint8_t>& bytes) {
+        dir.WriteFile("other.eix", std::string(bytes.begin(), bytes.end()));
+    };
 
     struct Case {
         const char* what;
@@ -356,12 +364,12 @@ TEST_F(EterPackTest, OpenFailures) {
         {"no index file", {}, true, EpkPath(), IndexKey(), FileDoesNotExist},
         {"no data file", goodIndex, false, dir / "absent.epk", IndexKey(), CannotOpenFile},
         {"empty index file", {}, false, EpkPath(), IndexKey(), UnsupportedAlgorithm},
-        {"unknown code", TestBytes::FromText("XXXX and more bytes here"), false, EpkPath(), IndexKey(),
-         UnsupportedAlgorithm},
+        {"unknown code", TestBytes::FromText("XXXX and more bytes here"), false, EpkPath(),
+         IndexKey(), UnsupportedAlgorithm},
         {"wrong index key", goodIndex, false, EpkPath(), wrongKey, AlgorithmFailure},
         {"damaged payload", flipped, false, EpkPath(), IndexKey(), AlgorithmFailure},
-        {"cut short", std::vector<uint8_t>(goodIndex.begin(), goodIndex.end() - 8), false, EpkPath(), IndexKey(),
-         InvalidFile},
+        {"cut short", std::vector<uint8_t>(goodIndex.begin(), goodIndex.end() - 8), false,
+         EpkPath(), IndexKey(), InvalidFile},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir / "other.eix");
@@ -370,7 +378,8 @@ TEST_F(EterPackTest, OpenFailures) {
         }
         EterPack reader(&provider);
         reader.SetKeys(c.indexKey.data(), DataKey().data());
-        EXPECT_EQ(reader.Open(dir / "other.eix", c.epkPath, HeaderCheck{}, 0), c.expected) << c.what;
+        EXPECT_EQ(reader.Open(dir / "other.eix", c.epkPath, HeaderCheck{}, 0), c.expected)
+            << c.what;
     }
 
     // A directory opens, but has no length to read.
@@ -380,8 +389,10 @@ TEST_F(EterPackTest, OpenFailures) {
     // The header check's code comes back unchanged.
     EterPack reader(&provider);
     reader.SetKeys(IndexKey().data(), DataKey().data());
-    EXPECT_EQ(reader.Open(EixPath(), EpkPath(), ArchiveChecks::AcceptsEpkdVersion2(), 0x12345678), InvalidCrcOrMagic);
-    EXPECT_EQ(reader.Open(EixPath(), EpkPath(), ArchiveChecks::AcceptsEpkdVersion2(), Epkd), Success);
+    EXPECT_EQ(reader.Open(EixPath(), EpkPath(), ArchiveChecks::AcceptsEpkdVersion2(), 0x12345678),
+              InvalidCrcOrMagic);
+    EXPECT_EQ(reader.Open(EixPath(), EpkPath(), ArchiveChecks::AcceptsEpkdVersion2(), Epkd),
+              Success);
 }
 
 TEST_F(EterPackTest, GetChecksWhatTheDataFileHolds) {

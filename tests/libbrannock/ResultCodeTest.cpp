@@ -1,8 +1,8 @@
-#include "ResultCode.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "ResultCode.h"
 
 namespace LibBrannock {
 namespace {

@@ -1,11 +1,10 @@
-#include "Xtea.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Xtea.h"
 #include "libbrannock/TestBytes.h"
 
 namespace LibBrannock {
@@ -29,7 +28,8 @@ const Vector PublishedVectors[] = {
 };
 
 uint32_t BigEndianWord(const std::vector<uint8_t>& bytes, size_t offset) {
-    return static_cast<uint32_t>(bytes[offset]) << 24 | static_cast<uint32_t>(bytes[offset + 1]) << 16 |
+    return static_cast<uint32_t>(bytes[offset]) << 24 |
+           static_cast<uint32_t>(bytes[offset + 1]) << 16 |
            static_cast<uint32_t>(bytes[offset + 2]) << 8 | bytes[offset + 3];
 }
 
@@ -59,7 +59,9 @@ TEST(XteaTest, BufferRoutinesReadAndWriteLittleEndianWordsBlockByBlock) {
     EXPECT_EQ(key[0], 0x33221100u);
     EXPECT_EQ(key[3], 0xFFEEDDCCu);
 
-    const auto source = TestBytes::FromHex("0102030405060708" "1112131415161718");
+    const auto source = TestBytes::FromHex(
+        "0102030405060708"
+        "1112131415161718");
     std::vector<uint8_t> destination(source.size());
     XteaEncrypt(source.data(), destination.data(), source.size(), key, 32);
 
@@ -68,7 +70,8 @@ TEST(XteaTest, BufferRoutinesReadAndWriteLittleEndianWordsBlockByBlock) {
         uint32_t left;
         uint32_t right;
     };
-    for (const Block& b : {Block{0, 0x04030201u, 0x08070605u}, Block{8, 0x14131211u, 0x18171615u}}) {
+    for (const Block& b :
+         {Block{0, 0x04030201u, 0x08070605u}, Block{8, 0x14131211u, 0x18171615u}}) {
         uint32_t block[2] = {b.left, b.right};
         XteaEncipher(32, block, key);
         std::vector<uint8_t> expected(8);

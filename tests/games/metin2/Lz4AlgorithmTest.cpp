@@ -1,5 +1,3 @@
-#include "Lz4Algorithm.h"
-
 #include <gtest/gtest.h>
 #include <lz4.h>
 
@@ -8,6 +6,7 @@
 #include "AlgorithmProvider.h"
 #include "CryptedObject.h"
 #include "EterPackFormat.h"
+#include "Lz4Algorithm.h"
 #include "ProcessLocale.h"
 #include "algorithms/InvalidCOAlgorithm.h"
 #include "libbrannock/ArchiveChecks.h"
@@ -20,7 +19,8 @@ using namespace LibBrannock;
 
 TEST(Lz4AlgorithmTest, WorstCaseSizes) {
     DefaultAlgorithmLz4 codec;
-    CodecChecks::ExpectWorstCaseSizes(codec, {{0, 16}, {1, 24}, {100, 120}, {1000, 1024}, {65536, 65816}});
+    CodecChecks::ExpectWorstCaseSizes(codec,
+                                      {{0, 16}, {1, 24}, {100, 120}, {1000, 1024}, {65536, 65816}});
     // Past LZ4's largest input the bound is 0, and so is ours.
     EXPECT_EQ(Lz4WorstCaseSize(0x7E000000u),
               Algorithms::RoundUpToMultipleOf8(static_cast<size_t>(LZ4_compressBound(0x7E000000))));
@@ -55,7 +55,9 @@ TEST(Lz4AlgorithmTest, DetectorWantsTheFourUpperCaseLetters) {
 TEST(Lz4AlgorithmTest, RegistrationAddsTypeSevenAndItsCode) {
     AlgorithmProvider provider;
     EXPECT_FALSE(provider.GetAlgorithm(Lz4AlgorithmType)->IsValid());
-    EXPECT_NE(dynamic_cast<Algorithms::InvalidCOAlgorithm*>(provider.GetCryptedObjectAlgorithm(Lz4Fourcc)), nullptr);
+    EXPECT_NE(dynamic_cast<Algorithms::InvalidCOAlgorithm*>(
+                  provider.GetCryptedObjectAlgorithm(Lz4Fourcc)),
+              nullptr);
     const std::vector<uint8_t> blob = TestBytes::FromText("MCL4 and the rest");
     EXPECT_FALSE(provider.GetAlgorithmFromData(blob.data(), blob.size())->IsValid());
 
@@ -63,7 +65,8 @@ TEST(Lz4AlgorithmTest, RegistrationAddsTypeSevenAndItsCode) {
     auto* algorithm = dynamic_cast<Lz4Algorithm*>(provider.GetAlgorithm(Lz4AlgorithmType));
     ASSERT_NE(algorithm, nullptr);
     EXPECT_EQ(algorithm->GetMode(), EncodeMode::CompressAndEncrypt);
-    EXPECT_NE(dynamic_cast<DefaultAlgorithmLz4*>(provider.GetCryptedObjectAlgorithm(Lz4Fourcc)), nullptr);
+    EXPECT_NE(dynamic_cast<DefaultAlgorithmLz4*>(provider.GetCryptedObjectAlgorithm(Lz4Fourcc)),
+              nullptr);
     EXPECT_EQ(provider.GetAlgorithmFromData(blob.data(), blob.size()), algorithm);
 
     // A second registration keeps the first.
@@ -89,7 +92,8 @@ TEST(Lz4AlgorithmTest, EncodesEncryptedContainersWithTheRoundedBoundAsCapacity) 
     AlgorithmProvider provider;
     auto spy = std::make_unique<CapacitySpy>();
     CapacitySpy* spyPointer = spy.get();
-    provider.RegisterCryptedObjectAlgorithm(Lz4Fourcc, std::move(spy));  // registered first, so it stays
+    provider.RegisterCryptedObjectAlgorithm(Lz4Fourcc,
+                                            std::move(spy));  // registered first, so it stays
     RegisterLz4Algorithms(&provider);
 
     IAlgorithm* algorithm = provider.GetAlgorithm(Lz4AlgorithmType);
@@ -98,15 +102,19 @@ TEST(Lz4AlgorithmTest, EncodesEncryptedContainersWithTheRoundedBoundAsCapacity) 
     parameters.key = key.data();
     algorithm->SetParameters(parameters);
     const std::vector<uint8_t> input = TestBytes::Pattern(100);
-    ASSERT_EQ(algorithm->Encode(input.data(), input.size(), algorithm->GetWorstCaseSize(100)), Success);
+    ASSERT_EQ(algorithm->Encode(input.data(), input.size(), algorithm->GetWorstCaseSize(100)),
+              Success);
     EXPECT_EQ(spyPointer->offered, 120u);  // 116 rounded up
 
-    const std::vector<uint8_t> container(algorithm->GetBuffer(), algorithm->GetBuffer() + algorithm->GetSize());
+    const std::vector<uint8_t> container(algorithm->GetBuffer(),
+                                         algorithm->GetBuffer() + algorithm->GetSize());
     EXPECT_EQ(TestBytes::LoadLe32(&container[0]), Lz4Fourcc);
     EXPECT_GT(TestBytes::LoadLe32(&container[4]), 0u);  // encrypted
     EXPECT_EQ(TestBytes::LoadLe32(&container[12]), 100u);
     ASSERT_EQ(algorithm->Decode(container.data(), container.size(), 100), Success);
-    EXPECT_EQ(std::vector<uint8_t>(algorithm->GetBuffer(), algorithm->GetBuffer() + algorithm->GetSize()), input);
+    EXPECT_EQ(
+        std::vector<uint8_t>(algorithm->GetBuffer(), algorithm->GetBuffer() + algorithm->GetSize()),
+        input);
 }
 
 TEST(Lz4AlgorithmTest, ArchivesOfTypeSevenReadBack) {

@@ -20,7 +20,8 @@ using LibBrannock::Success;
 constexpr uint8_t Guard = 0xA5;
 
 // Compressed form of `input` at the worst-case capacity.
-inline std::vector<uint8_t> Compress(CryptedObjectAlgorithm& codec, const std::vector<uint8_t>& input) {
+inline std::vector<uint8_t> Compress(CryptedObjectAlgorithm& codec,
+                                     const std::vector<uint8_t>& input) {
     std::vector<uint8_t> output(codec.GetWorstCaseSize(input.size()));
     size_t size = output.size();
     EXPECT_EQ(codec.Compress(input.data(), output.data(), input.size(), size), Success);
@@ -31,7 +32,10 @@ inline std::vector<uint8_t> Compress(CryptedObjectAlgorithm& codec, const std::v
 
 inline void ExpectCompressesAndRestores(CryptedObjectAlgorithm& codec) {
     const std::vector<std::vector<uint8_t>> inputs = {
-        {0x00}, TestBytes::Pattern(7), TestBytes::Pattern(4096), TestBytes::Compressible(200000),
+        {0x00},
+        TestBytes::Pattern(7),
+        TestBytes::Pattern(4096),
+        TestBytes::Compressible(200000),
         std::vector<uint8_t>(70000, 0),
     };
     for (const auto& input : inputs) {
@@ -45,8 +49,8 @@ inline void ExpectCompressesAndRestores(CryptedObjectAlgorithm& codec) {
         ASSERT_EQ(codec.Decompress(stream.data(), restored.data(), stream.size(), size), Success)
             << input.size();
         EXPECT_EQ(size, input.size());
-        EXPECT_TRUE(TestBytes::SameBytes(std::vector<uint8_t>(restored.begin(), restored.begin() + input.size()),
-                                         input));
+        EXPECT_TRUE(TestBytes::SameBytes(
+            std::vector<uint8_t>(restored.begin(), restored.begin() + input.size()), input));
         EXPECT_EQ(std::vector<uint8_t>(restored.begin() + input.size(), restored.end()),
                   std::vector<uint8_t>(16, Guard));
     }
@@ -59,12 +63,14 @@ inline void ExpectStaysWithinCapacity(CryptedObjectAlgorithm& codec) {
     std::vector<uint8_t> output(1000, Guard);
     size_t size = 500;
     EXPECT_EQ(codec.Compress(input.data(), output.data(), input.size(), size), AlgorithmFailure);
-    EXPECT_EQ(std::vector<uint8_t>(output.begin() + 500, output.end()), std::vector<uint8_t>(500, Guard));
+    EXPECT_EQ(std::vector<uint8_t>(output.begin() + 500, output.end()),
+              std::vector<uint8_t>(500, Guard));
 
     const std::vector<uint8_t> stream = Compress(codec, input);
     std::vector<uint8_t> restored(1000, Guard);
     size = 999;
-    EXPECT_EQ(codec.Decompress(stream.data(), restored.data(), stream.size(), size), AlgorithmFailure);
+    EXPECT_EQ(codec.Decompress(stream.data(), restored.data(), stream.size(), size),
+              AlgorithmFailure);
     EXPECT_EQ(restored[999], Guard);
 }
 
@@ -78,7 +84,8 @@ inline void ExpectRefusesDamagedStreams(CryptedObjectAlgorithm& codec) {
         size_t size = input.size();
         const auto result = codec.Decompress(stream.data(), restored.data(), length, size);
         EXPECT_TRUE(result == AlgorithmFailure || size != input.size()) << "cut to " << length;
-        EXPECT_EQ(std::vector<uint8_t>(restored.end() - 16, restored.end()), std::vector<uint8_t>(16, Guard))
+        EXPECT_EQ(std::vector<uint8_t>(restored.end() - 16, restored.end()),
+                  std::vector<uint8_t>(16, Guard))
             << "cut to " << length;
     }
     for (size_t offset = 0; offset < stream.size(); ++offset) {
@@ -88,7 +95,8 @@ inline void ExpectRefusesDamagedStreams(CryptedObjectAlgorithm& codec) {
         size_t size = input.size();
         codec.Decompress(bad.data(), restored.data(), bad.size(), size);
         EXPECT_LE(size, input.size()) << "changed at " << offset;
-        EXPECT_EQ(std::vector<uint8_t>(restored.end() - 16, restored.end()), std::vector<uint8_t>(16, Guard))
+        EXPECT_EQ(std::vector<uint8_t>(restored.end() - 16, restored.end()),
+                  std::vector<uint8_t>(16, Guard))
             << "changed at " << offset;
     }
 }

@@ -1,10 +1,9 @@
-#include "algorithms/LzoAlgorithm.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "AlgorithmProvider.h"
+#include "algorithms/LzoAlgorithm.h"
 #include "libbrannock/TestBytes.h"
 #include "libbrannock/algorithms/CodecChecks.h"
 
@@ -31,7 +30,8 @@ TEST(LzoAlgorithmTest, DecompressRefusesInputLeftOverAfterTheEnd) {
     stream.push_back(0);
     std::vector<uint8_t> restored(500);
     size_t size = restored.size();
-    EXPECT_EQ(codec.Decompress(stream.data(), restored.data(), stream.size(), size), AlgorithmFailure);
+    EXPECT_EQ(codec.Decompress(stream.data(), restored.data(), stream.size(), size),
+              AlgorithmFailure);
 }
 
 TEST(LzoAlgorithmTest, DetectorWantsTheFourUpperCaseLetters) {
@@ -41,11 +41,12 @@ TEST(LzoAlgorithmTest, DetectorWantsTheFourUpperCaseLetters) {
         bool expected;
     };
     const Case cases[] = {
-        {"MCOZ", 4, true}, {"MCOZ and more", 13, true}, {"MCO", 3, false},
-        {"mcoz", 4, false}, {"MCSP", 4, false}, {"", 0, false},
+        {"MCOZ", 4, true},  {"MCOZ and more", 13, true}, {"MCO", 3, false},
+        {"mcoz", 4, false}, {"MCSP", 4, false},          {"", 0, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DetectLzo(reinterpret_cast<const uint8_t*>(c.bytes), c.size), c.expected) << c.bytes;
+        EXPECT_EQ(DetectLzo(reinterpret_cast<const uint8_t*>(c.bytes), c.size), c.expected)
+            << c.bytes;
     }
     EXPECT_FALSE(DetectLzo(nullptr, 4));
 }
@@ -69,12 +70,15 @@ TEST(LzoAlgorithmTest, CompressOnlyInstanceWritesPlainContainersAndReadsEncrypte
     encrypting.SetParameters(parameters);
     ASSERT_EQ(encrypting.Encode(input.data(), input.size(), 0), Success);
     EXPECT_GT(encrypting.GetCryptedObject().GetHeader().cryptedSize, 0u);
-    const std::vector<uint8_t> container(encrypting.GetBuffer(), encrypting.GetBuffer() + encrypting.GetSize());
+    const std::vector<uint8_t> container(encrypting.GetBuffer(),
+                                         encrypting.GetBuffer() + encrypting.GetSize());
 
     // Decoding follows the container's header, not the instance's mode.
     ASSERT_EQ(compressOnly.Decode(container.data(), container.size(), 0), Success);
     EXPECT_TRUE(TestBytes::SameBytes(
-        std::vector<uint8_t>(compressOnly.GetBuffer(), compressOnly.GetBuffer() + compressOnly.GetSize()), input));
+        std::vector<uint8_t>(compressOnly.GetBuffer(),
+                             compressOnly.GetBuffer() + compressOnly.GetSize()),
+        input));
 }
 
 }  // namespace

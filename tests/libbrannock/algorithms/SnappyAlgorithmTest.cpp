@@ -1,11 +1,10 @@
-#include "algorithms/SnappyAlgorithm.h"
-
 #include <gtest/gtest.h>
 #include <snappy.h>
 
 #include <vector>
 
 #include "AlgorithmProvider.h"
+#include "algorithms/SnappyAlgorithm.h"
 #include "libbrannock/TestBytes.h"
 #include "libbrannock/algorithms/CodecChecks.h"
 
@@ -33,7 +32,8 @@ TEST(SnappyAlgorithmTest, RefusesADeclaredLengthAboveTheCapacityBeforeWriting) {
     const std::vector<uint8_t> stream = CodecChecks::Compress(codec, input);
     std::vector<uint8_t> restored(100, CodecChecks::Guard);
     size_t size = 99;
-    EXPECT_EQ(codec.Decompress(stream.data(), restored.data(), stream.size(), size), AlgorithmFailure);
+    EXPECT_EQ(codec.Decompress(stream.data(), restored.data(), stream.size(), size),
+              AlgorithmFailure);
     EXPECT_EQ(restored, std::vector<uint8_t>(100, CodecChecks::Guard));
 
     const uint8_t unreadablePrefix[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
