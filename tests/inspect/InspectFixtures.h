@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,12 @@ namespace fs = std::filesystem;
 // The keys of the test configurations, as written in them.
 inline const std::string EixKeyText = "B99EB0026F69810563989B2879181A00";
 inline const std::string EpkKeyText = "22B8B40464B26E1FAEEA1800A6F6FB1C";
+
+// The same keys as bytes.
+inline constexpr std::array<uint8_t, 16> EixKey = {0xB9, 0x9E, 0xB0, 0x02, 0x6F, 0x69, 0x81, 0x05,
+                                                   0x63, 0x98, 0x9B, 0x28, 0x79, 0x18, 0x1A, 0x00};
+inline constexpr std::array<uint8_t, 16> EpkKey = {0x22, 0xB8, 0xB4, 0x04, 0x64, 0xB2, 0x6E, 0x1F,
+                                                   0xAE, 0xEA, 0x18, 0x00, 0xA6, 0xF6, 0xFB, 0x1C};
 
 inline std::string Metin2ServerConfig(unsigned eixType, unsigned epkType, bool useUtf8 = true) {
     return std::string(R"({"id": 1, "server": "Test", "includes": ["p"],)") +

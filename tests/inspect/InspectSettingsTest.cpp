@@ -37,10 +37,8 @@ TEST_F(InspectSettingsTest, ReadsTheMetin2SuffixesAndKeys) {
     EXPECT_FALSE(settings.useUtf8);
     EXPECT_EQ(settings.eixExtension, ".eix");
     EXPECT_EQ(settings.epkExtension, ".epk");
-    EXPECT_EQ(settings.eixKey, (Metin2Key{0xB9, 0x9E, 0xB0, 0x02, 0x6F, 0x69, 0x81, 0x05, 0x63,
-                                          0x98, 0x9B, 0x28, 0x79, 0x18, 0x1A, 0x00}));
-    EXPECT_EQ(settings.epkKey[0], 0x22);
-    EXPECT_EQ(settings.epkKey[15], 0x1C);
+    EXPECT_EQ(settings.eixKey, InspectTest::EixKey);
+    EXPECT_EQ(settings.epkKey, InspectTest::EpkKey);
 }
 
 TEST_F(InspectSettingsTest, ReadsTheDigimonMastersSuffixes) {

@@ -1,0 +1,539 @@
+// Whole runs of korvath-inspect on archives that korvath-packer wrote (or
+// that a test made by hand): output, exit codes and the extracted files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AlgorithmProvider.h"
+#include "ArchiveReader.h"
+#include "DmoPack.h"
+#include "EterPack.h"
+#include "InspectFixtures.h"
+#include "Lz4Algorithm.h"
+#include "ProcessLocale.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using InspectTest::ClientFiles;
+using InspectTest::HandArchive;
+
+class InspectMainTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(InstallProcessLocale()); }
+
+    TestSupport::ProgramRun Inspect(const std::vector<std::string>& arguments,
+                                    const TestSupport::ProgramLimits& limits = {}) {
+        TestSupport::ProgramRun run =
+            TestSupport::RunProgram(KORVATH_INSPECT_EXE, arguments, dir.Path(), limits);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.standardError, "");  // everything goes to standard output
+        return run;
+    }
+
+    // Packs ClientFiles() as the pack "p" into out/ with `serverConfig`.
+    void PackClient(const std::string& serverConfig) {
+        InspectTest::WriteClientTree(dir, ClientFiles());
+        InspectTest::PackClientTree(dir, serverConfig);
+    }
+
+    // Flips one bit of the file at `relative`, at `offset`.
+    void Damage(const std::string& relative, size_t offset) {
+        std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(dir / relative);
+        ASSERT_LT(offset, bytes.size());
+        bytes[offset] ^= 0x04;
+        HandArchive::WriteBytes(dir / relative, bytes);
+    }
+
+    TestSupport::TempDir dir;
+};
+
+TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
+    dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(0, 0));
+    dir.WriteFile("names/x", "");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {{}, "Please name a command: list, verify or extract\n"},
+        {{"show", "out/p", "-s", "server.json"},
+         "Unknown command show: use list, verify or extract\n"},
+        {{"list", "-s", "server.json"}, "Please name at least one archive\n"},
+        {{"verify", "out/p"}, "Please provide the server configuration file (-s)\n"},
+        {{"extract", "out/p", "-s", "server.json"},
+         "Please provide the output directory of extract (-o)\n"},
+        {{"verify", "out/p", "-s", "server.json", "-o", "x"}, "-o and --force belong to extract\n"},
+        {{"list", "out/p", "-s", "server.json", "--force"}, "-o and --force belong to extract\n"},
+        {{"verify", "out/p", "-s", "server.json", "--json"}, "--json belongs to list\n"},
+        {{"verify", "out/p", "-s", "server.json", "--names", "names"},
+         "--names belongs to list and extract\n"},
+        {{"list", "out/p", "-s", "server.json", "--names", "names"},
+         "--names belongs to Digimon Masters archives, which store no names\n"},
+        {{"list", "out/p", "-s", "missing.json"},
+         "Cannot read server configuration missing.json\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const TestSupport::ProgramRun run = Inspect(c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.standardOutput, c.printed);
+    }
+    const TestSupport::ProgramRun bad = Inspect({"list", "--bogus"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.standardOutput.rfind("Invalid command line: ", 0), 0u) << bad.standardOutput;
+}
+
+TEST_F(InspectMainTest, PrintsItsHelp) {
+    const TestSupport::ProgramRun run = Inspect({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.standardOutput.find("Usage:\n  korvath-inspect -s SERVER.json [OPTION...] "
+                                      "list|verify|extract ARCHIVE...\n"),
+              std::string::npos)
+        << run.standardOutput;
+    for (const char* option : {"--server", "--outdir", "--force", "--json", "--names", "--help"}) {
+        EXPECT_NE(run.standardOutput.find(option), std::string::npos) << option;
+    }
+}
+
+// ---- Metin2, every algorithm type ----
+
+struct Metin2Types {
+    unsigned indexType;
+    unsigned dataType;
+    const char* indexForm;
+};
+
+class InspectMetin2RoundTripTest : public InspectMainTest,
+                                   public ::testing::WithParamInterface<Metin2Types> {};
+
+TEST_P(InspectMetin2RoundTripTest, ListsVerifiesAndExtractsWhatThePackerWrote) {
+    const Metin2Types& types = GetParam();
+    PackClient(InspectTest::Metin2ServerConfig(types.indexType, types.dataType));
+    const std::map<std::string, std::string> files = ClientFiles();
+
+    const TestSupport::ProgramRun list = Inspect({"list", "-s", "server.json", "out/p"});
+    EXPECT_EQ(list.exitCode, 0);
+    const std::string head = std::string("Archive out/p: Metin2, index ") + types.indexForm +
+                             ", 4 entries\n      real     stored  type  name\n";
+    EXPECT_EQ(list.standardOutput.substr(0, head.size()), head);
+    size_t realTotal = 0;
+    for (const auto& [name, content] : files) {
+        realTotal += content.size();
+        const std::regex line("\n +" + std::to_string(content.size()) + " +[0-9]+ +" +
+                              std::to_string(types.dataType) + "  " + name + "\n");
+        EXPECT_TRUE(std::regex_search(list.standardOutput, line)) << name << "\n"
+                                                                  << list.standardOutput;
+    }
+    EXPECT_TRUE(std::regex_search(list.standardOutput,
+                                  std::regex("\nTotal: 4 entries, " + std::to_string(realTotal) +
+                                             " bytes, [0-9]+ bytes stored\n$")))
+        << list.standardOutput;
+
+    const TestSupport::ProgramRun json = Inspect({"list", "--json", "-s", "server.json", "out/p"});
+    EXPECT_EQ(json.exitCode, 0);
+    const nlohmann::json document = nlohmann::json::parse(json.standardOutput, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << json.standardOutput;
+    EXPECT_EQ(document["sound"], true);
+    const nlohmann::json& archive = document["archives"][0];
+    EXPECT_EQ(archive["archive"], "out/p");
+    EXPECT_EQ(archive["game"], "Metin2");
+    EXPECT_EQ(archive["index"]["form"], types.indexForm);
+    EXPECT_EQ(archive["total"]["realSize"], realTotal);
+    ASSERT_EQ(archive["entries"].size(), files.size());
+    for (const nlohmann::json& entry : archive["entries"]) {
+        const std::string name = entry["name"];
+        ASSERT_EQ(files.count(name), 1u) << name;
+        EXPECT_EQ(entry["realSize"], files.at(name).size()) << name;
+        EXPECT_EQ(entry["type"], types.dataType) << name;
+    }
+
+    const TestSupport::ProgramRun verify = Inspect({"verify", "-s", "server.json", "out/p"});
+    EXPECT_EQ(verify.exitCode, 0);
+    EXPECT_EQ(verify.standardOutput,
+              "-> Verifying out/p\n-> out/p: sound, 4 entries\n1 of 1 archive sound\n");
+
+    const TestSupport::ProgramRun extract =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
+    EXPECT_EQ(extract.exitCode, 0);
+    EXPECT_EQ(
+        extract.standardOutput,
+        "-> Extracting out/p\n-> out/p: 4 of 4 entries written\nExtracted 4 entries into x\n");
+    EXPECT_EQ(InspectTest::ReadTree(dir / "x"), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllTypes, InspectMetin2RoundTripTest,
+    ::testing::Values(Metin2Types{0, 0, "plain image"}, Metin2Types{1, 1, "MCOZ compressed"},
+                      Metin2Types{2, 2, "MCOZ encrypted"}, Metin2Types{6, 6, "MCSP encrypted"},
+                      Metin2Types{0, 6, "plain image"}, Metin2Types{2, 1, "MCOZ encrypted"}),
+    [](const auto& info) {
+        return "Index" + std::to_string(info.param.indexType) + "Data" +
+               std::to_string(info.param.dataType);
+    });
+
+TEST_F(InspectMainTest, ReadsLz4ArchivesThatThePackerCannotWrite) {
+    LibBrannock::AlgorithmProvider provider;
+    RegisterLz4Algorithms(&provider);
+    const std::map<std::string, std::string> files = ClientFiles();
+    dir.MakeDir("out");
+    {
+        LibBrannock::EterPack writer(&provider);
+        writer.SetKeys(InspectTest::EixKey.data(), InspectTest::EpkKey.data());
+        ASSERT_EQ(writer.Create((dir / "out/p.eix").string(), (dir / "out/p.epk").string(),
+                                EterPackMagic, EterPackVersion),
+                  LibBrannock::Success);
+        for (const auto& [name, content] : files) {
+            ASSERT_EQ(
+                writer.Put(name, reinterpret_cast<const uint8_t*>(content.data()),
+                           static_cast<uint32_t>(content.size()), LibBrannock::Lz4AlgorithmType),
+                LibBrannock::Success);
+        }
+        ASSERT_EQ(writer.Save(LibBrannock::Lz4AlgorithmType), LibBrannock::Success);
+    }
+    dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(7, 7));
+
+    const TestSupport::ProgramRun verify = Inspect({"verify", "-s", "server.json", "out/p"});
+    EXPECT_EQ(verify.exitCode, 0);
+    EXPECT_EQ(verify.standardOutput,
+              "-> Verifying out/p\n-> out/p: sound, 4 entries\n1 of 1 archive sound\n");
+    const TestSupport::ProgramRun extract =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
+    EXPECT_EQ(extract.exitCode, 0);
+    EXPECT_EQ(InspectTest::ReadTree(dir / "x"), files);
+}
+
+// ---- Digimon Masters, every hash-file version ----
+
+class InspectDmoRoundTripTest : public InspectMainTest,
+                                public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(InspectDmoRoundTripTest, ListsVerifiesAndExtractsWhatThePackerWrote) {
+    PackClient(InspectTest::DmoServerConfig(GetParam()));
+    const std::map<std::string, std::string> files = ClientFiles();
+
+    const TestSupport::ProgramRun list = Inspect({"list", "-s", "server.json", "out/p"});
+    EXPECT_EQ(list.exitCode, 0);
+    const std::string head = "Archive out/p: Digimon Masters, hash file version " +
+                             std::to_string(GetParam()) +
+                             ", 4 entries\n      real     stored        offset  hash      name\n";
+    EXPECT_EQ(list.standardOutput.substr(0, head.size()), head);
+    std::map<std::string, std::string> byHash;
+    for (const auto& [name, content] : files) {
+        const std::string hash = HashText(HashEntryName(name));
+        byHash[hash] = content;
+        const std::regex line("\n +" + std::to_string(content.size()) + " +" +
+                              std::to_string(content.size()) + " +[0-9]+  " + hash + "\n");
+        EXPECT_TRUE(std::regex_search(list.standardOutput, line)) << name << "\n"
+                                                                  << list.standardOutput;
+    }
+
+    const TestSupport::ProgramRun named =
+        Inspect({"list", "-s", "server.json", "out/p", "--names", "."});
+    EXPECT_EQ(named.exitCode, 0);
+    for (const auto& [name, content] : files) {
+        EXPECT_NE(
+            named.standardOutput.find("  " + HashText(HashEntryName(name)) + "  " + name + "\n"),
+            std::string::npos)
+            << name << "\n"
+            << named.standardOutput;
+    }
+
+    const TestSupport::ProgramRun verify = Inspect({"verify", "-s", "server.json", "out/p"});
+    EXPECT_EQ(verify.exitCode, 0);
+    EXPECT_EQ(verify.standardOutput,
+              "-> Verifying out/p\n-> out/p: sound, 4 entries\n1 of 1 archive sound\n");
+
+    const TestSupport::ProgramRun byHashRun =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "hashes"});
+    EXPECT_EQ(byHashRun.exitCode, 0);
+    EXPECT_EQ(InspectTest::ReadTree(dir / "hashes"), byHash);
+
+    const TestSupport::ProgramRun byName =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "names", "--names", "."});
+    EXPECT_EQ(byName.exitCode, 0);
+    EXPECT_EQ(InspectTest::ReadTree(dir / "names"), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(HashFileVersions, InspectDmoRoundTripTest,
+                         ::testing::Values(16u, 17u, 18u));
+
+TEST_F(InspectMainTest, MatchesNamesInTheCodePageThePackerUsed) {
+    // With "use-utf8" false the packer hashed names in code page 949.
+    const std::string korean = "client/\xED\x95\x9C\xEA\xB8\x80.txt";  // 한글.txt
+    dir.WriteFile(korean, "hangul");
+    InspectTest::PackClientTree(dir, InspectTest::DmoServerConfig(16, false));
+    const TestSupport::ProgramRun run =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x", "--names", "."});
+    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    EXPECT_EQ(InspectTest::ReadTree(dir / "x"),
+              (std::map<std::string, std::string>{{korean, "hangul"}}));
+}
+
+TEST_F(InspectMainTest, ShowsTheBytesOfNamesThatAreNotUtf8InJson) {
+    const std::string korean = "client/\xED\x95\x9C.txt";  // 한.txt, stored in code page 949
+    dir.WriteFile(korean, "x");
+    InspectTest::PackClientTree(dir, InspectTest::Metin2ServerConfig(0, 0, false));
+    const TestSupport::ProgramRun run = Inspect({"list", "--json", "-s", "server.json", "out/p"});
+    EXPECT_EQ(run.exitCode, 0);
+    const nlohmann::json document = nlohmann::json::parse(run.standardOutput, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << run.standardOutput;
+    const nlohmann::json& entry = document["archives"][0]["entries"][0];
+    EXPECT_EQ(entry["nameHex"], "636c69656e742fc7d12e747874");  // "client/", C7 D1, ".txt"
+}
+
+// ---- damaged archives ----
+
+TEST_F(InspectMainTest, NamesTheEntryWhoseDataIsDamaged) {
+    PackClient(InspectTest::Metin2ServerConfig(0, 2));
+    LibBrannock::EterPackIndex index;
+    const std::vector<uint8_t> image = TestSupport::ReadFileBytes(dir / "out/p.eix");
+    ASSERT_EQ(index.Load(image.data(), image.size(), {}, 0), LibBrannock::Success);
+    LibBrannock::EterPackFileHeader record;
+    ASSERT_EQ(index.FindByName("client/sub/b.bin", record), LibBrannock::Success);
+    Damage("out/p.epk", record.dataPosition + record.dataSize / 2);
+
+    const TestSupport::ProgramRun run = Inspect({"verify", "-s", "server.json", "out/p"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.standardOutput,
+              "-> Verifying out/p\n"
+              "--> ERROR: out/p: client/sub/b.bin: its stored bytes do not match their CRC\n"
+              "-> out/p: 1 problem\n"
+              "0 of 1 archive sound\n");
+
+    // Extraction writes every other entry and refuses the damaged one.
+    const TestSupport::ProgramRun extract =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
+    EXPECT_EQ(extract.exitCode, 2);
+    std::map<std::string, std::string> expected = ClientFiles();
+    expected.erase("client/sub/b.bin");
+    EXPECT_EQ(InspectTest::ReadTree(dir / "x"), expected);
+}
+
+TEST_F(InspectMainTest, NamesTheEntryWhoseIndexRecordIsDamaged) {
+    PackClient(InspectTest::Metin2ServerConfig(0, 1));
+    const std::vector<uint8_t> image = TestSupport::ReadFileBytes(dir / "out/p.eix");
+    size_t record = 0;
+    while (std::string(reinterpret_cast<const char*>(
+               image.data() + HandArchive::FieldAt(record, LibBrannock::FileNameOffset))) !=
+           "client/a.txt") {
+        ++record;
+        ASSERT_LT(record, 4u);
+    }
+    Damage("out/p.eix", HandArchive::FieldAt(record, LibBrannock::FileNameCrcOffset));
+
+    const TestSupport::ProgramRun run = Inspect({"verify", "-s", "server.json", "out/p"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(std::regex_match(run.standardOutput,
+                                 std::regex("-> Verifying out/p\n"
+                                            "--> ERROR: out/p: client/a.txt: the name does not "
+                                            "match its CRC 0x[0-9A-F]{8}\n"
+                                            "-> out/p: 1 problem\n0 of 1 archive sound\n")))
+        << run.standardOutput;
+}
+
+TEST_F(InspectMainTest, ReportsAnEncodedIndexThatNoLongerDecodes) {
+    PackClient(InspectTest::Metin2ServerConfig(6, 6));
+    // The first encrypted block holds the copy of the container code that
+    // tells a good payload from a damaged one.
+    Damage("out/p.eix", LibBrannock::CryptedHeaderSize + 1);
+    const TestSupport::ProgramRun run = Inspect({"verify", "-s", "server.json", "out/p"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.standardOutput.rfind("-> Verifying out/p\n--> ERROR: out/p: the index file "
+                                       "out/p.eix does not decode: ",
+                                       0),
+              0u)
+        << run.standardOutput;
+    const TestSupport::ProgramRun list = Inspect({"list", "-s", "server.json", "out/p"});
+    EXPECT_EQ(list.exitCode, 2);
+}
+
+TEST_F(InspectMainTest, NamesTheEntryWhoseHashRecordIsDamaged) {
+    PackClient(InspectTest::DmoServerConfig(16));
+    const std::vector<uint8_t> hashFile = TestSupport::ReadFileBytes(dir / "out/p.hf");
+    const uint32_t hash = HashEntryName("client/one.dat");
+    size_t record = 0;
+    auto HashOf = [&](size_t r) {
+        const size_t at = 8 + 24 * r + 12;
+        return static_cast<uint32_t>(hashFile[at] | hashFile[at + 1] << 8 | hashFile[at + 2] << 16 |
+                                     hashFile[at + 3] << 24);
+    };
+    while (HashOf(record) != hash) {
+        ++record;
+        ASSERT_LT(record, 4u);
+    }
+    Damage("out/p.hf", 8 + 24 * record + 8);  // the size copy: 1 becomes 5
+
+    const TestSupport::ProgramRun run = Inspect({"verify", "-s", "server.json", "out/p"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.standardOutput, "-> Verifying out/p\n--> ERROR: out/p: " + HashText(hash) +
+                                      ": its size 1 and the copy 5 disagree\n"
+                                      "-> out/p: 1 problem\n0 of 1 archive sound\n");
+}
+
+TEST_F(InspectMainTest, ReportsAScrambledHashFileThatNoLongerDecodes) {
+    for (const unsigned version : {17u, 18u}) {
+        PackClient(InspectTest::DmoServerConfig(version));
+        Damage("out/p.hf", fs::file_size(dir / "out/p.hf") - 2);
+        const TestSupport::ProgramRun run = Inspect({"verify", "-s", "server.json", "out/p"});
+        EXPECT_EQ(run.exitCode, 2) << version;
+        EXPECT_EQ(run.standardOutput.rfind(
+                      "-> Verifying out/p\n--> ERROR: out/p: the hash file out/p.hf: ", 0),
+                  0u)
+            << run.standardOutput;
+    }
+}
+
+TEST_F(InspectMainTest, GoesOnWithTheNextArchiveAfterAProblem) {
+    PackClient(InspectTest::Metin2ServerConfig(2, 2));
+    const TestSupport::ProgramRun run =
+        Inspect({"verify", "-s", "server.json", "out/missing", "out/p"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.standardOutput,
+              "-> Verifying out/missing\n"
+              "--> ERROR: out/missing: cannot open the index file out/missing.eix\n"
+              "-> out/missing: 1 problem\n"
+              "-> Verifying out/p\n"
+              "-> out/p: sound, 4 entries\n"
+              "1 of 2 archives sound\n");
+}
+
+// ---- extraction guards ----
+
+TEST_F(InspectMainTest, RefusesEntryNamesThatLeaveTheOutputDirectory) {
+    dir.MakeDir("out");
+    InspectTest::MakeHandArchive(
+        {{"../x", "1"}, {"/abs", "2"}, {"C:/x", "3"}, {"ok/../../y", "4"}, {"ok/file", "5"}})
+        .Write(dir / "out/p");
+    dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(0, 0));
+
+    const TestSupport::ProgramRun verify = Inspect({"verify", "-s", "server.json", "out/p"});
+    EXPECT_EQ(verify.exitCode, 0);  // the archive itself is sound
+
+    const TestSupport::ProgramRun run =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x/inner"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.standardOutput,
+              "-> Extracting out/p\n"
+              "--> ERROR: out/p: ../x: refused: the name has a \"..\" level\n"
+              "--> ERROR: out/p: /abs: refused: the name is absolute\n"
+              "--> ERROR: out/p: C:/x: refused: the name starts with a drive letter\n"
+              "--> ERROR: out/p: ok/../../y: refused: the name has a \"..\" level\n"
+              "-> out/p: 1 of 5 entries written\n"
+              "Extracted 1 entry into x/inner; 1 of 1 archive had problems\n");
+    std::map<std::string, std::string> everything = InspectTest::ReadTree(dir.Path());
+    everything.erase("server.json");
+    everything.erase("out/p.eix");
+    everything.erase("out/p.epk");
+    EXPECT_EQ(everything, (std::map<std::string, std::string>{{"x/inner/ok/file", "5"}}));
+}
+
+TEST_F(InspectMainTest, DoesNotFollowALinkInsideTheOutputDirectory) {
+    dir.MakeDir("out");
+    InspectTest::MakeHandArchive({{"link/file", "1"}}).Write(dir / "out/p");
+    dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(0, 0));
+    dir.MakeDir("x");
+    dir.MakeDir("elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "x/link");
+    const TestSupport::ProgramRun run =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x", "--force"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.standardOutput.find("--> ERROR: out/p: link/file: not written: link is a link "
+                                      "or not a directory; not followed\n"),
+              std::string::npos)
+        << run.standardOutput;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+TEST_F(InspectMainTest, ReplacesExistingFilesOnlyWithForce) {
+    PackClient(InspectTest::Metin2ServerConfig(0, 0));
+    dir.WriteFile("x/client/a.txt", "old");
+    const TestSupport::ProgramRun run =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(
+        run.standardOutput.find("--> ERROR: out/p: client/a.txt: not written: the file exists "
+                                "(--force replaces it)\n"),
+        std::string::npos)
+        << run.standardOutput;
+    EXPECT_EQ(InspectTest::BytesText(TestSupport::ReadFileBytes(dir / "x/client/a.txt")), "old");
+
+    const TestSupport::ProgramRun forced =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x", "--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.standardOutput;
+    EXPECT_EQ(InspectTest::ReadTree(dir / "x"), ClientFiles());
+}
+
+// ---- keys ----
+
+TEST_F(InspectMainTest, NeverPrintsAKey) {
+    PackClient(InspectTest::Metin2ServerConfig(2, 6));
+    Damage("out/p.epk", 20);
+    std::string output;
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"list", "-s", "server.json", "out/p"},
+             {"list", "--json", "-s", "server.json", "out/p"},
+             {"verify", "-s", "server.json", "out/p"},
+             {"extract", "-s", "server.json", "out/p", "-o", "x"}}) {
+        output += Inspect(arguments).standardOutput;
+    }
+    std::string lower = output;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string key : {InspectTest::EixKeyText, InspectTest::EpkKeyText}) {
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        EXPECT_EQ(lower.find(key), std::string::npos) << output;
+        EXPECT_EQ(lower.find(key.substr(0, 8)), std::string::npos) << output;
+    }
+}
+
+// ---- large archives ----
+
+TEST_F(InspectMainTest, VerifiesAnArchiveLargerThanItsMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // 24 entries of 32 MiB of zeros: a 768 MiB data file, read under a
+    // 256 MiB address-space limit. The data file is sparse.
+    constexpr uint32_t EntrySize = 32u << 20;
+    constexpr size_t EntryCount = 24;
+    const std::vector<uint8_t> zeros(EntrySize, 0);
+    const uint32_t zerosCrc = LibBrannock::Crc32(zeros.data(), zeros.size());
+    std::vector<InspectTest::HandEntry> entries;
+    for (size_t i = 0; i < EntryCount; ++i) {
+        entries.push_back({"e" + std::to_string(i), ""});
+    }
+    HandArchive archive = InspectTest::MakeHandArchive(entries);
+    for (size_t i = 0; i < EntryCount; ++i) {
+        archive.SetU32(i, LibBrannock::FileRealSizeOffset, EntrySize);
+        archive.SetU32(i, LibBrannock::FileDataSizeOffset, EntrySize);
+        archive.SetU32(i, LibBrannock::FileDataCrcOffset, zerosCrc);
+        archive.SetU32(i, LibBrannock::FileDataPositionOffset,
+                       static_cast<uint32_t>(i * EntrySize));
+    }
+    dir.MakeDir("out");
+    archive.Write(dir / "out/p");
+    std::error_code error;
+    fs::resize_file(dir / "out/p.epk", uint64_t{EntrySize} * EntryCount, error);
+    if (error) {
+        GTEST_SKIP() << "cannot make a sparse file: " << error.message();
+    }
+    dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(0, 0));
+    TestSupport::ProgramLimits limits;
+    limits.addressSpaceBytes = rlim_t{256} << 20;
+    const TestSupport::ProgramRun run = Inspect({"verify", "-s", "server.json", "out/p"}, limits);
+    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    EXPECT_EQ(run.standardOutput,
+              "-> Verifying out/p\n-> out/p: sound, 24 entries\n1 of 1 archive sound\n");
+#endif
+}
+
+}  // namespace
