@@ -1,5 +1,6 @@
 #include "EterPack.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -88,19 +89,17 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
     if (data == nullptr && size > 0) {
         return InvalidFile;
     }
-    // The algorithm sees the name as given, in a field of the same width as
-    // the index's; the index checks the escaped name. Both are checked before
-    // the possibly long encoding.
-    if (name.size() > MaxFileNameLength) {
-        return InvalidFile;
-    }
+    // The stored (escaped) name is checked before the possibly long encoding.
     const ResultCode nameResult = index.CheckNewName(name);
     if (nameResult != Success) {
         return nameResult;
     }
 
+    // The algorithm sees the name as given, for information only, in a field
+    // as wide as the index's. Lowering can shorten a name, so one that fits
+    // the index may not fit here whole; no algorithm reads the field.
     EterPackFileHeader entry;
-    std::memcpy(entry.fileName, name.data(), name.size());
+    std::memcpy(entry.fileName, name.data(), std::min(name.size(), MaxFileNameLength));
     algorithm->SetParameters(MakeParameters(entry, dataKey));
     const ResultCode encoded = algorithm->Encode(data, size, algorithm->GetWorstCaseSize(size));
     if (encoded != Success) {

@@ -42,7 +42,7 @@ public:
     // algorithm of `algorithmType` and the data key, records them in the index
     // and writes them to the data file. Requires a successful Create. Returns
     // Success, or: UnsupportedAlgorithm for an unknown type; InvalidFile for a
-    // name longer than 160 bytes (as given or escaped) or holding a NUL byte,
+    // name longer than 160 bytes once escaped, or holding a NUL byte,
     // or for bytes that would take the data file past 4 GiB - 1;
     // InvalidCrcOrMagic for a name whose CRC-32 is already stored (the same
     // name again or a collision); CannotReadFiles when no archive is open or

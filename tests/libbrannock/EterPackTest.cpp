@@ -223,6 +223,19 @@ TEST_F(EterPackTest, PutRefusesWithoutChangingAnything) {
     }
 }
 
+TEST_F(EterPackTest, ANameIsMeasuredOnceEscaped) {
+    // 55 Kelvin signs (3 bytes each) lower to 55 "k": 165 bytes given, 55 stored.
+    std::string kelvins;
+    for (int i = 0; i < 55; ++i) kelvins += "\xE2\x84\xAA";
+    auto pack = NewArchive();
+    ASSERT_EQ(PutBytes(*pack, kelvins, TestBytes::Pattern(10), 2), Success);
+    ASSERT_EQ(pack->Save(2), Success);
+    auto reader = OpenArchive(provider);
+    std::vector<uint8_t> data;
+    ASSERT_EQ(reader->Get(std::string(55, 'k'), data), Success);
+    EXPECT_TRUE(SameBytes(data, TestBytes::Pattern(10)));
+}
+
 TEST_F(EterPackTest, CreateFailsInAMissingDirectory) {
     EterPack pack(&provider);
     EXPECT_EQ(pack.Create(dir / "missing/pack.eix", dir / "missing/pack.epk", Epkd, 2),
