@@ -1,5 +1,8 @@
 #include "ArchiveReader.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "DmoArchive.h"
 #include "Metin2Archive.h"
 
@@ -14,3 +17,27 @@ std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& setting
 }
 
 std::string HashText(uint32_t hash) { return FormatText("%08x", hash); }
+
+bool OpenDataFile(const std::string& path, std::ifstream& file, uint64_t& length) {
+    file.open(path, std::ios::binary);
+    std::error_code error;
+    length = std::filesystem::file_size(path, error);
+    return file.is_open() && !error;
+}
+
+const char* ReadStoredBytes(std::ifstream& file, uint64_t position, uint32_t size,
+                            LibBrannock::ByteBuffer& bytes) {
+    if (!bytes.Resize(size)) {
+        return "not enough memory for its stored bytes";
+    }
+    if (size == 0) {
+        return nullptr;
+    }
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(position));
+    file.read(reinterpret_cast<char*>(bytes.Data()), static_cast<std::streamsize>(size));
+    if (file.gcount() != static_cast<std::streamsize>(size)) {
+        return "cannot read its stored bytes";
+    }
+    return nullptr;
+}

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "ByteBuffer.h"
 #include "InspectSettings.h"
 #include "ProblemLog.h"
 
@@ -94,3 +96,14 @@ std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& setting
 // The hexadecimal text of a name hash, as list prints it and extraction
 // names files: eight lower-case digits.
 std::string HashText(uint32_t hash);
+
+// Opens the data or pack file at `path` for reading and takes its length.
+// False when either fails.
+bool OpenDataFile(const std::string& path, std::ifstream& file, uint64_t& length);
+
+// Reads the `size` bytes at `position` of `file` into `bytes`. Returns null,
+// or the problem in words ("not enough memory for ...", "cannot read ...")
+// for a line about the entry. The caller has checked that the range lies
+// inside the file.
+const char* ReadStoredBytes(std::ifstream& file, uint64_t position, uint32_t size,
+                            LibBrannock::ByteBuffer& bytes);

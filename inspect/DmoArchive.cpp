@@ -1,8 +1,6 @@
 #include "DmoArchive.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "DmoFormat.h"
 #include "DmoHashFileReader.h"
@@ -76,10 +74,7 @@ void DmoArchive::CheckRecords(ProblemLog& log) const {
 }
 
 bool DmoArchive::OpenData(ProblemLog& log) {
-    packFile.open(packFilePath, std::ios::binary);
-    std::error_code error;
-    packLength = std::filesystem::file_size(packFilePath, error);
-    if (!packFile.is_open() || error) {
+    if (!OpenDataFile(packFilePath, packFile, packLength)) {
         log.Add("cannot open the pack file " + DisplayText(packFilePath));
         return false;
     }
@@ -117,19 +112,9 @@ bool DmoArchive::ReadEntry(size_t index, std::span<const uint8_t>& data, Problem
                            entry.storedSize, offset, static_cast<unsigned long long>(packLength)));
         return false;
     }
-    if (!bytes.Resize(entry.storedSize)) {
-        log.Add(entry.label + FormatText(": not enough memory for its %u bytes", entry.storedSize));
+    if (const char* problem = ReadStoredBytes(packFile, entry.position, entry.storedSize, bytes)) {
+        log.Add(entry.label + ": " + problem);
         return false;
-    }
-    if (entry.storedSize > 0) {
-        packFile.clear();
-        packFile.seekg(static_cast<std::streamoff>(entry.position));
-        packFile.read(reinterpret_cast<char*>(bytes.Data()),
-                      static_cast<std::streamsize>(bytes.Size()));
-        if (packFile.gcount() != static_cast<std::streamsize>(bytes.Size())) {
-            log.Add(entry.label + ": cannot read its bytes");
-            return false;
-        }
     }
     data = std::span<const uint8_t>(bytes.Data(), bytes.Size());
     return true;

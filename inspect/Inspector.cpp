@@ -146,21 +146,6 @@ InspectOutcome ListArchives(const InspectContext& context) {
 
 // ---- verify ----
 
-// Every check of one archive; the problems are in `log`.
-void VerifyArchive(IArchiveReader& reader, ProblemLog& log) {
-    if (!reader.ReadIndex(log)) {
-        return;
-    }
-    reader.CheckRecords(log);
-    if (!reader.OpenData(log)) {
-        return;
-    }
-    std::span<const uint8_t> data;
-    for (size_t i = 0; i < reader.GetEntries().size(); ++i) {
-        reader.ReadEntry(i, data, log);
-    }
-}
-
 InspectOutcome VerifyArchives(const InspectContext& context) {
     size_t unsound = 0;
     for (const std::string& archive : context.options.archives) {
@@ -271,6 +256,20 @@ InspectOutcome ExtractArchives(const InspectContext& context) {
 }
 
 }  // namespace
+
+void VerifyArchive(IArchiveReader& reader, ProblemLog& log) {
+    if (!reader.ReadIndex(log)) {
+        return;
+    }
+    reader.CheckRecords(log);
+    if (!reader.OpenData(log)) {
+        return;
+    }
+    std::span<const uint8_t> data;
+    for (size_t i = 0; i < reader.GetEntries().size(); ++i) {
+        reader.ReadEntry(i, data, log);
+    }
+}
 
 InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectOptions& options) {
     LibBrannock::AlgorithmProvider provider;

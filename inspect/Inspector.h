@@ -33,3 +33,11 @@ enum class InspectOutcome {
 };
 
 InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectOptions& options);
+
+class IArchiveReader;
+class ProblemLog;
+
+// Every check verify makes on one archive, in its order: the index, the
+// records, the data file, then each entry read and decoded. The problems
+// found are in `log`.
+void VerifyArchive(IArchiveReader& reader, ProblemLog& log);

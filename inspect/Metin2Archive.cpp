@@ -265,10 +265,7 @@ void Metin2Archive::CheckRecords(ProblemLog& log) const {
 }
 
 bool Metin2Archive::OpenData(ProblemLog& log) {
-    dataFile.open(epkPath, std::ios::binary);
-    std::error_code error;
-    dataLength = std::filesystem::file_size(epkPath, error);
-    if (!dataFile.is_open() || error) {
+    if (!OpenDataFile(epkPath, dataFile, dataLength)) {
         log.Add("cannot open the data file " + DisplayText(epkPath));
         return false;
     }
@@ -291,20 +288,9 @@ bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, Prob
         log.Add(entry.label + FormatText(": unknown algorithm type %u", entry.algorithmType));
         return false;
     }
-    if (!stored.Resize(entry.storedSize)) {
-        log.Add(entry.label +
-                FormatText(": not enough memory for its %u stored bytes", entry.storedSize));
+    if (const char* problem = ReadStoredBytes(dataFile, entry.position, entry.storedSize, stored)) {
+        log.Add(entry.label + ": " + problem);
         return false;
-    }
-    if (entry.storedSize > 0) {
-        dataFile.clear();
-        dataFile.seekg(static_cast<std::streamoff>(entry.position));
-        dataFile.read(reinterpret_cast<char*>(stored.Data()),
-                      static_cast<std::streamsize>(stored.Size()));
-        if (dataFile.gcount() != static_cast<std::streamsize>(stored.Size())) {
-            log.Add(entry.label + ": cannot read its stored bytes");
-            return false;
-        }
     }
     if (LibBrannock::Crc32(stored.Data(), stored.Size()) != entry.dataCrc) {
         log.Add(entry.label + ": its stored bytes do not match their CRC");

@@ -9,6 +9,7 @@
 #include "DmoArchive.h"
 #include "DmoPack.h"
 #include "InspectFixtures.h"
+#include "Inspector.h"
 #include "NameTree.h"
 #include "ProcessLocale.h"
 
@@ -53,15 +54,7 @@ protected:
     std::vector<std::string> VerifyProblems(const NameTree* names = nullptr) {
         ProblemLog log("p", false);
         DmoArchive archive(Settings(), names, Base());
-        if (archive.ReadIndex(log)) {
-            archive.CheckRecords(log);
-            if (archive.OpenData(log)) {
-                std::span<const uint8_t> data;
-                for (size_t i = 0; i < archive.GetEntries().size(); ++i) {
-                    archive.ReadEntry(i, data, log);
-                }
-            }
-        }
+        VerifyArchive(archive, log);
         return log.Problems();
     }
 

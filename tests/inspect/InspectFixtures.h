@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "AlgorithmProvider.h"
 #include "Crc32.h"
+#include "EterPack.h"
 #include "EterPackFormat.h"
 #include "EterPackIndex.h"
 #include "Metin2Pack.h"
@@ -157,6 +159,27 @@ inline HandArchive MakeHandArchive(const std::vector<HandEntry>& entries) {
         archive.data.insert(archive.data.end(), entry.data.begin(), entry.data.end());
     }
     return archive;
+}
+
+// Writes `files` as the archive `base` (.eix and .epk) through the library's
+// own writer: every file under `dataType`, the index under `indexType`.
+inline void WriteLibraryArchive(LibBrannock::AlgorithmProvider& provider, const fs::path& base,
+                                const std::array<uint8_t, 16>& indexKey,
+                                const std::array<uint8_t, 16>& dataKey,
+                                const std::vector<HandEntry>& files, uint8_t dataType,
+                                uint8_t indexType) {
+    LibBrannock::EterPack writer(&provider);
+    writer.SetKeys(indexKey.data(), dataKey.data());
+    ASSERT_EQ(writer.Create(base.string() + ".eix", base.string() + ".epk", EterPackMagic,
+                            EterPackVersion),
+              LibBrannock::Success);
+    for (const HandEntry& file : files) {
+        ASSERT_EQ(writer.Put(file.name, reinterpret_cast<const uint8_t*>(file.data.data()),
+                             static_cast<uint32_t>(file.data.size()), dataType),
+                  LibBrannock::Success)
+            << file.name;
+    }
+    ASSERT_EQ(writer.Save(indexType), LibBrannock::Success);
 }
 
 // Every regular file below `root`, by relative path, with its bytes.

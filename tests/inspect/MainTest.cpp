@@ -44,6 +44,33 @@ protected:
         InspectTest::PackClientTree(dir, serverConfig);
     }
 
+    // Expects verify to find the archive out/p sound with `entries` entries.
+    void ExpectSound(size_t entries, const TestSupport::ProgramLimits& limits = {}) {
+        const TestSupport::ProgramRun run =
+            Inspect({"verify", "-s", "server.json", "out/p"}, limits);
+        EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+        EXPECT_EQ(run.standardOutput, "-> Verifying out/p\n-> out/p: sound, " +
+                                          std::to_string(entries) +
+                                          " entries\n1 of 1 archive sound\n");
+    }
+
+    // Expects extract of out/p into `outputDir` (with `more` arguments) to
+    // succeed and to write exactly `files`.
+    void ExpectExtracts(const std::string& outputDir, const std::vector<std::string>& more,
+                        const std::map<std::string, std::string>& files) {
+        std::vector<std::string> arguments = {"extract", "-s", "server.json",
+                                              "out/p",   "-o", outputDir};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const TestSupport::ProgramRun run = Inspect(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+        const std::string count = std::to_string(files.size());
+        const std::string entries = count + (files.size() == 1 ? " entry" : " entries");
+        EXPECT_EQ(run.standardOutput, "-> Extracting out/p\n-> out/p: " + count + " of " + entries +
+                                          " written\nExtracted " + entries + " into " + outputDir +
+                                          "\n");
+        EXPECT_EQ(InspectTest::ReadTree(dir / outputDir), files);
+    }
+
     // Flips one bit of the file at `relative`, at `offset`.
     void Damage(const std::string& relative, size_t offset) {
         std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(dir / relative);
@@ -155,18 +182,8 @@ TEST_P(InspectMetin2RoundTripTest, ListsVerifiesAndExtractsWhatThePackerWrote) {
         EXPECT_EQ(entry["type"], types.dataType) << name;
     }
 
-    const TestSupport::ProgramRun verify = Inspect({"verify", "-s", "server.json", "out/p"});
-    EXPECT_EQ(verify.exitCode, 0);
-    EXPECT_EQ(verify.standardOutput,
-              "-> Verifying out/p\n-> out/p: sound, 4 entries\n1 of 1 archive sound\n");
-
-    const TestSupport::ProgramRun extract =
-        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
-    EXPECT_EQ(extract.exitCode, 0);
-    EXPECT_EQ(
-        extract.standardOutput,
-        "-> Extracting out/p\n-> out/p: 4 of 4 entries written\nExtracted 4 entries into x\n");
-    EXPECT_EQ(InspectTest::ReadTree(dir / "x"), files);
+    ExpectSound(files.size());
+    ExpectExtracts("x", {}, files);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,31 +200,18 @@ TEST_F(InspectMainTest, ReadsLz4ArchivesThatThePackerCannotWrite) {
     LibBrannock::AlgorithmProvider provider;
     RegisterLz4Algorithms(&provider);
     const std::map<std::string, std::string> files = ClientFiles();
-    dir.MakeDir("out");
-    {
-        LibBrannock::EterPack writer(&provider);
-        writer.SetKeys(InspectTest::EixKey.data(), InspectTest::EpkKey.data());
-        ASSERT_EQ(writer.Create((dir / "out/p.eix").string(), (dir / "out/p.epk").string(),
-                                EterPackMagic, EterPackVersion),
-                  LibBrannock::Success);
-        for (const auto& [name, content] : files) {
-            ASSERT_EQ(
-                writer.Put(name, reinterpret_cast<const uint8_t*>(content.data()),
-                           static_cast<uint32_t>(content.size()), LibBrannock::Lz4AlgorithmType),
-                LibBrannock::Success);
-        }
-        ASSERT_EQ(writer.Save(LibBrannock::Lz4AlgorithmType), LibBrannock::Success);
+    std::vector<InspectTest::HandEntry> entries;
+    for (const auto& [name, content] : files) {
+        entries.push_back({name, content});
     }
+    dir.MakeDir("out");
+    InspectTest::WriteLibraryArchive(provider, dir / "out/p", InspectTest::EixKey,
+                                     InspectTest::EpkKey, entries, LibBrannock::Lz4AlgorithmType,
+                                     LibBrannock::Lz4AlgorithmType);
     dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(7, 7));
 
-    const TestSupport::ProgramRun verify = Inspect({"verify", "-s", "server.json", "out/p"});
-    EXPECT_EQ(verify.exitCode, 0);
-    EXPECT_EQ(verify.standardOutput,
-              "-> Verifying out/p\n-> out/p: sound, 4 entries\n1 of 1 archive sound\n");
-    const TestSupport::ProgramRun extract =
-        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
-    EXPECT_EQ(extract.exitCode, 0);
-    EXPECT_EQ(InspectTest::ReadTree(dir / "x"), files);
+    ExpectSound(files.size());
+    ExpectExtracts("x", {}, files);
 }
 
 // ---- Digimon Masters, every hash-file version ----
@@ -246,20 +250,9 @@ TEST_P(InspectDmoRoundTripTest, ListsVerifiesAndExtractsWhatThePackerWrote) {
             << named.standardOutput;
     }
 
-    const TestSupport::ProgramRun verify = Inspect({"verify", "-s", "server.json", "out/p"});
-    EXPECT_EQ(verify.exitCode, 0);
-    EXPECT_EQ(verify.standardOutput,
-              "-> Verifying out/p\n-> out/p: sound, 4 entries\n1 of 1 archive sound\n");
-
-    const TestSupport::ProgramRun byHashRun =
-        Inspect({"extract", "-s", "server.json", "out/p", "-o", "hashes"});
-    EXPECT_EQ(byHashRun.exitCode, 0);
-    EXPECT_EQ(InspectTest::ReadTree(dir / "hashes"), byHash);
-
-    const TestSupport::ProgramRun byName =
-        Inspect({"extract", "-s", "server.json", "out/p", "-o", "names", "--names", "."});
-    EXPECT_EQ(byName.exitCode, 0);
-    EXPECT_EQ(InspectTest::ReadTree(dir / "names"), files);
+    ExpectSound(files.size());
+    ExpectExtracts("hashes", {}, byHash);
+    ExpectExtracts("names", {"--names", "."}, files);
 }
 
 INSTANTIATE_TEST_SUITE_P(HashFileVersions, InspectDmoRoundTripTest,
@@ -270,11 +263,7 @@ TEST_F(InspectMainTest, MatchesNamesInTheCodePageThePackerUsed) {
     const std::string korean = "client/\xED\x95\x9C\xEA\xB8\x80.txt";  // 한글.txt
     dir.WriteFile(korean, "hangul");
     InspectTest::PackClientTree(dir, InspectTest::DmoServerConfig(16, false));
-    const TestSupport::ProgramRun run =
-        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x", "--names", "."});
-    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
-    EXPECT_EQ(InspectTest::ReadTree(dir / "x"),
-              (std::map<std::string, std::string>{{korean, "hangul"}}));
+    ExpectExtracts("x", {"--names", "."}, {{korean, "hangul"}});
 }
 
 TEST_F(InspectMainTest, ShowsTheBytesOfNamesThatAreNotUtf8InJson) {
@@ -465,10 +454,7 @@ TEST_F(InspectMainTest, ReplacesExistingFilesOnlyWithForce) {
         << run.standardOutput;
     EXPECT_EQ(InspectTest::BytesText(TestSupport::ReadFileBytes(dir / "x/client/a.txt")), "old");
 
-    const TestSupport::ProgramRun forced =
-        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x", "--force"});
-    EXPECT_EQ(forced.exitCode, 0) << forced.standardOutput;
-    EXPECT_EQ(InspectTest::ReadTree(dir / "x"), ClientFiles());
+    ExpectExtracts("x", {"--force"}, ClientFiles());
 }
 
 // ---- keys ----
@@ -529,10 +515,7 @@ TEST_F(InspectMainTest, VerifiesAnArchiveLargerThanItsMemory) {
     dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(0, 0));
     TestSupport::ProgramLimits limits;
     limits.addressSpaceBytes = rlim_t{256} << 20;
-    const TestSupport::ProgramRun run = Inspect({"verify", "-s", "server.json", "out/p"}, limits);
-    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
-    EXPECT_EQ(run.standardOutput,
-              "-> Verifying out/p\n-> out/p: sound, 24 entries\n1 of 1 archive sound\n");
+    ExpectSound(EntryCount, limits);
 #endif
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "AlgorithmProvider.h"
-#include "EterPack.h"
 #include "InspectFixtures.h"
+#include "Inspector.h"
 #include "Lz4Algorithm.h"
 #include "Metin2Archive.h"
 #include "ProcessLocale.h"
@@ -46,15 +46,7 @@ protected:
     std::vector<std::string> VerifyProblems(const InspectSettings& settings = Settings()) {
         ProblemLog log("p", false);
         Metin2Archive archive(&provider, settings, Base());
-        if (archive.ReadIndex(log)) {
-            archive.CheckRecords(log);
-            if (archive.OpenData(log)) {
-                std::span<const uint8_t> data;
-                for (size_t i = 0; i < archive.GetEntries().size(); ++i) {
-                    archive.ReadEntry(i, data, log);
-                }
-            }
-        }
+        VerifyArchive(archive, log);
         return log.Problems();
     }
 
@@ -78,18 +70,8 @@ TEST_P(Metin2ArchiveTypeTest, ReadsBackEveryEntryInDataFileOrder) {
         {"data/b.bin", std::string("\0\1\2\3\xFF", 5)},
         {"c.txt", "c"},
     };
-    {
-        LibBrannock::EterPack writer(&provider);
-        writer.SetKeys(IndexKey.data(), DataKey.data());
-        ASSERT_EQ(writer.Create(Base() + ".eix", Base() + ".epk", EterPackMagic, EterPackVersion),
-                  LibBrannock::Success);
-        for (const HandEntry& file : files) {
-            ASSERT_EQ(writer.Put(file.name, reinterpret_cast<const uint8_t*>(file.data.data()),
-                                 static_cast<uint32_t>(file.data.size()), c.dataType),
-                      LibBrannock::Success);
-        }
-        ASSERT_EQ(writer.Save(c.indexType), LibBrannock::Success);
-    }
+    InspectTest::WriteLibraryArchive(provider, Base(), IndexKey, DataKey, files, c.dataType,
+                                     c.indexType);
 
     ProblemLog log("p", false);
     Metin2Archive archive(&provider, Settings(), Base());
@@ -236,17 +218,8 @@ TEST_F(Metin2ArchiveTest, ReportsMissingFiles) {
 }
 
 TEST_F(Metin2ArchiveTest, AWrongKeyMakesEveryEncryptedPartFail) {
-    {
-        LibBrannock::EterPack writer(&provider);
-        writer.SetKeys(IndexKey.data(), DataKey.data());
-        ASSERT_EQ(writer.Create(Base() + ".eix", Base() + ".epk", EterPackMagic, EterPackVersion),
-                  LibBrannock::Success);
-        for (const char* name : {"x", "y"}) {
-            ASSERT_EQ(writer.Put(name, reinterpret_cast<const uint8_t*>("some bytes"), 10, 6),
-                      LibBrannock::Success);
-        }
-        ASSERT_EQ(writer.Save(2), LibBrannock::Success);
-    }
+    InspectTest::WriteLibraryArchive(provider, Base(), IndexKey, DataKey,
+                                     {{"x", "some bytes"}, {"y", "some bytes"}}, 6, 2);
     Metin2Key wrong = DataKey;
     wrong[15] ^= 0x80;
     const std::string refused =
