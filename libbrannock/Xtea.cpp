@@ -1,26 +1,13 @@
 #include "Xtea.h"
 
 #include "LittleEndian.h"
+#include "XteaSimd.h"
 
 namespace LibBrannock {
 
 namespace {
 
 constexpr uint32_t XteaDelta = 0x9E3779B9;
-
-template <void (*Cipher)(uint32_t, uint32_t*, const uint32_t*)>
-void XteaBlocks(const uint8_t* source, uint8_t* destination, size_t size, const uint32_t key[4],
-                uint32_t cycles) {
-    const size_t blockCount = size / 8;
-    for (size_t i = 0; i < blockCount; ++i) {
-        // The whole block is read before it is written, so source and
-        // destination may be the same buffer.
-        uint32_t block[2] = {LoadLe32(source + 8 * i), LoadLe32(source + 8 * i + 4)};
-        Cipher(cycles, block, key);
-        StoreLe32(block[0], destination + 8 * i);
-        StoreLe32(block[1], destination + 8 * i + 4);
-    }
-}
 
 }  // namespace
 
@@ -52,12 +39,14 @@ void XteaDecipher(uint32_t cycles, uint32_t block[2], const uint32_t key[4]) {
 
 void XteaEncrypt(const uint8_t* source, uint8_t* destination, size_t size, const uint32_t key[4],
                  uint32_t cycles) {
-    XteaBlocks<XteaEncipher>(source, destination, size, key, cycles);
+    // The widest vector routine this CPU runs; every level gives the bytes of
+    // the scalar one (XteaSimd.h).
+    XteaSimd::Encrypt(XteaSimd::BestLevel(), source, destination, size, key, cycles);
 }
 
 void XteaDecrypt(const uint8_t* source, uint8_t* destination, size_t size, const uint32_t key[4],
                  uint32_t cycles) {
-    XteaBlocks<XteaDecipher>(source, destination, size, key, cycles);
+    XteaSimd::Decrypt(XteaSimd::BestLevel(), source, destination, size, key, cycles);
 }
 
 void XteaKeyFromBytes(const uint8_t* bytes, uint32_t key[4]) {
