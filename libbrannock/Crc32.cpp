@@ -1,6 +1,6 @@
 #include "Crc32.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace LibBrannock {
 
@@ -8,8 +8,9 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    // crc32_z takes a size_t length, so inputs past 4 GiB need no splitting.
-    return static_cast<uint32_t>(crc32_z(0, data, size));
+    // libdeflate picks a carry-less-multiply routine where the CPU has one; it
+    // computes the same CRC as zlib's crc32 and takes a size_t length.
+    return libdeflate_crc32(0, data, size);
 }
 
 }  // namespace LibBrannock
