@@ -394,6 +394,32 @@ TEST_F(InspectMainTest, GoesOnWithTheNextArchiveAfterAProblem) {
               "1 of 2 archives sound\n");
 }
 
+TEST_F(InspectMainTest, ExtractsTheFirstOfTwoEntriesWithOneHash) {
+    // The Digimon Masters writer keeps a name given twice as two records.
+    dir.MakeDir("out");
+    {
+        DmoPack pack;
+        ASSERT_TRUE(pack.Open((dir / "out/p.hf").string(), (dir / "out/p.pf").string(), 16, 16));
+        for (const char* data : {"first", "second"}) {
+            ASSERT_TRUE(pack.InsertFile("a.txt", reinterpret_cast<const uint8_t*>(data),
+                                        static_cast<uint32_t>(std::string(data).size())));
+        }
+        ASSERT_TRUE(pack.Save());
+    }
+    dir.WriteFile("server.json", InspectTest::DmoServerConfig(16));
+    const std::string hash = HashText(HashEntryName("a.txt"));
+    const TestSupport::ProgramRun run =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput, "-> Extracting out/p\n--> WARNING: out/p: " + hash +
+                                      " at position 13: " + hash +
+                                      " was written from an earlier entry; skipped\n"
+                                      "-> out/p: 1 of 2 entries written\n"
+                                      "Extracted 1 entry into x\n");
+    EXPECT_EQ(InspectTest::ReadTree(dir / "x"),
+              (std::map<std::string, std::string>{{hash, "first"}}));
+}
+
 // ---- extraction guards ----
 
 TEST_F(InspectMainTest, RefusesEntryNamesThatLeaveTheOutputDirectory) {

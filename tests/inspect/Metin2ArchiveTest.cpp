@@ -232,4 +232,21 @@ TEST_F(Metin2ArchiveTest, AWrongKeyMakesEveryEncryptedPartFail) {
                                        "(wrong key or damaged bytes)"});
 }
 
+TEST_F(Metin2ArchiveTest, SurvivesEveryDamagedIndexByte) {
+    // Each byte of a plain and of an encrypted index replaced in turn: the
+    // reader may find the archive sound or not, but reads nothing outside
+    // what it was given (the sanitizer build watches) and never hangs.
+    for (const uint8_t indexType : {uint8_t{0}, uint8_t{2}}) {
+        InspectTest::WriteLibraryArchive(provider, Base(), IndexKey, DataKey, ThreeEntries, 1,
+                                         indexType);
+        const std::vector<uint8_t> sound = TestSupport::ReadFileBytes(Base() + ".eix");
+        for (size_t i = 0; i < sound.size(); ++i) {
+            std::vector<uint8_t> damaged = sound;
+            damaged[i] ^= 0xA5;
+            HandArchive::WriteBytes(Base() + ".eix", damaged);
+            VerifyProblems();
+        }
+    }
+}
+
 }  // namespace
