@@ -18,11 +18,18 @@ std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& setting
 
 std::string HashText(uint32_t hash) { return FormatText("%08x", hash); }
 
-bool OpenDataFile(const std::string& path, std::ifstream& file, uint64_t& length) {
-    file.open(path, std::ios::binary);
+bool OpenInputFile(const std::string& path, std::ifstream& file, uint64_t& length) {
+    // Only a regular file has a length, and opening a pipe could wait forever.
     std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return false;
+    }
     length = std::filesystem::file_size(path, error);
-    return file.is_open() && !error;
+    if (error) {
+        return false;
+    }
+    file.open(path, std::ios::binary);
+    return file.is_open();
 }
 
 const char* ReadStoredBytes(std::ifstream& file, uint64_t position, uint32_t size,

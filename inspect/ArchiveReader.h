@@ -97,9 +97,9 @@ std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& setting
 // names files: eight lower-case digits.
 std::string HashText(uint32_t hash);
 
-// Opens the data or pack file at `path` for reading and takes its length.
-// False when either fails.
-bool OpenDataFile(const std::string& path, std::ifstream& file, uint64_t& length);
+// Opens the file at `path` for reading and takes its length. False when it
+// is no regular file (a directory, a pipe) or cannot be opened.
+bool OpenInputFile(const std::string& path, std::ifstream& file, uint64_t& length);
 
 // Reads the `size` bytes at `position` of `file` into `bytes`. Returns null,
 // or the problem in words ("not enough memory for ...", "cannot read ...")

@@ -13,6 +13,14 @@ DmoArchive::DmoArchive(const InspectSettings& settings, const NameTree* names,
       packFilePath(basePath + settings.pfExtension) {}
 
 bool DmoArchive::ReadIndex(ProblemLog& log) {
+    // The reader opens what it is given; a pipe would keep it waiting.
+    std::ifstream probe;
+    uint64_t length = 0;
+    if (!OpenInputFile(hashFilePath, probe, length)) {
+        log.Add("cannot open the hash file " + DisplayText(hashFilePath));
+        return false;
+    }
+    probe.close();
     DmoHashFileTable table;
     const DmoHashFileError error = ReadDmoHashFile(hashFilePath, table);
     hashFileVersion = table.version;
@@ -74,7 +82,7 @@ void DmoArchive::CheckRecords(ProblemLog& log) const {
 }
 
 bool DmoArchive::OpenData(ProblemLog& log) {
-    if (!OpenDataFile(packFilePath, packFile, packLength)) {
+    if (!OpenInputFile(packFilePath, packFile, packLength)) {
         log.Add("cannot open the pack file " + DisplayText(packFilePath));
         return false;
     }

@@ -1,9 +1,11 @@
 #include "InspectSettings.h"
 
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "ConsolePrint.h"
 #include "DmoGame.h"
@@ -12,6 +14,11 @@ namespace {
 
 // Reads the whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& text) {
+    // A pipe or a device could keep the read waiting or never end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         return false;

@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <numeric>
-#include <system_error>
 #include <unordered_map>
 
 #include "AlgorithmProvider.h"
@@ -60,10 +58,9 @@ Metin2Archive::Metin2Archive(LibBrannock::AlgorithmProvider* provider,
       epkKey(settings.epkKey) {}
 
 bool Metin2Archive::ReadIndexFile(LibBrannock::ByteBuffer& bytes, ProblemLog& log) const {
-    std::ifstream in(eixPath, std::ios::binary);
-    std::error_code error;
-    const uintmax_t length = std::filesystem::file_size(eixPath, error);
-    if (!in.is_open() || error) {
+    std::ifstream in;
+    uint64_t length = 0;
+    if (!OpenInputFile(eixPath, in, length)) {
         log.Add("cannot open the index file " + DisplayText(eixPath));
         return false;
     }
@@ -265,7 +262,7 @@ void Metin2Archive::CheckRecords(ProblemLog& log) const {
 }
 
 bool Metin2Archive::OpenData(ProblemLog& log) {
-    if (!OpenDataFile(epkPath, dataFile, dataLength)) {
+    if (!OpenInputFile(epkPath, dataFile, dataLength)) {
         log.Add("cannot open the data file " + DisplayText(epkPath));
         return false;
     }

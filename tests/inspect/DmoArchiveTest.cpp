@@ -2,6 +2,7 @@
 // tree, and one damaged field at a time.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -164,8 +165,12 @@ TEST_F(DmoArchiveTest, NamesTheEntryOfEachDamagedField) {
 }
 
 TEST_F(DmoArchiveTest, RefusesAHashFileThatCannotBeRead) {
-    EXPECT_EQ(VerifyProblems(), std::vector<std::string>{"the hash file " + Base() +
-                                                         ".hf: cannot open the hash file"});
+    EXPECT_EQ(VerifyProblems(),
+              std::vector<std::string>{"cannot open the hash file " + Base() + ".hf"});
+    ASSERT_EQ(::mkfifo((Base() + ".hf").c_str(), 0600), 0);  // opening it would wait
+    EXPECT_EQ(VerifyProblems(),
+              std::vector<std::string>{"cannot open the hash file " + Base() + ".hf"});
+    fs::remove(Base() + ".hf");
     for (const uint32_t version : {17u, 18u}) {
         WritePack(version);
         std::vector<uint8_t> hash = TestSupport::ReadFileBytes(Base() + ".hf");

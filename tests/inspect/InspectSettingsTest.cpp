@@ -1,6 +1,7 @@
 // Reading the server configuration the packer used.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -103,11 +104,15 @@ TEST_F(InspectSettingsTest, NeverPrintsAKey) {
 }
 
 TEST_F(InspectSettingsTest, ReportsAFileThatCannotBeRead) {
-    InspectSettings settings;
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(LoadInspectSettings((dir / "missing.json").string(), settings));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Cannot read server configuration " + (dir / "missing.json").string() + "\n");
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);  // reading it would wait
+    dir.MakeDir("directory.json");
+    for (const char* name : {"missing.json", "pipe.json", "directory.json"}) {
+        InspectSettings settings;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(LoadInspectSettings((dir / name).string(), settings));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Cannot read server configuration " + (dir / name).string() + "\n");
+    }
 }
 
 }  // namespace
