@@ -17,6 +17,41 @@ uint64_t RoundUpToBlock(uint64_t size) {
     return (size + XteaBlockSize - 1) / XteaBlockSize * XteaBlockSize;
 }
 
+// Snappy's length prefix: a little-endian base-128 varint of at most five
+// bytes. False when the stream ends inside it or it overflows 32 bits.
+bool ReadSnappyLength(const uint8_t* stream, uint32_t streamSize, uint64_t& length) {
+    length = 0;
+    for (uint32_t i = 0; i < 5 && i < streamSize; ++i) {
+        length |= static_cast<uint64_t>(stream[i] & 0x7F) << (7 * i);
+        if ((stream[i] & 0x80) == 0) {
+            return length <= MaxFieldValue;
+        }
+    }
+    return false;
+}
+
+// The most plain bytes a compressed stream of `streamSize` bytes can restore,
+// by the formats' largest expansion per stream byte:
+// - LZO1X: a match gains 255 bytes of length for each zero extension byte,
+//   and no instruction gives more per byte, so under 256 per stream byte.
+// - LZ4 block: the same, 255 more bytes of match per extension byte.
+// - Snappy: the longest copy (64 bytes) takes a 3-byte element, so under 22
+//   per stream byte; the stream also declares its length in front, and a
+//   header asking for more than that cannot be met.
+// A registered algorithm of another code gets the LZO1X / LZ4 bound.
+uint64_t MaxRestoredSize(uint32_t fourcc, const uint8_t* stream, uint32_t streamSize) {
+    constexpr uint64_t ByteCodecRatio = 256;
+    constexpr uint64_t SnappyRatio = 22;
+    if (fourcc == SnappyFourcc) {
+        uint64_t declared = 0;
+        if (ReadSnappyLength(stream, streamSize, declared)) {
+            return declared;
+        }
+        return SnappyRatio * streamSize;
+    }
+    return ByteCodecRatio * streamSize;
+}
+
 }  // namespace
 
 void StoreCryptedObjectHeader(const CryptedObjectHeader& header, uint8_t* out) {
@@ -74,49 +109,52 @@ ResultCode CryptedObject::Encode(const uint8_t* data, size_t size, EncodeMode mo
         return Success;
     }
 
-    // Staging: the fourcc, the longest stream the algorithm can produce, and
-    // the zero fill up to the next whole XTEA block.
+    // The container is built in place, in one allocation: the compressor
+    // writes behind the header and the fourcc, the zero fill up to the next
+    // whole XTEA block follows the stream, and XTEA runs over fourcc, stream
+    // and fill where they are. Only the bytes written are ever touched, so the
+    // worst-case room costs no memory beyond the stream.
     const size_t worstCaseSize = algorithm->GetWorstCaseSize(size);
-    ByteBuffer staging;
-    if (!staging.ResizeZeroed(RoundUpToBlock(worstCaseSize + CryptedPayloadFourccSize))) {
+    if (!buffer.Resize(CryptedHeaderSize +
+                       RoundUpToBlock(worstCaseSize + CryptedPayloadFourccSize))) {
         return OutOfMemory;
     }
+    uint8_t* payload = buffer.Data() + CryptedHeaderSize;
     size_t compressedSize = worstCaseSize;
     const ResultCode compressed =
-        algorithm->Compress(data, staging.Data() + CryptedPayloadFourccSize, size, compressedSize);
+        algorithm->Compress(data, payload + CryptedPayloadFourccSize, size, compressedSize);
     if (compressed != Success) {
+        buffer.Clear();
         return compressed;
     }
     // A stream of 0 bytes would read back as a stored payload, one longer than
-    // the capacity would mean the primitive overran the staging buffer.
+    // the capacity would mean the primitive overran the buffer.
     if (compressedSize == 0 || compressedSize > worstCaseSize) {
+        buffer.Clear();
         return AlgorithmFailure;
     }
-    const uint64_t cryptedSize = RoundUpToBlock(compressedSize + CryptedPayloadFourccSize);
+    const size_t streamEnd = CryptedPayloadFourccSize + compressedSize;
+    const uint64_t cryptedSize = RoundUpToBlock(streamEnd);
     if (cryptedSize > MaxFieldValue) {
+        buffer.Clear();
         return InvalidFile;
     }
     header.compressedSize = static_cast<uint32_t>(compressedSize);
-    StoreLe32(fourcc, staging.Data());
+    StoreLe32(fourcc, payload);
 
     if (mode == EncodeMode::CompressAndEncrypt && algorithm->SupportsEncryption()) {
         header.cryptedSize = static_cast<uint32_t>(cryptedSize);
-        if (!buffer.Resize(CryptedHeaderSize + header.cryptedSize)) {
-            return OutOfMemory;
-        }
         // The zero bytes behind the stream are encrypted with it.
-        const ResultCode encrypted = algorithm->Encrypt(
-            staging.Data(), buffer.Data() + CryptedHeaderSize, header.cryptedSize, key.data());
+        std::memset(payload + streamEnd, 0, header.cryptedSize - streamEnd);
+        const ResultCode encrypted =
+            algorithm->Encrypt(payload, payload, header.cryptedSize, key.data());
         if (encrypted != Success) {
             buffer.Clear();
             return encrypted;
         }
+        buffer.Shrink(CryptedHeaderSize + header.cryptedSize);
     } else {
-        const size_t payloadSize = CryptedPayloadFourccSize + compressedSize;
-        if (!buffer.Resize(CryptedHeaderSize + payloadSize)) {
-            return OutOfMemory;
-        }
-        std::memcpy(buffer.Data() + CryptedHeaderSize, staging.Data(), payloadSize);
+        buffer.Shrink(CryptedHeaderSize + streamEnd);
     }
     StoreCryptedObjectHeader(header, buffer.Data());
     return Success;
@@ -154,13 +192,16 @@ ResultCode CryptedObject::Decode(const uint8_t* data, size_t size) {
                 static_cast<uint64_t>(header.compressedSize) + CryptedDecodeSlack) {
             return InvalidFile;
         }
-        if (!staging.ResizeZeroed(header.compressedSize + CryptedDecodeSlack)) {
+        if (!staging.Resize(header.compressedSize + CryptedDecodeSlack)) {
             return OutOfMemory;
         }
-        const ResultCode decrypted =
+        // Decrypt writes the whole blocks of cryptedSize; the rest stays zero.
+        const size_t decrypted = header.cryptedSize / XteaBlockSize * XteaBlockSize;
+        std::memset(staging.Data() + decrypted, 0, staging.Size() - decrypted);
+        const ResultCode decryptResult =
             algorithm->Decrypt(payload, staging.Data(), header.cryptedSize, key.data());
-        if (decrypted != Success) {
-            return decrypted;
+        if (decryptResult != Success) {
+            return decryptResult;
         }
         // A wrong key or a damaged payload shows here.
         if (LoadLe32(staging.Data()) != header.fourcc) {
@@ -182,6 +223,11 @@ ResultCode CryptedObject::Decode(const uint8_t* data, size_t size) {
                 return InvalidCrcOrMagic;
             }
             stream = payload + CryptedPayloadFourccSize;
+        }
+        // The header's realSize is untrusted: no more is allocated than the
+        // stream can restore.
+        if (header.realSize > MaxRestoredSize(header.fourcc, stream, header.compressedSize)) {
+            return InvalidFile;
         }
         if (!buffer.Resize(header.realSize)) {
             return OutOfMemory;

@@ -35,9 +35,12 @@ ResultCode DefaultAlgorithmLzo1x::Compress(const uint8_t* source, uint8_t* desti
     if (!InitializeLzo() || (source == nullptr && sourceSize > 0)) {
         return AlgorithmFailure;
     }
-    // The compressor's dictionary lives for this call only.
-    ByteBuffer dictionary;
-    if (!dictionary.Resize(LZO1X_1_MEM_COMPRESS)) {
+    // The compressor's dictionary is made once per thread and reused: it is
+    // as large as a small file, and lzo1x_1_compress clears what it uses at
+    // the start of every call, so nothing carries over from one file to the
+    // next.
+    thread_local ByteBuffer dictionary;
+    if (dictionary.Empty() && !dictionary.Resize(LZO1X_1_MEM_COMPRESS)) {
         return AlgorithmFailure;
     }
     static const uint8_t emptyInput = 0;
