@@ -1,6 +1,11 @@
 #include "Emerger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -20,7 +25,65 @@ using nlohmann::json;
 
 // A file's size travels to the back ends as a 32-bit count, so every file
 // must be smaller than this.
-constexpr std::streamoff MaxFileSize = std::streamoff{1} << 31;
+constexpr off_t MaxFileSize = off_t{1} << 31;
+
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : descriptor(descriptor) {}
+    ~FileDescriptor() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return descriptor; }
+
+private:
+    int descriptor;
+};
+
+// A buffer that only grows. Get returns room for `size` bytes, or null (with
+// the buffer left empty) when that much memory cannot be had.
+class GrowingBuffer {
+public:
+    uint8_t* Get(size_t size) {
+        if (size > capacity) {
+            bytes.reset();
+            capacity = 0;
+            bytes.reset(new (std::nothrow) uint8_t[size]);
+            if (!bytes) {
+                return nullptr;
+            }
+            capacity = size;
+        }
+        return bytes.get();
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+};
+
+// The contents of the file being added; one run reads one file at a time.
+thread_local GrowingBuffer fileBuffer;
+
+// Reads exactly `size` bytes; false when the file ends sooner or a read fails.
+bool ReadFully(int descriptor, uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::read(descriptor, data, size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
 
 std::unique_ptr<IGame> CreateGame(GameKind kind) {
     switch (kind) {
@@ -456,43 +519,47 @@ bool Emerger::FormPackName(const std::string& filePath, const PackInfo& info,
 }
 
 RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string packName) {
-    // Opening a named pipe would wait for a writer that may never come.
-    std::error_code statusError;
-    if (std::filesystem::status(path, statusError).type() == std::filesystem::file_type::fifo) {
+    // Opened without waiting, so that a named pipe, which would wait for a
+    // writer that may never come, can be told and refused.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || S_ISFIFO(status.st_mode)) {
         ConsolePrint("--> ERROR: cannot open file %s\n", path.c_str());
         return RunOutcome::Completed;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        ConsolePrint("--> ERROR: cannot open file %s\n", path.c_str());
-        return RunOutcome::Completed;
+    // A regular file's size is in its status; anything else is measured by
+    // seeking to its end.
+    off_t size = status.st_size;
+    if (!S_ISREG(status.st_mode)) {
+        size = ::lseek(file.Get(), 0, SEEK_END);
+        if (size > 0 && ::lseek(file.Get(), 0, SEEK_SET) != 0) {
+            size = -1;
+        }
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
     if (size >= MaxFileSize) {
         ConsolePrint("--> ERROR: cannot get file %s: files of 2 GiB or more are not supported\n",
                      path.c_str());
         return RunOutcome::Completed;
     }
-    if (size <= 0 || !file) {
+    if (size <= 0) {
         ConsolePrintWide(L"--> ERROR: cannot get file %ls\n", WidePathText(path).c_str());
         return RunOutcome::Completed;
     }
 
-    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-    if (!data) {
+    // One buffer for every file of the run, as large as the largest so far:
+    // a file costs no allocation, and memory stays bounded by the largest
+    // file.
+    uint8_t* data = fileBuffer.Get(static_cast<size_t>(size));
+    if (data == nullptr) {
         ConsolePrint("--> ERROR: out of memory!\n");
         return RunOutcome::Aborted;
     }
-    file.read(reinterpret_cast<char*>(data.get()), size);
-    if (file.gcount() != size) {
+    if (!ReadFully(file.Get(), data, static_cast<size_t>(size))) {
         ConsolePrintWide(L"--> ERROR: cannot get file %ls\n", WidePathText(path).c_str());
         return RunOutcome::Completed;
     }
-    file.close();
 
-    if (!pack.InsertFile(packName, data.get(), static_cast<uint32_t>(size))) {
+    if (!pack.InsertFile(packName, data, static_cast<uint32_t>(size))) {
         ConsolePrint("--> WARNING: Cannot insert file %s\n", packName.c_str());
     }
     return RunOutcome::Completed;
