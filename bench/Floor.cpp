@@ -1,0 +1,213 @@
+// floor: the fastest pipeline the archive formats allow, and nothing else. It
+// walks a tree in the order korvath-packer does (depth first, in the order
+// the file system lists entries, links to directories followed), reads each
+// file whole, encodes it with the same library calls (LZO1X-1 or raw Snappy,
+// XTEA at the widest level the CPU runs, CRC-32 by libdeflate) and appends
+// the result to one output file. No configuration, index, names or messages:
+// bench/run.sh sets whole runs of the packer against it.
+//
+//   floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <lzo/lzo1x.h>
+#include <snappy.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "EterPackFormat.h"
+#include "Xtea.h"
+#include "XteaSimd.h"
+
+namespace {
+
+using namespace LibBrannock;
+
+enum class Mode { Raw, Lzo, LzoXtea, SnappyXtea, Dmo };
+
+// A buffer that only grows: one allocation for the largest file, none per file.
+class Scratch {
+public:
+    uint8_t* Get(size_t size) {
+        if (size > capacity) {
+            bytes.reset(new uint8_t[size]);
+            capacity = size;
+        }
+        return bytes.get();
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+};
+
+struct Floor {
+    Mode mode;
+    int output = -1;
+    Scratch input;
+    Scratch encoded;
+    Scratch dictionary;
+    uint32_t key[4] = {0x04B4B822, 0x1F6EB264, 0x0018EAAE, 0x1CFBF6A6};
+    XteaSimd::Level level = XteaSimd::BestLevel();
+    uint64_t files = 0;
+    uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
+    uint32_t crcs = 0;  // folded together so nothing is optimised away
+
+    bool Append(const uint8_t* data, size_t size) {
+        while (size > 0) {
+            const ssize_t written = ::write(output, data, size);
+            if (written <= 0) {
+                return false;
+            }
+            data += written;
+            size -= static_cast<size_t>(written);
+        }
+        return true;
+    }
+
+    bool Encode(const uint8_t* data, size_t size) {
+        if (mode == Mode::Raw || mode == Mode::Dmo) {
+            if (mode == Mode::Raw) {
+                crcs ^= libdeflate_crc32(0, data, size);
+            }
+            bytesOut += size;
+            return Append(data, size);
+        }
+        // Header and fourcc in front, the stream behind, room for the zero
+        // fill of the last XTEA block.
+        const size_t bound = mode == Mode::SnappyXtea ? snappy::MaxCompressedLength(size)
+                                                      : size + size / 16 + 64 + 3;
+        uint8_t* out = encoded.Get(CryptedHeaderSize + CryptedPayloadFourccSize + bound + 8);
+        uint8_t* stream = out + CryptedHeaderSize + CryptedPayloadFourccSize;
+        size_t streamSize = 0;
+        if (mode == Mode::SnappyXtea) {
+            snappy::RawCompress(reinterpret_cast<const char*>(data), size,
+                                reinterpret_cast<char*>(stream), &streamSize);
+        } else {
+            lzo_uint lzoSize = 0;
+            if (lzo1x_1_compress(data, size, stream, &lzoSize,
+                                 dictionary.Get(LZO1X_1_MEM_COMPRESS)) != LZO_E_OK) {
+                return false;
+            }
+            streamSize = lzoSize;
+        }
+        const uint32_t fourcc = mode == Mode::SnappyXtea ? SnappyFourcc : LzoFourcc;
+        std::memcpy(out + CryptedHeaderSize, &fourcc, 4);
+        size_t payload = CryptedPayloadFourccSize + streamSize;
+        uint32_t header[4] = {fourcc, 0, static_cast<uint32_t>(streamSize),
+                              static_cast<uint32_t>(size)};
+        if (mode != Mode::Lzo) {
+            const size_t crypted = (payload + 7) / 8 * 8;
+            std::memset(out + CryptedHeaderSize + payload, 0, crypted - payload);
+            XteaSimd::Encrypt(level, out + CryptedHeaderSize, out + CryptedHeaderSize, crypted, key,
+                              XteaCycles);
+            payload = crypted;
+            header[1] = static_cast<uint32_t>(crypted);
+        }
+        std::memcpy(out, header, sizeof(header));
+        const size_t total = CryptedHeaderSize + payload;
+        crcs ^= libdeflate_crc32(0, out, total);
+        bytesOut += total;
+        return Append(out, total);
+    }
+
+    bool AddFile(const std::filesystem::path& path) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) {
+            return true;  // the packer skips such files too
+        }
+        struct stat status;
+        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
+            ::close(descriptor);
+            return true;
+        }
+        const size_t size = static_cast<size_t>(status.st_size);
+        uint8_t* data = input.Get(size);
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(descriptor, data + got, size - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        ::close(descriptor);
+        if (got != size) {
+            return true;
+        }
+        ++files;
+        bytesIn += size;
+        return Encode(data, size);
+    }
+
+    bool Walk(const std::filesystem::path& directory) {
+        std::error_code error;
+        std::filesystem::directory_iterator entries(directory, error);
+        if (error) {
+            std::fprintf(stderr, "floor: cannot read %s\n", directory.c_str());
+            return false;
+        }
+        for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+            std::error_code statusError;
+            if (entries->is_directory(statusError)) {
+                if (!Walk(entries->path())) {
+                    return false;
+                }
+            } else if (!AddFile(entries->path())) {
+                std::fprintf(stderr, "floor: cannot write\n");
+                return false;
+            }
+        }
+        return !error;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT\n");
+        return 2;
+    }
+    const std::string modeName = argv[1];
+    Floor floor;
+    if (modeName == "raw") {
+        floor.mode = Mode::Raw;
+    } else if (modeName == "lzo") {
+        floor.mode = Mode::Lzo;
+    } else if (modeName == "lzo-xtea") {
+        floor.mode = Mode::LzoXtea;
+    } else if (modeName == "snappy-xtea") {
+        floor.mode = Mode::SnappyXtea;
+    } else if (modeName == "dmo") {
+        floor.mode = Mode::Dmo;
+    } else {
+        std::fprintf(stderr, "floor: unknown mode %s\n", argv[1]);
+        return 2;
+    }
+    if (lzo_init() != LZO_E_OK) {
+        return 1;
+    }
+    floor.output = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (floor.output < 0) {
+        std::fprintf(stderr, "floor: cannot create %s\n", argv[3]);
+        return 1;
+    }
+    const bool done = floor.Walk(argv[2]);
+    ::close(floor.output);
+    std::printf("floor %s: %llu files, %llu bytes in, %llu bytes out, xtea %s, crc %08x\n", argv[1],
+                static_cast<unsigned long long>(floor.files),
+                static_cast<unsigned long long>(floor.bytesIn),
+                static_cast<unsigned long long>(floor.bytesOut), XteaSimd::LevelName(floor.level),
+                floor.crcs);
+    return done ? 0 : 1;
+}

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Whole-run benchmark: korvath-packer against bench/floor, the fastest pipeline
+# the formats allow, on real game data and on a tree of 100,000 small files.
+#
+#   bash bench/run.sh [RUNS]        (default 5 runs of each, medians reported)
+#
+# Installs the corpora when missing (Debian packages scorched3d-data, 87 MB,
+# and megaglest-data, 490 MB; needs root), builds a Release tree in
+# build-bench/, generates the small-file tree under $WORK (default
+# /tmp/korvath-bench) and, for Metin2 data types 0, 1, 2 and 6 (index type 2)
+# and Digimon Masters hash-file versions 16 and 18, runs the packer and the
+# floor alternately on a warm page cache. Prints wall time, MB/s, peak memory
+# and the packer/floor ratio against the targets. Takes a long while: it is
+# not part of CI.
+#
+# Environment: RUNS (instead of the argument), CORPORA=scorched3d,megaglest,
+# small-100k (a subset), PACKER (another korvath-packer binary, e.g. an older
+# build to compare), BUILD (build folder), WORK (scratch folder).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-${RUNS:-5}}
+build=${BUILD:-$root/build-bench}
+work=${WORK:-/tmp/korvath-bench}
+
+missing=()
+[ -d /usr/share/games/scorched3d ] || missing+=(scorched3d-data)
+[ -d /usr/share/games/megaglest ] || missing+=(megaglest-data)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing ${missing[*]}"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVATH_BENCH=ON -DKORVATH_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target korvath-packer floor >/dev/null
+
+mkdir -p "$work"
+exec python3 - "$build" "$work" "$runs" <<'EOF'
+import json, os, random, re, shutil, statistics, subprocess, sys
+
+build, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+packer = os.environ.get("PACKER") or os.path.join(build, "korvath-packer")
+floor = os.path.join(build, "bench", "floor")
+
+# ---- The generated tree: 100,000 files of 100 B to 8 KiB, text and binary. ----
+small_parent = os.path.join(work, "tree")
+small_root = "small"
+marker = os.path.join(small_parent, ".complete")
+if not os.path.exists(marker):
+    shutil.rmtree(small_parent, ignore_errors=True)
+    rng = random.Random(100000)
+    words = ("item vnum name price type effect sound model texture bone "
+             "anim quest npc skill level damage armor weapon potion map").split()
+    for i in range(100000):
+        d = os.path.join(small_parent, small_root, "d%02d" % (i % 50), "s%03d" % (i // 50 % 40))
+        os.makedirs(d, exist_ok=True)
+        size = rng.randint(100, 8192)
+        if i % 2:
+            data = rng.randbytes(size)
+            name = "f%06d.bin" % i
+        else:
+            text = []
+            while sum(map(len, text)) < size:
+                text.append(" ".join(rng.choice(words) for _ in range(8)) + " %d\n" % rng.randint(0, 99999))
+            data = "".join(text).encode()[:size]
+            name = "f%06d.txt" % i
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+    open(marker, "w").close()
+
+corpora = [
+    ("scorched3d", "/usr/share/games", "scorched3d"),
+    ("megaglest", "/usr/share/games", "megaglest"),
+    ("small-100k", small_parent, small_root),
+]
+
+def corpus_stats(parent, name):
+    count = total = largest = 0
+    for dirpath, dirs, files in os.walk(os.path.join(parent, name), followlinks=True):
+        for f in files:
+            if f.startswith("."):
+                continue
+            s = os.stat(os.path.join(dirpath, f)).st_size
+            count += 1; total += s; largest = max(largest, s)
+    return count, total, largest
+
+configs = [
+    ("metin2 type 0", "metin2", 0, "raw"),
+    ("metin2 type 1", "metin2", 1, "lzo"),
+    ("metin2 type 2", "metin2", 2, "lzo-xtea"),
+    ("metin2 type 6", "metin2", 6, "snappy-xtea"),
+    ("dmo hf 16", "dmo", 16, "dmo"),
+    ("dmo hf 18", "dmo", 18, "dmo"),
+]
+
+def write_config(directory, game, value, root):
+    os.makedirs(directory, exist_ok=True)
+    if game == "metin2":
+        server = {"id": 1, "server": "bench", "client": {"game": "Metin2", "use-utf8": True},
+                  "game": {"eix-ext": ".eix", "epk-ext": ".epk", "eix-cryptation": 2,
+                           "epk-cryptation": value,
+                           "eix-keys": "B99EB0026F69810563989B2879181A00",
+                           "epk-keys": "22B8B40464B26E1FAEEA1800A6F6FB1C",
+                           "generate-index": False, "new-index-format": False},
+                  "includes": ["corpus"]}
+    else:
+        server = {"id": 2, "server": "bench", "client": {"game": "DigimonMasters", "use-utf8": True},
+                  "game": {"pf-ext": ".pf", "hf-ext": ".hf", "pf-version": 16, "hf-version": value},
+                  "includes": ["corpus"]}
+    packs = {"corpus": {"path": [root], "nobasic": True}}
+    with open(os.path.join(directory, "server.json"), "w") as f:
+        json.dump(server, f)
+    with open(os.path.join(directory, "emerge.json"), "w") as f:
+        json.dump(packs, f)
+
+def timed(command, cwd):
+    log = os.path.join(work, "time.txt")
+    result = subprocess.run(["/usr/bin/time", "-v", "-o", log] + command, cwd=cwd,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(command), result.stderr.decode(errors="replace")))
+    text = open(log).read()
+    clock = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", text)
+    seconds = int(clock.group(1) or 0) * 3600 + int(clock.group(2)) * 60 + float(clock.group(3))
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
+    return seconds, rss * 1024
+
+out = os.path.join(work, "out")
+print("%d runs each, medians; MB = 10^6 bytes" % runs)
+print("%-10s %-13s %6s %6s | %7s %6s | %7s %6s | %5s %3s | %7s %7s %3s | %5s %3s" % (
+    "corpus", "configuration", "files", "MB", "packer", "MB/s", "floor", "MB/s",
+    "ratio", "ok", "peakMiB", "goalMiB", "ok", "s/GB", "ok"))
+per_byte = {}
+only = [c for c in os.environ.get("CORPORA", "").split(",") if c]
+for corpus, parent, name in corpora:
+    if only and corpus not in only:
+        continue
+    count, total, largest = corpus_stats(parent, name)
+    memory_goal = largest + 32 * 2**20 + 256 * count
+    for label, game, value, mode in configs:
+        directory = os.path.join(work, "config", game + str(value) + "-" + corpus)
+        write_config(directory, game, value, name)
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        packer_command = [packer, "-s", os.path.join(directory, "server.json"),
+                          "-c", os.path.join(directory, "emerge.json"), "-o", out + "/"]
+        floor_command = [floor, mode, name, os.path.join(out, "floor.out")]
+        timed(floor_command, parent)  # warms the page cache
+        packer_runs, floor_runs = [], []
+        for _ in range(runs):
+            packer_runs.append(timed(packer_command, parent))
+            floor_runs.append(timed(floor_command, parent))
+        p = statistics.median(t for t, _ in packer_runs)
+        fl = statistics.median(t for t, _ in floor_runs)
+        peak = max(m for _, m in packer_runs)
+        ratio = p / fl if fl > 0 else float("inf")
+        cost = p / (total / 1e9)
+        per_byte[(corpus, label)] = cost
+        real = corpus != "small-100k"
+        ratio_ok = ("yes" if ratio <= 1.15 else "NO") if real else "-"
+        small_ok = "-"
+        if not real and ("megaglest", label) in per_byte:
+            small_ok = "yes" if cost <= 2 * per_byte[("megaglest", label)] else "NO"
+        memory_ok = "yes" if peak <= memory_goal else "NO"
+        print("%-10s %-13s %6d %6.1f | %6.3fs %6.0f | %6.3fs %6.0f | %5.2f %3s | %7.1f %7.1f %3s | %5.2f %3s" % (
+            corpus, label, count, total / 1e6, p, total / 1e6 / p, fl, total / 1e6 / fl,
+            ratio, ratio_ok, peak / 2**20, memory_goal / 2**20, memory_ok, cost, small_ok),
+            flush=True)
+shutil.rmtree(out, ignore_errors=True)
+print("targets: packer/floor <= 1.15 on the real corpora; peak <= largest file + 32 MiB"
+      " + 256 B per file; small tree s/GB <= 2x megaglest's")
+EOF
