@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libcxxopts-dev libboost-locale-dev
   zlib1g-dev libsnappy-dev liblz4-dev liblzo2-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   locales
 )
 
