@@ -36,7 +36,7 @@ cmake --build "$build" -j "$(nproc)" --target korvath-packer floor >/dev/null
 
 mkdir -p "$work"
 exec python3 - "$build" "$work" "$runs" <<'EOF'
-import json, os, random, re, shutil, statistics, subprocess, sys
+import json, os, random, re, shutil, statistics, subprocess, sys, time
 
 build, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 packer = os.environ.get("PACKER") or os.path.join(build, "korvath-packer")
@@ -114,22 +114,28 @@ def write_config(directory, game, value, root):
         json.dump(packs, f)
 
 def timed(command, cwd):
+    # Dirty pages of the run before are written back first, so that no run
+    # pays for another's output. Wall time by the monotonic clock (GNU time
+    # reports only hundredths); peak memory from GNU time -v.
+    os.sync()
     log = os.path.join(work, "time.txt")
+    start = time.perf_counter()
     result = subprocess.run(["/usr/bin/time", "-v", "-o", log] + command, cwd=cwd,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
     if result.returncode != 0:
         sys.exit("failed: %s\n%s" % (" ".join(command), result.stderr.decode(errors="replace")))
     text = open(log).read()
-    clock = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", text)
-    seconds = int(clock.group(1) or 0) * 3600 + int(clock.group(2)) * 60 + float(clock.group(3))
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
-    return seconds, rss * 1024
+    cpu = sum(float(re.search(r"%s time \(seconds\): ([\d.]+)" % kind, text).group(1))
+              for kind in ("User", "System"))
+    return seconds, rss * 1024, cpu
 
 out = os.path.join(work, "out")
 print("%d runs each, medians; MB = 10^6 bytes" % runs)
-print("%-10s %-13s %6s %6s | %7s %6s | %7s %6s | %5s %3s | %7s %7s %3s | %5s %3s" % (
+print("%-10s %-13s %6s %6s | %7s %6s | %7s %6s | %5s %3s %5s | %7s %7s %3s | %5s %3s" % (
     "corpus", "configuration", "files", "MB", "packer", "MB/s", "floor", "MB/s",
-    "ratio", "ok", "peakMiB", "goalMiB", "ok", "s/GB", "ok"))
+    "ratio", "ok", "cpu", "peakMiB", "goalMiB", "ok", "s/GB", "ok"))
 per_byte = {}
 only = [c for c in os.environ.get("CORPORA", "").split(",") if c]
 for corpus, parent, name in corpora:
@@ -150,9 +156,11 @@ for corpus, parent, name in corpora:
         for _ in range(runs):
             packer_runs.append(timed(packer_command, parent))
             floor_runs.append(timed(floor_command, parent))
-        p = statistics.median(t for t, _ in packer_runs)
-        fl = statistics.median(t for t, _ in floor_runs)
-        peak = max(m for _, m in packer_runs)
+        p = statistics.median(t for t, _, _ in packer_runs)
+        fl = statistics.median(t for t, _, _ in floor_runs)
+        peak = max(m for _, m, _ in packer_runs)
+        cpu_ratio = (statistics.median(c for _, _, c in packer_runs) /
+                     max(statistics.median(c for _, _, c in floor_runs), 0.01))
         ratio = p / fl if fl > 0 else float("inf")
         cost = p / (total / 1e9)
         per_byte[(corpus, label)] = cost
@@ -162,11 +170,12 @@ for corpus, parent, name in corpora:
         if not real and ("megaglest", label) in per_byte:
             small_ok = "yes" if cost <= 2 * per_byte[("megaglest", label)] else "NO"
         memory_ok = "yes" if peak <= memory_goal else "NO"
-        print("%-10s %-13s %6d %6.1f | %6.3fs %6.0f | %6.3fs %6.0f | %5.2f %3s | %7.1f %7.1f %3s | %5.2f %3s" % (
+        print("%-10s %-13s %6d %6.1f | %6.3fs %6.0f | %6.3fs %6.0f | %5.2f %3s %5.2f | %7.1f %7.1f %3s | %5.2f %3s" % (
             corpus, label, count, total / 1e6, p, total / 1e6 / p, fl, total / 1e6 / fl,
-            ratio, ratio_ok, peak / 2**20, memory_goal / 2**20, memory_ok, cost, small_ok),
-            flush=True)
+            ratio, ratio_ok, cpu_ratio, peak / 2**20, memory_goal / 2**20, memory_ok, cost,
+            small_ok), flush=True)
 shutil.rmtree(out, ignore_errors=True)
+print("ratio: wall time packer/floor; cpu: the same for user + system time")
 print("targets: packer/floor <= 1.15 on the real corpora; peak <= largest file + 32 MiB"
       " + 256 B per file; small tree s/GB <= 2x megaglest's")
 EOF

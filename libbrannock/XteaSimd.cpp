@@ -61,77 +61,62 @@ void ScalarBlocks(const uint8_t* source, uint8_t* destination, size_t blockCount
 // byte order is little-endian, as the formats' words are. Each returns the
 // number of blocks it processed, a multiple of its register width.
 
-#define KORVATH_XTEA_KERNELS(Prefix, Target, Vec, Width, Split, Join, Add, Sub, Xor, Shl, Shr,     \
-                             Set1)                                                                 \
-    template <int Groups>                                                                          \
-    __attribute__((target(Target))) inline void Prefix##EncryptGroups(                             \
-        const uint8_t* source, uint8_t* destination, const RoundTerms& terms, uint32_t cycles) {   \
-        Vec left[Groups], right[Groups];                                                           \
-        for (int g = 0; g < Groups; ++g) {                                                         \
-            Split(source + g * 8 * (Width), left[g], right[g]);                                    \
-        }                                                                                          \
-        for (uint32_t c = 0; c < cycles; ++c) {                                                    \
-            const Vec leftTerm = Set1(terms.left[c]);                                              \
-            for (int g = 0; g < Groups; ++g) {                                                     \
-                left[g] = Add(left[g], Xor(Add(Xor(Shl(right[g], 4), Shr(right[g], 5)), right[g]), \
-                                           leftTerm));                                             \
-            }                                                                                      \
-            const Vec rightTerm = Set1(terms.right[c]);                                            \
-            for (int g = 0; g < Groups; ++g) {                                                     \
-                right[g] = Add(right[g], Xor(Add(Xor(Shl(left[g], 4), Shr(left[g], 5)), left[g]),  \
-                                             rightTerm));                                          \
-            }                                                                                      \
-        }                                                                                          \
-        for (int g = 0; g < Groups; ++g) {                                                         \
-            Join(left[g], right[g], destination + g * 8 * (Width));                                \
-        }                                                                                          \
-    }                                                                                              \
-    template <int Groups>                                                                          \
-    __attribute__((target(Target))) inline void Prefix##DecryptGroups(                             \
-        const uint8_t* source, uint8_t* destination, const RoundTerms& terms, uint32_t cycles) {   \
-        Vec left[Groups], right[Groups];                                                           \
-        for (int g = 0; g < Groups; ++g) {                                                         \
-            Split(source + g * 8 * (Width), left[g], right[g]);                                    \
-        }                                                                                          \
-        for (uint32_t c = cycles; c-- > 0;) {                                                      \
-            const Vec rightTerm = Set1(terms.right[c]);                                            \
-            for (int g = 0; g < Groups; ++g) {                                                     \
-                right[g] = Sub(right[g], Xor(Add(Xor(Shl(left[g], 4), Shr(left[g], 5)), left[g]),  \
-                                             rightTerm));                                          \
-            }                                                                                      \
-            const Vec leftTerm = Set1(terms.left[c]);                                              \
-            for (int g = 0; g < Groups; ++g) {                                                     \
-                left[g] = Sub(left[g], Xor(Add(Xor(Shl(right[g], 4), Shr(right[g], 5)), right[g]), \
-                                           leftTerm));                                             \
-            }                                                                                      \
-        }                                                                                          \
-        for (int g = 0; g < Groups; ++g) {                                                         \
-            Join(left[g], right[g], destination + g * 8 * (Width));                                \
-        }                                                                                          \
-    }                                                                                              \
-    __attribute__((target(Target)))                                                                \
-    size_t Prefix##Encrypt(const uint8_t* source, uint8_t* destination, size_t blockCount,         \
-                           const RoundTerms& terms, uint32_t cycles) {                             \
-        size_t done = 0;                                                                           \
-        for (; blockCount - done >= 4 * (Width); done += 4 * (Width)) {                            \
-            Prefix##EncryptGroups<4>(source + 8 * done, destination + 8 * done, terms, cycles);    \
-        }                                                                                          \
-        for (; blockCount - done >= (Width); done += (Width)) {                                    \
-            Prefix##EncryptGroups<1>(source + 8 * done, destination + 8 * done, terms, cycles);    \
-        }                                                                                          \
-        return done;                                                                               \
-    }                                                                                              \
-    __attribute__((target(Target)))                                                                \
-    size_t Prefix##Decrypt(const uint8_t* source, uint8_t* destination, size_t blockCount,         \
-                           const RoundTerms& terms, uint32_t cycles) {                             \
-        size_t done = 0;                                                                           \
-        for (; blockCount - done >= 4 * (Width); done += 4 * (Width)) {                            \
-            Prefix##DecryptGroups<4>(source + 8 * done, destination + 8 * done, terms, cycles);    \
-        }                                                                                          \
-        for (; blockCount - done >= (Width); done += (Width)) {                                    \
-            Prefix##DecryptGroups<1>(source + 8 * done, destination + 8 * done, terms, cycles);    \
-        }                                                                                          \
-        return done;                                                                               \
+#define KORVATH_XTEA_KERNELS(Prefix, Target, Vec, Width, Split, Join, Add, Sub, Xor, Shl, Shr,    \
+                             Set1)                                                                \
+    template <int Groups, bool Encrypting>                                                        \
+    __attribute__((target(Target))) inline void Prefix##Groups(                                   \
+        const uint8_t* source, uint8_t* destination, const RoundTerms& terms, uint32_t cycles) {  \
+        Vec left[Groups], right[Groups];                                                          \
+        for (int g = 0; g < Groups; ++g) {                                                        \
+            Split(source + g * 8 * (Width), left[g], right[g]);                                   \
+        }                                                                                         \
+        /* One cycle: the left words, then the right ones; backwards to decrypt. */               \
+        for (uint32_t i = 0; i < cycles; ++i) {                                                   \
+            const uint32_t c = Encrypting ? i : cycles - 1 - i;                                   \
+            const Vec leftTerm = Set1(terms.left[c]);                                             \
+            const Vec rightTerm = Set1(terms.right[c]);                                           \
+            if constexpr (Encrypting) {                                                           \
+                for (int g = 0; g < Groups; ++g) {                                                \
+                    left[g] = Add(                                                                \
+                        left[g],                                                                  \
+                        Xor(Add(Xor(Shl(right[g], 4), Shr(right[g], 5)), right[g]), leftTerm));   \
+                }                                                                                 \
+                for (int g = 0; g < Groups; ++g) {                                                \
+                    right[g] =                                                                    \
+                        Add(right[g],                                                             \
+                            Xor(Add(Xor(Shl(left[g], 4), Shr(left[g], 5)), left[g]), rightTerm)); \
+                }                                                                                 \
+            } else {                                                                              \
+                for (int g = 0; g < Groups; ++g) {                                                \
+                    right[g] =                                                                    \
+                        Sub(right[g],                                                             \
+                            Xor(Add(Xor(Shl(left[g], 4), Shr(left[g], 5)), left[g]), rightTerm)); \
+                }                                                                                 \
+                for (int g = 0; g < Groups; ++g) {                                                \
+                    left[g] = Sub(                                                                \
+                        left[g],                                                                  \
+                        Xor(Add(Xor(Shl(right[g], 4), Shr(right[g], 5)), right[g]), leftTerm));   \
+                }                                                                                 \
+            }                                                                                     \
+        }                                                                                         \
+        for (int g = 0; g < Groups; ++g) {                                                        \
+            Join(left[g], right[g], destination + g * 8 * (Width));                               \
+        }                                                                                         \
+    }                                                                                             \
+    template <bool Encrypting>                                                                    \
+    __attribute__((target(Target)))                                                               \
+    size_t Prefix##Blocks(const uint8_t* source, uint8_t* destination, size_t blockCount,         \
+                          const RoundTerms& terms, uint32_t cycles) {                             \
+        size_t done = 0;                                                                          \
+        for (; blockCount - done >= 4 * (Width); done += 4 * (Width)) {                           \
+            Prefix##Groups<4, Encrypting>(source + 8 * done, destination + 8 * done, terms,       \
+                                          cycles);                                                \
+        }                                                                                         \
+        for (; blockCount - done >= (Width); done += (Width)) {                                   \
+            Prefix##Groups<1, Encrypting>(source + 8 * done, destination + 8 * done, terms,       \
+                                          cycles);                                                \
+        }                                                                                         \
+        return done;                                                                              \
     }
 
 // ---- SSE2: 4 blocks per register. ----
@@ -248,10 +233,8 @@ void Run(Level level, const uint8_t* source, uint8_t* destination, size_t size,
         MakeRoundTerms(key, cycles, terms);
         // Widest first; each narrower level takes what is left of the
         // wider one's register width.
-        const VectorRoutine avx512 = Encrypting ? Avx512Encrypt : Avx512Decrypt;
-        const VectorRoutine avx2 = Encrypting ? Avx2Encrypt : Avx2Decrypt;
-        const VectorRoutine sse2 = Encrypting ? Sse2Encrypt : Sse2Decrypt;
-        const VectorRoutine chain[] = {avx512, avx2, sse2};
+        const VectorRoutine chain[] = {Avx512Blocks<Encrypting>, Avx2Blocks<Encrypting>,
+                                       Sse2Blocks<Encrypting>};
         const size_t first = level == Level::Avx512 ? 0 : level == Level::Avx2 ? 1 : 2;
         for (size_t i = first; i < 3; ++i) {
             done += chain[i](source + 8 * done, destination + 8 * done, blockCount - done, terms,
