@@ -36,9 +36,6 @@ std::vector<uint8_t> OverclaimingContainer() {
 // dozen bytes made the reader ask for up to 4 GiB (an out-of-memory report
 // under the fuzzer, a failed read wherever memory is limited).
 TEST(FuzzFindingsTest, ContainerClaimingMoreThanItsStreamCanHoldIsRefusedUpFront) {
-    GTEST_SKIP() << "open finding in libbrannock/CryptedObject.cpp (CryptedObject::Decode "
-                    "allocates the untrusted realSize before decompressing); remove this skip "
-                    "once Decode refuses such a header";
     LibBrannock::AlgorithmProvider provider;
     LibBrannock::CryptedObject object(&provider);
     object.SetFourcc(LibBrannock::LzoFourcc);
@@ -47,8 +44,6 @@ TEST(FuzzFindingsTest, ContainerClaimingMoreThanItsStreamCanHoldIsRefusedUpFront
 }
 
 TEST(FuzzFindingsTest, IndexFileClaimingMoreThanItsStreamCanHoldIsRefusedUpFront) {
-    GTEST_SKIP() << "open finding in libbrannock/CryptedObject.cpp, reached through "
-                    "EterPack::Open; remove this skip once Decode refuses such a header";
     TestSupport::TempDir dir;
     const std::vector<uint8_t> container = OverclaimingContainer();
     dir.WriteFile("a.eix", std::string(container.begin(), container.end()));
