@@ -11,6 +11,7 @@
 #include "ByteBuffer.h"
 #include "Crc32.h"
 #include "IAlgorithm.h"
+#include "algorithms/RawAlgorithm.h"
 
 namespace LibBrannock {
 
@@ -95,17 +96,27 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
         return nameResult;
     }
 
-    // The algorithm sees the name as given, for information only, in a field
-    // as wide as the index's. Lowering can shorten a name, so one that fits
-    // the index may not fit here whole; no algorithm reads the field.
-    EterPackFileHeader entry;
-    std::memcpy(entry.fileName, name.data(), std::min(name.size(), MaxFileNameLength));
-    algorithm->SetParameters(MakeParameters(entry, dataKey));
-    const ResultCode encoded = algorithm->Encode(data, size, algorithm->GetWorstCaseSize(size));
-    if (encoded != Success) {
-        return encoded;
+    // Stored as is (type 0 is always the raw algorithm: the provider maps it
+    // first and a type's first registration wins), the encoded bytes are the
+    // file's own, so they go to the data file from the caller's buffer
+    // without the raw algorithm's copy.
+    const uint8_t* encoded = data;
+    size_t encodedSize = size;
+    if (dynamic_cast<Algorithms::RawAlgorithm*>(algorithm) == nullptr) {
+        // The algorithm sees the name as given, for information only, in a
+        // field as wide as the index's. Lowering can shorten a name, so one
+        // that fits the index may not fit here whole; no algorithm reads the
+        // field.
+        EterPackFileHeader entry;
+        std::memcpy(entry.fileName, name.data(), std::min(name.size(), MaxFileNameLength));
+        algorithm->SetParameters(MakeParameters(entry, dataKey));
+        const ResultCode result = algorithm->Encode(data, size, algorithm->GetWorstCaseSize(size));
+        if (result != Success) {
+            return result;
+        }
+        encoded = algorithm->GetBuffer();
+        encodedSize = algorithm->GetSize();
     }
-    const size_t encodedSize = algorithm->GetSize();
     if (encodedSize > std::numeric_limits<uint32_t>::max()) {
         return InvalidFile;
     }
@@ -114,13 +125,12 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
     // a failed write leaves the index as it was, and the next file goes to
     // the same position.
     EterPackFileHeader record;
-    const ResultCode prepared =
-        index.PrepareRecord(name, algorithm->GetBuffer(), static_cast<uint32_t>(encodedSize),
-                            algorithmType, size, record);
+    const ResultCode prepared = index.PrepareRecord(
+        name, encoded, static_cast<uint32_t>(encodedSize), algorithmType, size, record);
     if (prepared != Success) {
         return prepared;
     }
-    const ResultCode written = WriteData(record.dataPosition, algorithm->GetBuffer(), encodedSize);
+    const ResultCode written = WriteData(record.dataPosition, encoded, encodedSize);
     if (written != Success) {
         return written;
     }
