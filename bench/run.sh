@@ -25,6 +25,8 @@ work=${WORK:-/tmp/korvath-bench}
 missing=()
 [ -d /usr/share/games/scorched3d ] || missing+=(scorched3d-data)
 [ -d /usr/share/games/megaglest ] || missing+=(megaglest-data)
+[ -x /usr/bin/time ] || missing+=(time)
+command -v python3 >/dev/null || missing+=(python3)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing ${missing[*]}"
   apt-get update -q
