@@ -426,43 +426,64 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
     // without them, and must give the same names: the name forming puts one
     // separator after the root and takes exactly that one away for nobasic.
     const std::filesystem::path start(WithoutTrailingSeparators(directory.string()));
-    std::vector<std::filesystem::path> directoriesOnWalk;
-    return WalkDirectory(pack, info, start, basic, WithoutTrailingSeparators(root),
+    DirectoryId startId;
+    if (!IdentifyDirectory(start, startId)) {
+        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", start.c_str(),
+                     std::strerror(errno));
+        return RunOutcome::Aborted;
+    }
+    std::vector<DirectoryId> directoriesOnWalk;
+    return WalkDirectory(pack, info, start, startId, basic, WithoutTrailingSeparators(root),
                          directoriesOnWalk);
 }
 
-RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
-                                  const std::filesystem::path& directory, const std::string& basic,
-                                  const std::string& root,
-                                  std::vector<std::filesystem::path>& directoriesOnWalk) {
-    std::error_code error;
-    std::filesystem::path canonical = std::filesystem::canonical(directory, error);
-    std::filesystem::directory_iterator entries;
-    if (!error) {
-        entries = std::filesystem::directory_iterator(directory, error);
+bool Emerger::IdentifyDirectory(const std::filesystem::path& directory, DirectoryId& id) {
+    struct stat status;
+    if (::stat(directory.c_str(), &status) != 0) {
+        return false;
     }
+    id = DirectoryId{status.st_dev, status.st_ino};
+    return true;
+}
+
+RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
+                                  const std::filesystem::path& directory,
+                                  const DirectoryId& directoryId, const std::string& basic,
+                                  const std::string& root,
+                                  std::vector<DirectoryId>& directoriesOnWalk) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(directory, error);
     if (error) {
         ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
                      error.message().c_str());
         return RunOutcome::Aborted;
     }
 
-    // Invariant: directoriesOnWalk holds the canonical path of every
+    // Invariant: directoriesOnWalk identifies (device and inode) every
     // directory between the root and this one, so a link that leads to one
-    // of them would walk the same tree again, without end.
-    directoriesOnWalk.push_back(std::move(canonical));
+    // of them would walk the same tree again, without end. One stat per
+    // directory keeps this cheap however deep the tree is.
+    directoriesOnWalk.push_back(directoryId);
     for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         const std::filesystem::directory_entry& entry = *entries;
         std::error_code statusError;
         if (entry.is_directory(statusError)) {
-            std::filesystem::path target = std::filesystem::canonical(entry.path(), statusError);
-            if (!statusError && std::find(directoriesOnWalk.begin(), directoriesOnWalk.end(),
-                                          target) != directoriesOnWalk.end()) {
+            DirectoryId childId;
+            if (!IdentifyDirectory(entry.path(), childId)) {
+                ConsolePrint("--> ERROR: cannot read directory %s: %s\n", entry.path().c_str(),
+                             std::strerror(errno));
+                return RunOutcome::Aborted;
+            }
+            if (std::find(directoriesOnWalk.begin(), directoriesOnWalk.end(), childId) !=
+                directoriesOnWalk.end()) {
+                std::error_code targetError;
+                const std::filesystem::path target =
+                    std::filesystem::canonical(entry.path(), targetError);
                 ConsolePrint("--> WARNING: %s leads back to %s, not followed\n",
-                             entry.path().c_str(), target.c_str());
+                             entry.path().c_str(), targetError ? "?" : target.c_str());
                 continue;
             }
-            if (WalkDirectory(pack, info, entry.path(), basic, root, directoriesOnWalk) ==
+            if (WalkDirectory(pack, info, entry.path(), childId, basic, root, directoriesOnWalk) ==
                 RunOutcome::Aborted) {
                 return RunOutcome::Aborted;
             }

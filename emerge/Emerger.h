@@ -137,10 +137,19 @@ private:
     // cannot be found in the name.
     bool FormPackName(const std::string& filePath, const PackInfo& info, const std::string& basic,
                       const std::string& root, std::string& packName) const;
+    // A directory as the file system knows it, whatever path leads to it.
+    struct DirectoryId {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const DirectoryId&) const = default;
+    };
+    // Fills `id` for the directory at `directory`, links followed. False,
+    // with errno set, when it cannot be examined.
+    static bool IdentifyDirectory(const std::filesystem::path& directory, DirectoryId& id);
     RunOutcome WalkDirectory(IPack& pack, const PackInfo& info,
-                             const std::filesystem::path& directory, const std::string& basic,
-                             const std::string& root,
-                             std::vector<std::filesystem::path>& directoriesOnWalk);
+                             const std::filesystem::path& directory,
+                             const DirectoryId& directoryId, const std::string& basic,
+                             const std::string& root, std::vector<DirectoryId>& directoriesOnWalk);
 
     std::string outputDir;
     PackMap packs;
