@@ -521,7 +521,9 @@ TEST_F(InspectMainTest, VerifiesAnArchiveLargerThanItsMemory) {
     const uint32_t zerosCrc = LibBrannock::Crc32(zeros.data(), zeros.size());
     std::vector<InspectTest::HandEntry> entries;
     for (size_t i = 0; i < EntryCount; ++i) {
-        entries.push_back({"e" + std::to_string(i), ""});
+        std::string name = "e";
+        name += std::to_string(i);
+        entries.push_back({name, ""});
     }
     HandArchive archive = InspectTest::MakeHandArchive(entries);
     for (size_t i = 0; i < EntryCount; ++i) {

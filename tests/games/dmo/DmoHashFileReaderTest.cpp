@@ -17,9 +17,10 @@ namespace {
 const std::vector<DmoHashEntry> TwoEntries = {{1, 5, 5, 0x7C943DA6, 8}, {1, 3, 3, 0x0F24A86A, 13}};
 
 void AppendU32(std::vector<uint8_t>& bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
+    const uint8_t little[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                               static_cast<uint8_t>(value >> 16),
+                               static_cast<uint8_t>(value >> 24)};
+    bytes.insert(bytes.end(), little, little + 4);
 }
 
 // A hash file of version 17 or 18 around any byte stream, so that streams and
