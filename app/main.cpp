@@ -8,13 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cxxopts.hpp>
-#include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ConsolePrint.h"
+#include "GuardedMain.h"
 #include "Emerger.h"
 #include "ProcessLocale.h"
 
@@ -136,16 +135,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Nothing may leave the program as an uncaught exception: whatever a
-    // dependency throws past its own handler ends the run with one line.
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        ConsolePrint("--> ERROR: out of memory!\n");
-    } catch (const std::exception& error) {
-        ConsolePrint("--> ERROR: %s\n", error.what());
-    } catch (...) {
-        ConsolePrint("--> ERROR: unexpected failure\n");
-    }
-    return ExitFailure;
+    return RunGuarded(Run, argc, argv, ExitFailure);
 }

@@ -10,12 +10,11 @@
 
 #include <cstdio>
 #include <cxxopts.hpp>
-#include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "ConsolePrint.h"
+#include "GuardedMain.h"
 #include "InspectSettings.h"
 #include "Inspector.h"
 #include "ProcessLocale.h"
@@ -168,16 +167,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // No exception may leave the program: whatever a dependency throws past
-    // its own handler ends the run with one line.
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        ConsolePrint("--> ERROR: out of memory!\n");
-    } catch (const std::exception& error) {
-        ConsolePrint("--> ERROR: %s\n", error.what());
-    } catch (...) {
-        ConsolePrint("--> ERROR: unexpected failure\n");
-    }
-    return ExitUsage;
+    return RunGuarded(Run, argc, argv, ExitUsage);
 }
