@@ -13,19 +13,11 @@
 #include "AlgorithmProvider.h"
 #include "CryptedObject.h"
 #include "EterPackFormat.h"
+#include "FuzzProvider.h"
 #include "FuzzSupport.h"
-#include "Lz4Algorithm.h"
 
 namespace {
 
-LibBrannock::AlgorithmProvider& Provider() {
-    static LibBrannock::AlgorithmProvider* provider = [] {
-        auto* made = new LibBrannock::AlgorithmProvider();
-        RegisterLz4Algorithms(made);
-        return made;
-    }();
-    return *provider;
-}
 
 uint32_t CodeOf(const char* text) {
     return LibBrannock::MakeFourcc(text[0], text[1], text[2], text[3]);
@@ -43,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* container = data + FuzzSupport::CryptedObjectPrefixSize;
     const size_t containerSize = size - FuzzSupport::CryptedObjectPrefixSize;
 
-    LibBrannock::CryptedObject object(&Provider());
+    LibBrannock::CryptedObject object(&FuzzSupport::Provider());
     object.SetFourcc(code);
     object.SetKey(key);
     if (object.Decode(container, containerSize) != LibBrannock::Success) {
@@ -57,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto plain = std::make_unique<uint8_t[]>(object.GetSize());
     std::memcpy(plain.get(), object.GetBuffer(), object.GetSize());
     const size_t plainSize = object.GetSize();
-    LibBrannock::CryptedObject again(&Provider());
+    LibBrannock::CryptedObject again(&FuzzSupport::Provider());
     again.SetFourcc(code);
     again.SetKey(key);
     if (again.Encode(plain.get(), plainSize, LibBrannock::EncodeMode::CompressAndEncrypt) !=

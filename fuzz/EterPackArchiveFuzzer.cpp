@@ -10,21 +10,8 @@
 
 #include "AlgorithmProvider.h"
 #include "EterPack.h"
+#include "FuzzProvider.h"
 #include "FuzzSupport.h"
-#include "Lz4Algorithm.h"
-
-namespace {
-
-LibBrannock::AlgorithmProvider& Provider() {
-    static LibBrannock::AlgorithmProvider* provider = [] {
-        auto* made = new LibBrannock::AlgorithmProvider();
-        RegisterLz4Algorithms(made);
-        return made;
-    }();
-    return *provider;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzSupport::TwoFiles files = FuzzSupport::SplitTwoFiles(data, size);
@@ -36,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
 
-    LibBrannock::EterPack pack(&Provider());
+    LibBrannock::EterPack pack(&FuzzSupport::Provider());
     pack.SetKeys(FuzzSupport::IndexKey.data(), FuzzSupport::DataKey.data());
     if (pack.Open(eixPath, epkPath, {}, 0) != LibBrannock::Success) {
         return 0;
