@@ -1,7 +1,7 @@
 // korvath-packer: turns the client files named by a pack list into the pack
 // archives of a game, as the server configuration describes.
 //
-// Exit codes: 0 after the help text or a finished run (single files or packs
+// Exit codes: 0 after the help text, the version or a finished run (single files or packs
 // may have failed; each is reported), 1 when the command line or a
 // configuration cannot be used, or when the run had to stop.
 
@@ -15,6 +15,7 @@
 #include "ConsolePrint.h"
 #include "GuardedMain.h"
 #include "Emerger.h"
+#include "KorvathVersion.h"
 #include "ProcessLocale.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr const char* DefaultPackFile = "emerge.json";
 
 struct CommandLine {
     bool help = false;
+    bool version = false;
     std::string helpText;
     std::optional<std::string> packFile;
     std::optional<std::string> serverFile;
@@ -47,13 +49,18 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
             ("f,files",
              "Pack one or more files (if not specified the program will pack all the files)",
              cxxopts::value<std::vector<std::string>>())
-            ("h,help", "Print usage");
+            ("h,help", "Print usage")
+            ("version", "Print the version");
         // clang-format on
 
         const cxxopts::ParseResult result = options.parse(argc, argv);
         if (result.count("help") > 0) {
             commandLine.help = true;
             commandLine.helpText = options.help();
+            return true;
+        }
+        if (result.count("version") > 0) {
+            commandLine.version = true;
             return true;
         }
         if (result.count("config") > 0) {
@@ -94,6 +101,11 @@ int Run(int argc, char** argv) {
         std::fputs(commandLine.helpText.c_str(), stdout);
         std::fputs("\n", stdout);
         std::fflush(stdout);
+        return ExitSuccess;
+    }
+    // Like the help, the version wins over every check but the help itself.
+    if (commandLine.version) {
+        ConsolePrint("korvath-packer %s\n", KorvathVersion);
         return ExitSuccess;
     }
     const std::string packFile = commandLine.packFile.value_or(DefaultPackFile);

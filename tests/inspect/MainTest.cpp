@@ -16,6 +16,7 @@
 #include "DmoPack.h"
 #include "EterPack.h"
 #include "InspectFixtures.h"
+#include "KorvathVersion.h"
 #include "Lz4Algorithm.h"
 #include "ProcessLocale.h"
 
@@ -125,9 +126,30 @@ TEST_F(InspectMainTest, PrintsItsHelp) {
                                       "list|verify|extract ARCHIVE...\n"),
               std::string::npos)
         << run.standardOutput;
-    for (const char* option : {"--server", "--outdir", "--force", "--json", "--names", "--help"}) {
+    for (const char* option :
+         {"--server", "--outdir", "--force", "--json", "--names", "--help", "--version"}) {
         EXPECT_NE(run.standardOutput.find(option), std::string::npos) << option;
     }
+}
+
+TEST_F(InspectMainTest, PrintsItsVersionWithoutACommand) {
+    const std::string version = std::string("korvath-inspect ") + KorvathVersion + "\n";
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--version"},
+        {"verify", "--version"},
+        {"extract", "-s", "missing.json", "out/p", "--version"},
+        {"--json", "--version"},
+    };
+    for (const auto& arguments : commandLines) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const TestSupport::ProgramRun run = Inspect(arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.standardOutput, version);
+    }
+    const TestSupport::ProgramRun help = Inspect({"--version", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.standardOutput.rfind("Lists, verifies and extracts", 0), 0u)
+        << help.standardOutput;
 }
 
 // ---- Metin2, every algorithm type ----
