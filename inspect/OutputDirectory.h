@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "FileDescriptor.h"
+
 // Splits an entry name into the levels of its relative path ("/" and "\" both
 // separate levels; empty and "." levels are dropped). Returns false, with
 // `reason` saying why, for an empty name, an absolute name, a name starting
@@ -21,7 +23,6 @@ bool SplitEntryName(const std::string& name, std::vector<std::string>& levels, s
 class OutputDirectory {
 public:
     OutputDirectory() = default;
-    ~OutputDirectory();
     OutputDirectory(const OutputDirectory&) = delete;
     OutputDirectory& operator=(const OutputDirectory&) = delete;
 
@@ -40,5 +41,5 @@ public:
                    bool overwrite, std::string& reason);
 
 private:
-    int directory = -1;  // owned descriptor of the open directory
+    LibBrannock::FileDescriptor directory;  // the open directory
 };
