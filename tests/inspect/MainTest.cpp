@@ -410,12 +410,16 @@ TEST_F(InspectMainTest, ExtractsTheFirstOfTwoEntriesWithOneHash) {
     const std::string hash = HashText(HashEntryName("a.txt"));
     const TestSupport::ProgramRun run =
         Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.standardOutput, "-> Extracting out/p\n--> WARNING: out/p: " + hash +
-                                      " at position 13: " + hash +
-                                      " was written from an earlier entry; skipped\n"
-                                      "-> out/p: 1 of 2 entries written\n"
-                                      "Extracted 1 entry into x\n");
+    // The repeated hash is what verify rejects, so the run is unsound; the
+    // first entry is still written.
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.standardOutput,
+              "-> Extracting out/p\n--> ERROR: out/p: " + hash +
+                  " (record 1): its hash is that of record 0 too; only one of them can be found\n"
+                  "--> WARNING: out/p: " + hash + " at position 13: " + hash +
+                  " was written from an earlier entry; skipped\n"
+                  "-> out/p: 1 of 2 entries written\n"
+                  "Extracted 1 entry into x; 1 of 1 archive had problems\n");
     EXPECT_EQ(InspectTest::ReadTree(dir / "x"),
               (std::map<std::string, std::string>{{hash, "first"}}));
 }

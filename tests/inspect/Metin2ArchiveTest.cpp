@@ -84,7 +84,7 @@ TEST_P(Metin2ArchiveTypeTest, ReadsBackEveryEntryInDataFileOrder) {
     uint64_t position = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         const ArchiveEntry& entry = archive.GetEntries()[i];
-        EXPECT_EQ(entry.outputName, files[i].name);  // insertion order is data file order
+        EXPECT_EQ(archive.NameOf(entry), files[i].name);  // insertion order is data file order
         EXPECT_EQ(entry.position, position);
         EXPECT_EQ(entry.algorithmType, c.dataType);
         EXPECT_EQ(entry.realSize, files[i].data.size());
