@@ -235,6 +235,7 @@ size_t ExtractArchive(IArchiveReader& reader, OutputDirectory& output, bool over
     // file stored twice, names that differ only in "./" or "//"); the first
     // one wins, so that --force does not make the last one win silently.
     std::set<std::string> written;
+    bool driveNoted = false;
     std::span<const uint8_t> data;
     std::vector<std::string> levels;
     for (size_t i = 0; i < reader.GetEntries().size(); ++i) {
@@ -245,9 +246,17 @@ size_t ExtractArchive(IArchiveReader& reader, OutputDirectory& output, bool over
             log.Add(label + ": refused: the name has no terminating NUL");
             continue;
         }
-        if (!SplitEntryName(reader.NameOf(entry), levels, reason)) {
+        bool driveFolder = false;
+        if (!SplitEntryName(reader.NameOf(entry), levels, reason, &driveFolder)) {
             log.Add(label + ": refused: " + reason);
             continue;
+        }
+        if (driveFolder && !driveNoted) {
+            ConsolePrint("-> %s: names that start with a drive letter (%s) are written below a "
+                         "folder of that letter (%s/)\n",
+                         DisplayText(log.Archive()).c_str(), DisplayText(label.substr(0, 3)).c_str(),
+                         DisplayText(levels[0]).c_str());
+            driveNoted = true;
         }
         std::string relative;
         for (const std::string& level : levels) {

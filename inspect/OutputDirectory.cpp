@@ -55,8 +55,11 @@ bool WriteAll(int fd, std::span<const uint8_t> data) {
 }  // namespace
 
 bool SplitEntryName(const std::string& name, std::vector<std::string>& levels,
-                    std::string& reason) {
+                    std::string& reason, bool* driveFolder) {
     levels.clear();
+    if (driveFolder != nullptr) {
+        *driveFolder = false;
+    }
     if (name.empty()) {
         reason = "the name is empty";
         return false;
@@ -65,11 +68,22 @@ bool SplitEntryName(const std::string& name, std::vector<std::string>& levels,
         reason = "the name is absolute";
         return false;
     }
-    if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':') {
-        reason = "the name starts with a drive letter";
-        return false;
-    }
+    // "d:/ymir work/x" is how Metin2 packs commonly name their files: the
+    // drive letter becomes a plain folder ("d/ymir work/x"). A drive letter
+    // with anything but a slash behind it ("c:x", "c:\\x") stays refused.
     size_t start = 0;
+    const bool drive = name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':';
+    if (drive) {
+        if (name.size() < 3 || name[2] != '/') {
+            reason = "the name starts with a drive letter";
+            return false;
+        }
+        levels.push_back(name.substr(0, 1));
+        if (driveFolder != nullptr) {
+            *driveFolder = true;
+        }
+        start = 3;
+    }
     while (start <= name.size()) {
         size_t end = start;
         while (end < name.size() && !IsSeparator(name[end])) {
@@ -86,7 +100,8 @@ bool SplitEntryName(const std::string& name, std::vector<std::string>& levels,
         }
         start = end + 1;
     }
-    if (levels.empty()) {
+    if (levels.size() <= (drive ? 1u : 0u)) {
+        levels.clear();
         reason = "the name names no file";
         return false;
     }
