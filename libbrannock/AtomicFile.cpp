@@ -215,6 +215,29 @@ std::optional<uint64_t> AtomicFile::Position() const {
     return static_cast<uint64_t>(position);
 }
 
+bool AtomicFile::Sync() {
+    if (descriptor < 0) {
+        lastError = EBADF;
+        return false;
+    }
+    if (::fdatasync(descriptor) != 0) {
+        lastError = errno;
+        return false;
+    }
+    return true;
+}
+
+SignalHold::SignalHold() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &held, &previous);
+}
+
+SignalHold::~SignalHold() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+
 bool AtomicFile::CloseDescriptor() {
     if (descriptor < 0) {
         return true;

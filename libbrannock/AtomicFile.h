@@ -16,6 +16,8 @@
 // Writes are unbuffered: each is on disk (or has failed) when it returns, and
 // Position counts exactly the bytes written.
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +49,11 @@ public:
     // The current write position, or nothing when no file is open.
     std::optional<uint64_t> Position() const;
 
+    // Puts the temporary's bytes on disk, so that the rename of Commit is
+    // quick and a crash after it cannot leave an empty file. False, with
+    // LastError() set, when the system reports an error.
+    bool Sync();
+
     // Closes the temporary and renames it to the final name. False, with
     // LastError() set and the temporary removed, when closing or renaming
     // fails (the final name then keeps what it had).
@@ -69,6 +76,20 @@ private:
     int descriptor = -1;
     int slot = -1;  // place in the signal handler's list, -1 when not listed
     int lastError = 0;
+};
+
+// Holds back SIGINT, SIGTERM and SIGHUP while it exists, so that the files
+// of a pair take their final names together; a signal that came meanwhile
+// takes effect when the hold ends.
+class SignalHold {
+public:
+    SignalHold();
+    ~SignalHold();
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+
+private:
+    sigset_t previous;
 };
 
 // True when `first` and `second` name one file: the same device and inode

@@ -175,8 +175,20 @@ bool DmoPack::Save() {
         packStream.Discard();
         return false;
     }
-    // The pack file first: a hash file never names data the pack file at
-    // its final name does not hold.
+    if (!packStream.Sync()) {
+        Fail("cannot write " + packFilePath, packStream);
+        packStream.Discard();
+        return false;
+    }
+    if (!hashStream.Sync()) {
+        Fail("cannot write " + hashFilePath, hashStream);
+        packStream.Discard();
+        return false;
+    }
+    // The pack file first, the hash file right after it, with no signal in
+    // between: a hash file never names data the pack file at its final
+    // name does not hold.
+    const LibBrannock::SignalHold hold;
     if (!packStream.Commit()) {
         return Fail("cannot complete " + packFilePath, packStream);
     }

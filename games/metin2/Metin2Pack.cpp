@@ -133,8 +133,18 @@ bool Metin2Pack::Save() {
             return Fail(text != nullptr ? text : "the index cannot be encoded");
         }
     }
-    // The data file first: an index never names bytes the data file at its
-    // final name does not hold.
+    if (!dataFile.Sync()) {
+        return Fail("cannot write " + dataFile.FinalPath() + ": " +
+                    SystemError(dataFile.LastError()));
+    }
+    if (!indexFile.Sync()) {
+        return Fail("cannot write " + indexFile.FinalPath() + ": " +
+                    SystemError(indexFile.LastError()));
+    }
+    // The data file first, the index right after it, with no signal in
+    // between: an index never names bytes the data file at its final name
+    // does not hold.
+    const LibBrannock::SignalHold hold;
     if (!dataFile.Commit()) {
         return Fail("cannot complete " + dataFile.FinalPath() + ": " +
                     SystemError(dataFile.LastError()));

@@ -137,6 +137,7 @@ TEST_F(StopTest, StoppedOrFailedRunsLeaveTheEarlierOutputByteForByte) {
 // SIGTERM removes the temporaries before the process ends; after SIGKILL
 // they stay hidden, and the next run removes them.
 TEST_F(StopTest, KilledRunLeavesTheEarlierOutputAndNoVisibleFile) {
+    fs::remove_all(workDir / "B");
     Reliability::WriteTree(workDir / "B", Incompressible(24, 1 << 20, 77));
     std::mt19937 random(std::random_device{}());
     for (const Game& game : Games()) {
@@ -180,14 +181,29 @@ TEST_F(StopTest, KilledRunLeavesTheEarlierOutputAndNoVisibleFile) {
             }
             if (WIFSIGNALED(status)) {
                 EXPECT_EQ(WTERMSIG(status), signalNumber);
-                EXPECT_EQ(visible, earlier);
                 if (signalNumber == SIGTERM) {
                     EXPECT_EQ(temporaries, 0u);
                 }
             } else {
-                // The run ended before the signal: its output is complete.
                 EXPECT_EQ(WEXITSTATUS(status), 0);
                 EXPECT_EQ(temporaries, 0u);
+            }
+            // Before the pack was saved, the earlier output is untouched;
+            // once it was saved (the kill may come while "Index" is
+            // written, or after the end), the pack is the new one, whole.
+            if (visible != earlier) {
+                const std::vector<TreeFile> big = Incompressible(24, 1 << 20, 77);
+                if (std::string(game.name) == "Metin2") {
+                    LibBrannock::AlgorithmProvider provider;
+                    Reliability::ExpectMetin2ArchiveHolds(workDir / "out/p.eix",
+                                                          workDir / "out/p.epk", IndexKey, DataKey,
+                                                          "B/", big, provider);
+                } else {
+                    const Reliability::DmoPackContents contents =
+                        Reliability::ReadDmoPack(workDir / "out/p.hf", workDir / "out/p.pf");
+                    EXPECT_TRUE(contents.readable);
+                    EXPECT_EQ(contents.recordCount, big.size());
+                }
             }
 
             // The next run removes what the killed one left.
@@ -195,7 +211,12 @@ TEST_F(StopTest, KilledRunLeavesTheEarlierOutputAndNoVisibleFile) {
                 workDir.Path(), Reliability::ServerConfig(game.name, true, game.settings, {"p"}),
                 {{"p", {{"path", {"A"}}}}});
             EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
-            EXPECT_EQ(Contents(workDir / "out"), earlier);
+            // Names only: a scrambled hash file has a new random key each run.
+            std::vector<std::string> names;
+            std::vector<std::string> earlierNames;
+            for (const auto& [name, bytes] : Contents(workDir / "out")) names.push_back(name);
+            for (const auto& [name, bytes] : earlier) earlierNames.push_back(name);
+            EXPECT_EQ(names, earlierNames);
         }
     }
 }
