@@ -1,9 +1,11 @@
 // korvath-packer: turns the client files named by a pack list into the pack
 // archives of a game, as the server configuration describes.
 //
-// Exit codes: 0 after the help text, the version or a finished run (single files or packs
-// may have failed; each is reported), 1 when the command line or a
-// configuration cannot be used, or when the run had to stop.
+// Exit codes: 0 after the help text, the version, or a run whose every pack was written
+// (single files may have been refused; each is reported), 1 when the command
+// line or a configuration cannot be used, or when the run had to stop, 2
+// when the run went through but a pack or the pack list could not be
+// written.
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@ namespace {
 
 constexpr int ExitSuccess = 0;
 constexpr int ExitFailure = 1;
+constexpr int ExitPacksFailed = 2;
 
 constexpr const char* DefaultPackFile = "emerge.json";
 
@@ -140,6 +143,14 @@ int Run(int argc, char** argv) {
         return ExitFailure;  // the reason has been printed
     }
     const double elapsed_seconds = std::chrono::duration<double>(end - start).count();
+    const RunTally& tally = emerger.GetTally();
+    if (tally.Failed()) {
+        ConsolePrint("--> ERROR: %zu of %zu packs failed%s; emerged in %fs\n", tally.failedPacks,
+                     tally.packs,
+                     tally.finishFailed ? " and the pack list could not be written" : "",
+                     elapsed_seconds);
+        return ExitPacksFailed;
+    }
     ConsolePrint("Success! Emerged in %fs\n", elapsed_seconds);
     return ExitSuccess;
 }

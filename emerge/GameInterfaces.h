@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +38,15 @@ public:
     // InsertFile, also when some insertions failed. Returns false when the pack
     // was not written completely.
     virtual bool Save() = 0;
+
+    // Why the last InsertFile or Save returned false, as one line without a
+    // line end ("the data file would pass 4 GiB"); empty when there is
+    // nothing to add.
+    virtual std::string LastProblem() const { return {}; }
+
+    // A warning about the file the last InsertFile stored (it was stored
+    // all the same), without a line end; empty for none. Taking it clears it.
+    virtual std::string TakeWarning() { return {}; }
 };
 
 // One game back end per run, owned by the Emerger.
@@ -52,10 +62,50 @@ public:
     // directory text + pack name). Returns null when the pack cannot be created.
     virtual std::unique_ptr<IPack> CreatePack(std::string packName, std::string basePath) = 0;
 
-    // Called once after the last pack with the whole pack table.
-    virtual void FinishEmerge(std::string outputDir, const PackMap& packs) = 0;
+    // Called once after the last pack with the whole pack table; packs whose
+    // names IsSafePackName refuses must not be used. Returns false when what
+    // it writes could not be written.
+    virtual bool FinishEmerge(std::string outputDir, const PackMap& packs) = 0;
 
     // Reads the back end's own keys of one pack definition. Returns false when
     // the definition is not accepted.
     virtual bool LoadPackInfo(std::string packName, const nlohmann::json& pack) = 0;
+
+    // Why the last CreatePack returned null or FinishEmerge returned false,
+    // as one line without a line end; empty when there is nothing to add.
+    virtual std::string LastProblem() const { return {}; }
 };
+
+// Why `packName` cannot name files in the output folder, or null when it can:
+// an empty name, an absolute one, one with a ".." level (either could write
+// outside the folder), a backslash (a separator to the game client) or a
+// control character (a forged line in a pack list, a name that prints as
+// something else).
+inline const char* PackNameProblem(std::string_view packName) {
+    if (packName.empty()) {
+        return "the name is empty";
+    }
+    if (packName.front() == '/') {
+        return "the name is an absolute path";
+    }
+    for (const char c : packName) {
+        if (c == '\\') {
+            return "the name holds a backslash";
+        }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return "the name holds a control character";
+        }
+    }
+    size_t start = 0;
+    while (start <= packName.size()) {
+        size_t end = packName.find('/', start);
+        if (end == std::string_view::npos) {
+            end = packName.size();
+        }
+        if (packName.substr(start, end - start) == "..") {
+            return "the name holds a \"..\" level";
+        }
+        start = end + 1;
+    }
+    return nullptr;
+}
