@@ -6,7 +6,9 @@
 // settings and turns the library's result codes into the true or false of
 // IPack. It prints nothing: the run reports a false result in its own words.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "AlgorithmProvider.h"
@@ -55,6 +57,14 @@ class Metin2Pack : public IPack {
     // failed). Later files are still stored.
     bool InsertFile(std::string name, const uint8_t* data, uint32_t size) override;
 
+    // An encoder with its own algorithm provider (the default registrations,
+    // as Metin2Game's), the data key and `epkCryptation` as they are now;
+    // settings or keys changed later do not reach it.
+    std::unique_ptr<IFileEncoder> CreateEncoder() override;
+
+    // Stores what such an encoder made, as InsertFile would.
+    bool PlaceFile(std::string name, PreparedFile& file) override;
+
     // Writes the index of every stored file, encoded under the pack's
     // `eixCryptation`, and closes the data file. Returns false when the index
     // file cannot be written or the type is not known.
@@ -62,5 +72,6 @@ class Metin2Pack : public IPack {
 
    private:
     LibBrannock::EterPack eterPack;
+    std::array<uint8_t, LibBrannock::KeySize> dataKey{};  // as given to SetKeys, for encoders
     Metin2PackSettings settings;
 };

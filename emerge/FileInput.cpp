@@ -1,0 +1,112 @@
+#include "FileInput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "CodePage.h"
+#include "ConsolePrint.h"
+
+namespace {
+
+// A file's size travels to the back ends as a 32-bit count, so every file
+// must be smaller than this.
+constexpr off_t MaxFileSize = off_t{1} << 31;
+
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : descriptor(descriptor) {}
+    ~FileDescriptor() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return descriptor; }
+
+private:
+    int descriptor;
+};
+
+// Reads exactly `size` bytes; false when the file ends sooner or a read fails.
+bool ReadFully(int descriptor, uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::read(descriptor, data, size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom& room,
+                              uint32_t& size) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || S_ISFIFO(status.st_mode)) {
+        return FileReadProblem::CannotOpen;
+    }
+    // A regular file's size is in its status; anything else is measured by
+    // seeking to its end.
+    off_t fileSize = status.st_size;
+    if (!S_ISREG(status.st_mode)) {
+        fileSize = ::lseek(file.Get(), 0, SEEK_END);
+        if (fileSize > 0 && ::lseek(file.Get(), 0, SEEK_SET) != 0) {
+            fileSize = -1;
+        }
+    }
+    if (fileSize >= MaxFileSize) {
+        return FileReadProblem::TooLarge;
+    }
+    if (fileSize <= 0) {
+        return FileReadProblem::CannotGet;
+    }
+    uint8_t* data = room(static_cast<size_t>(fileSize));
+    if (data == nullptr) {
+        return FileReadProblem::OutOfMemory;
+    }
+    if (!ReadFully(file.Get(), data, static_cast<size_t>(fileSize))) {
+        return FileReadProblem::CannotGet;
+    }
+    size = static_cast<uint32_t>(fileSize);
+    return FileReadProblem::None;
+}
+
+RunOutcome ReportFileReadProblem(FileReadProblem problem, const std::filesystem::path& path) {
+    switch (problem) {
+        case FileReadProblem::None:
+            break;
+        case FileReadProblem::CannotOpen:
+            ConsolePrint("--> ERROR: cannot open file %s\n", path.c_str());
+            break;
+        case FileReadProblem::TooLarge:
+            ConsolePrint(
+                "--> ERROR: cannot get file %s: files of 2 GiB or more are not supported\n",
+                path.c_str());
+            break;
+        case FileReadProblem::CannotGet:
+            // Through the wide routine: the path as UTF-8 text.
+            ConsolePrintWide(L"--> ERROR: cannot get file %ls\n",
+                             Utf8ToWide(path.generic_string()).c_str());
+            break;
+        case FileReadProblem::OutOfMemory:
+            ConsolePrint("--> ERROR: out of memory!\n");
+            return RunOutcome::Aborted;
+    }
+    return RunOutcome::Completed;
+}
+
+void ReportRefusedFile(const std::string& packName) {
+    ConsolePrint("--> WARNING: Cannot insert file %s\n", packName.c_str());
+}

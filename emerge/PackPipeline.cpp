@@ -1,0 +1,160 @@
+#include "PackPipeline.h"
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+PackPipeline::PackPipeline(IPack& pack, unsigned workers, size_t windowBytes)
+    : pack(pack), windowBytes(windowBytes) {
+    for (unsigned i = 0; i < workers; ++i) {
+        encoders.push_back(pack.CreateEncoder());
+    }
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back(&PackPipeline::Work, this, encoders[i].get());
+        } catch (const std::system_error&) {
+            break;  // the threads that started do the work
+        }
+    }
+}
+
+PackPipeline::~PackPipeline() {
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    fileAdded.notify_all();
+    roomFreed.notify_all();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+RunOutcome PackPipeline::Add(std::filesystem::path path, std::string packName) {
+    if (aborted) {
+        return RunOutcome::Aborted;
+    }
+    bool placed = true;
+    while (slots.size() >= MaxFilesInFlight) {
+        if (PlaceOldest(true, placed) == RunOutcome::Aborted) {
+            return RunOutcome::Aborted;
+        }
+    }
+    auto slot = std::make_unique<Slot>();
+    slot->path = std::move(path);
+    slot->packName = std::move(packName);
+    {
+        const std::lock_guard lock(mutex);
+        slots.push_back(std::move(slot));
+    }
+    fileAdded.notify_one();
+    // What is ready goes to the pack now, so that the run's thread writes
+    // while the workers encode.
+    do {
+        if (PlaceOldest(false, placed) == RunOutcome::Aborted) {
+            return RunOutcome::Aborted;
+        }
+    } while (placed);
+    return RunOutcome::Completed;
+}
+
+RunOutcome PackPipeline::Settle() {
+    if (aborted) {
+        return RunOutcome::Aborted;
+    }
+    bool placed = true;
+    while (!slots.empty()) {
+        if (PlaceOldest(true, placed) == RunOutcome::Aborted) {
+            return RunOutcome::Aborted;
+        }
+    }
+    return RunOutcome::Completed;
+}
+
+RunOutcome PackPipeline::PlaceOldest(bool wait, bool& placed) {
+    std::unique_ptr<Slot> slot;
+    {
+        std::unique_lock lock(mutex);
+        if (slots.empty() || (!wait && !slots.front()->done)) {
+            placed = false;
+            return RunOutcome::Completed;
+        }
+        fileDone.wait(lock, [this] { return slots.front()->done; });
+        slot = std::move(slots.front());
+        slots.pop_front();
+        ++oldestNumber;
+    }
+    placed = true;
+
+    RunOutcome outcome = RunOutcome::Completed;
+    if (slot->problem != FileReadProblem::None) {
+        outcome = ReportFileReadProblem(slot->problem, slot->path);
+    } else if (!pack.PlaceFile(slot->packName, slot->file)) {
+        ReportRefusedFile(slot->packName);
+    }
+    if (outcome == RunOutcome::Aborted) {
+        aborted = true;
+    }
+
+    // The bytes are given back only once they are freed.
+    const size_t bytes = slot->reservedBytes;
+    slot.reset();
+    {
+        const std::lock_guard lock(mutex);
+        reservedBytes -= bytes;
+    }
+    roomFreed.notify_all();
+    return outcome;
+}
+
+void PackPipeline::Work(IFileEncoder* encoder) {
+    for (;;) {
+        uint64_t number = 0;
+        Slot* slot = nullptr;
+        {
+            std::unique_lock lock(mutex);
+            fileAdded.wait(lock, [this] {
+                return stopping || nextToTake < oldestNumber + slots.size();
+            });
+            if (stopping) {
+                return;
+            }
+            number = nextToTake++;
+            // Not yet done, so the run's thread does not remove it meanwhile.
+            slot = slots[number - oldestNumber].get();
+        }
+        Prepare(number, *slot, encoder);
+        {
+            const std::lock_guard lock(mutex);
+            slot->done = true;
+        }
+        fileDone.notify_one();
+    }
+}
+
+void PackPipeline::Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder) {
+    const FileRoom room = [&](size_t bytes) -> uint8_t* {
+        if (!Reserve(number, bytes)) {
+            return nullptr;
+        }
+        slot.reservedBytes = bytes;
+        slot.file.contents.reset(new (std::nothrow) uint8_t[bytes]);
+        return slot.file.contents.get();
+    };
+    slot.problem = ReadInputFile(slot.path, room, slot.file.size);
+    if (slot.problem == FileReadProblem::None && encoder != nullptr) {
+        encoder->Encode(slot.packName, slot.file);
+    }
+}
+
+bool PackPipeline::Reserve(uint64_t number, size_t bytes) {
+    std::unique_lock lock(mutex);
+    roomFreed.wait(lock, [&] {
+        return stopping || number == oldestNumber || reservedBytes + bytes <= windowBytes;
+    });
+    if (stopping) {
+        return false;
+    }
+    reservedBytes += bytes;
+    return true;
+}
