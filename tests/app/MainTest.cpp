@@ -357,8 +357,8 @@ TEST_F(MainTest, EndsTheRunWhenARootCannotBeRead) {
 }
 
 TEST_F(MainTest, EndsTheRunWhenAFileDoesNotFitInMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #else
     const fs::path large = dir.WriteFile("client/large.bin", "");
     std::error_code error;
