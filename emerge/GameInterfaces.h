@@ -27,11 +27,14 @@ using PackMap = std::unordered_map<std::string, PackInfo>;
 // read by a worker, encoded there by the pack's IFileEncoder (if it has one),
 // then handed to IPack::PlaceFile on the run's thread.
 struct PreparedFile {
-    std::unique_ptr<uint8_t[]> contents;  // the file's bytes; may be released by the encoder
+    std::unique_ptr<uint8_t[]> contents;  // the file's bytes
     uint32_t size = 0;                    // the file's size, never 0
     std::vector<uint8_t> encoded;         // the encoder's output; its meaning is the back end's
     int result = 0;                       // the encoder's result, in the back end's own terms
     bool encodedAsIs = false;             // the encoder left the bytes as they are in contents
+    // Set false by an encoder whose output stands alone: the run then reuses
+    // `contents` for another file before PlaceFile, which must not read them.
+    bool contentsNeeded = true;
 };
 
 // The per-file work of a pack that can be done away from it. A run with N

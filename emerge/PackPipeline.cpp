@@ -96,14 +96,7 @@ RunOutcome PackPipeline::PlaceOldest(bool wait, bool& placed) {
         aborted = true;
     }
 
-    // The bytes are given back only once they are freed.
-    const size_t bytes = slot->reservedBytes;
-    slot.reset();
-    {
-        const std::lock_guard lock(mutex);
-        reservedBytes -= bytes;
-    }
-    roomFreed.notify_all();
+    Release(Buffer{std::move(slot->file.contents), slot->contentsCapacity}, slot->heldBytes, 0);
     return outcome;
 }
 
@@ -134,27 +127,94 @@ void PackPipeline::Work(IFileEncoder* encoder) {
 
 void PackPipeline::Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder) {
     const FileRoom room = [&](size_t bytes) -> uint8_t* {
-        if (!Reserve(number, bytes)) {
+        Buffer buffer = Acquire(number, bytes);
+        if (!buffer.bytes) {
             return nullptr;
         }
-        slot.reservedBytes = bytes;
-        slot.file.contents.reset(new (std::nothrow) uint8_t[bytes]);
+        slot.heldBytes = buffer.capacity;
+        slot.contentsCapacity = buffer.capacity;
+        slot.file.contents = std::move(buffer.bytes);
         return slot.file.contents.get();
     };
     slot.problem = ReadInputFile(slot.path, room, slot.file.size);
-    if (slot.problem == FileReadProblem::None && encoder != nullptr) {
-        encoder->Encode(slot.packName, slot.file);
+    if (slot.problem != FileReadProblem::None || encoder == nullptr) {
+        return;
+    }
+    encoder->Encode(slot.packName, slot.file);
+    if (!slot.file.contentsNeeded) {
+        // The file's buffer goes to the next file; its encoded bytes count
+        // in its place.
+        const size_t encodedBytes = slot.file.encoded.capacity();
+        Release(Buffer{std::move(slot.file.contents), slot.contentsCapacity}, slot.heldBytes,
+                encodedBytes);
+        slot.contentsCapacity = 0;
+        slot.heldBytes = encodedBytes;
     }
 }
 
-bool PackPipeline::Reserve(uint64_t number, size_t bytes) {
-    std::unique_lock lock(mutex);
-    roomFreed.wait(lock, [&] {
-        return stopping || number == oldestNumber || reservedBytes + bytes <= windowBytes;
-    });
-    if (stopping) {
-        return false;
+PackPipeline::Buffer PackPipeline::Acquire(uint64_t number, size_t bytes) {
+    std::vector<Buffer> dropped;  // freed outside the lock
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (stopping) {
+                return {};
+            }
+            // The smallest spare that fits without wasting much of the window.
+            auto best = spareBuffers.end();
+            for (auto spare = spareBuffers.begin(); spare != spareBuffers.end(); ++spare) {
+                if (spare->capacity >= bytes && spare->capacity <= 2 * bytes + 65536 &&
+                    (best == spareBuffers.end() || spare->capacity < best->capacity)) {
+                    best = spare;
+                }
+            }
+            if (best != spareBuffers.end()) {
+                Buffer buffer = std::move(*best);
+                *best = std::move(spareBuffers.back());
+                spareBuffers.pop_back();
+                spareBytes -= buffer.capacity;
+                reservedBytes += buffer.capacity;
+                return buffer;
+            }
+            const bool fits = reservedBytes + spareBytes + bytes <= windowBytes;
+            if (!fits && !spareBuffers.empty()) {
+                // Spares that fit no file make room for new buffers.
+                for (Buffer& spare : spareBuffers) {
+                    dropped.push_back(std::move(spare));
+                }
+                spareBuffers.clear();
+                spareBytes = 0;
+                continue;
+            }
+            if (fits || number == oldestNumber) {
+                reservedBytes += bytes;
+                break;
+            }
+            roomFreed.wait(lock);
+        }
     }
-    reservedBytes += bytes;
-    return true;
+    dropped.clear();
+    Buffer buffer;
+    buffer.bytes.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!buffer.bytes) {
+        const std::lock_guard lock(mutex);
+        reservedBytes -= bytes;
+        return {};
+    }
+    buffer.capacity = bytes;
+    return buffer;
+}
+
+void PackPipeline::Release(Buffer buffer, size_t heldBytes, size_t chargedBytes) {
+    {
+        const std::lock_guard lock(mutex);
+        reservedBytes = reservedBytes - heldBytes + chargedBytes;
+        if (buffer.bytes && spareBuffers.size() < MaxSpareBuffers &&
+            reservedBytes + spareBytes + buffer.capacity <= windowBytes) {
+            spareBytes += buffer.capacity;
+            spareBuffers.push_back(std::move(buffer));
+        }
+    }
+    roomFreed.notify_all();
+    // A buffer not kept is freed here, outside the lock.
 }

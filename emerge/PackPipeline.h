@@ -13,13 +13,17 @@
 //   - Each worker owns one encoder made by the pack (IPack::CreateEncoder), so
 //     no algorithm instance is shared. A worker takes the oldest file no
 //     worker has taken, reads it (FileInput.h) and encodes it.
-//   - Memory: a worker reserves a file's size before it allocates; while more
-//     than the window's bytes are reserved by files not yet placed, it waits,
-//     unless its file is the oldest one (which always goes ahead, so the run
-//     never waits for a file that waits for room). Files in flight thus hold
-//     at most the window plus one file; each encoder keeps its own working
-//     buffers besides. The number of files added but not placed is bounded
-//     too (MaxFilesInFlight).
+//   - Memory: a worker reserves room for a file before it reads it; while the
+//     files not yet placed (their bytes, or their encoded bytes once the
+//     encoder no longer needs the file's own) and the spare buffers together
+//     hold more than the window, it waits, unless its file is the oldest one
+//     (which always goes ahead, so the run never waits for a file that waits
+//     for room). Files in flight thus hold at most the window plus the
+//     oldest file, plus what the workers encode at that moment; each encoder
+//     keeps its own working buffers besides. Buffers of placed files are kept
+//     as spares for later files (no allocation and no fresh pages per file)
+//     within the same window. The number of files added but not placed is
+//     bounded too (MaxFilesInFlight).
 //   - A stop (a file that found no memory) is reported when its turn comes;
 //     nothing added after it is placed or printed. Destroying the pipeline
 //     stops the workers and drops whatever was not placed.
@@ -66,20 +70,34 @@ public:
     RunOutcome Settle();
 
 private:
+    // A buffer for file contents and the bytes it holds room for.
+    struct Buffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity = 0;
+    };
+
     struct Slot {
         std::filesystem::path path;
         std::string packName;
         PreparedFile file;
+        size_t contentsCapacity = 0;
+        size_t heldBytes = 0;  // counted in reservedBytes for this file
         FileReadProblem problem = FileReadProblem::None;
-        size_t reservedBytes = 0;
         bool done = false;
     };
 
+    // Spare buffers kept at most.
+    static constexpr size_t MaxSpareBuffers = 64;
+
     void Work(IFileEncoder* encoder);
     void Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder);
-    // Waits until `bytes` may be reserved for file `number`; false when the
-    // pipeline stops.
-    bool Reserve(uint64_t number, size_t bytes);
+    // A buffer of at least `bytes` for file `number`, a spare one or a new
+    // one, once the window has room for it. Empty when the pipeline stops
+    // or no memory can be had.
+    Buffer Acquire(uint64_t number, size_t bytes);
+    // Gives back `heldBytes` of the window, keeps `buffer` (which may be
+    // empty) as a spare if there is room, and counts `chargedBytes` instead.
+    void Release(Buffer buffer, size_t heldBytes, size_t chargedBytes);
     // Places the oldest file; with `wait` false only when it is done already.
     // `placed` tells whether one was.
     RunOutcome PlaceOldest(bool wait, bool& placed);
@@ -100,6 +118,8 @@ private:
     uint64_t oldestNumber = 0;
     uint64_t nextToTake = 0;
     size_t reservedBytes = 0;
+    std::vector<Buffer> spareBuffers;
+    size_t spareBytes = 0;  // the capacity of spareBuffers
     bool stopping = false;
     bool aborted = false;
 };

@@ -17,9 +17,8 @@ class Metin2FileEncoder : public IFileEncoder {
         file.result = static_cast<int>(encoded.result);
         file.encodedAsIs = encoded.storedAsIs;
         file.encoded = std::move(encoded.bytes);
-        if (encoded.result == LibBrannock::Success && !encoded.storedAsIs) {
-            file.contents.reset();  // the encoded bytes are all the pack needs
-        }
+        // The encoded bytes are all the pack needs, unless they are the file's own.
+        file.contentsNeeded = encoded.result != LibBrannock::Success || encoded.storedAsIs;
     }
 
    private:
@@ -68,7 +67,8 @@ bool Metin2Pack::PlaceFile(std::string name, PreparedFile& file) {
     encoded.result = static_cast<LibBrannock::ResultCode>(file.result);
     encoded.storedAsIs = file.encodedAsIs;
     encoded.bytes = std::move(file.encoded);
-    return eterPack.PutEncoded(name, encoded, file.contents.get(), file.size,
+    const uint8_t* data = file.contentsNeeded ? file.contents.get() : nullptr;
+    return eterPack.PutEncoded(name, encoded, data, file.size,
                                settings.epkCryptation) == LibBrannock::ResultCode::Success;
 }
 
