@@ -56,7 +56,7 @@ constexpr unsigned NameCodePage = 949;
 
 // With several workers, the bytes of files read but not yet stored that the
 // workers may hold besides the oldest file.
-constexpr size_t DefaultFilesWindowBytes = size_t{64} << 20;
+constexpr size_t DefaultFilesWindowBytes = size_t{32} << 20;
 
 class Emerger {
 public:

@@ -160,10 +160,10 @@ PackPipeline::Buffer PackPipeline::Acquire(uint64_t number, size_t bytes) {
             if (stopping) {
                 return {};
             }
-            // The smallest spare that fits without wasting much of the window.
+            // The smallest spare that fits.
             auto best = spareBuffers.end();
             for (auto spare = spareBuffers.begin(); spare != spareBuffers.end(); ++spare) {
-                if (spare->capacity >= bytes && spare->capacity <= 2 * bytes + 65536 &&
+                if (spare->capacity >= bytes &&
                     (best == spareBuffers.end() || spare->capacity < best->capacity)) {
                     best = spare;
                 }
