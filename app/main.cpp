@@ -1,7 +1,7 @@
 // korvath-packer: turns the client files named by a pack list into the pack
 // archives of a game, as the server configuration describes.
 //
-// Exit codes: 0 after the help text or a finished run (single files or packs
+// Exit codes: 0 after the help text, the version or a finished run (single files or packs
 // may have failed; each is reported), 1 when the command line or a
 // configuration cannot be used, or when the run had to stop.
 
@@ -17,6 +17,7 @@
 #include "ConsolePrint.h"
 #include "GuardedMain.h"
 #include "Emerger.h"
+#include "KorvathVersion.h"
 #include "ProcessLocale.h"
 
 namespace {
@@ -28,6 +29,7 @@ constexpr const char* DefaultPackFile = "emerge.json";
 
 struct CommandLine {
     bool help = false;
+    bool version = false;
     std::string helpText;
     std::optional<std::string> packFile;
     std::optional<std::string> serverFile;
@@ -68,13 +70,18 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
              "Read and encode files on this many threads (default: the processors this process "
              "may use); the packs are the same for every number",
              cxxopts::value<unsigned>())
-            ("h,help", "Print usage");
+            ("h,help", "Print usage")
+            ("version", "Print the version");
         // clang-format on
 
         const cxxopts::ParseResult result = options.parse(argc, argv);
         if (result.count("help") > 0) {
             commandLine.help = true;
             commandLine.helpText = options.help();
+            return true;
+        }
+        if (result.count("version") > 0) {
+            commandLine.version = true;
             return true;
         }
         if (result.count("config") > 0) {
@@ -123,6 +130,11 @@ int Run(int argc, char** argv) {
         std::fputs(commandLine.helpText.c_str(), stdout);
         std::fputs("\n", stdout);
         std::fflush(stdout);
+        return ExitSuccess;
+    }
+    // Like the help, the version wins over every check but the help itself.
+    if (commandLine.version) {
+        ConsolePrint("korvath-packer %s\n", KorvathVersion);
         return ExitSuccess;
     }
     const std::string packFile = commandLine.packFile.value_or(DefaultPackFile);

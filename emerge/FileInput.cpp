@@ -8,6 +8,7 @@
 
 #include "CodePage.h"
 #include "ConsolePrint.h"
+#include "FileDescriptor.h"
 
 namespace {
 
@@ -15,22 +16,7 @@ namespace {
 // must be smaller than this.
 constexpr off_t MaxFileSize = off_t{1} << 31;
 
-// An open file descriptor, closed when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor(descriptor) {}
-    ~FileDescriptor() {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return descriptor; }
-
-private:
-    int descriptor;
-};
+using LibBrannock::FileDescriptor;
 
 // Reads exactly `size` bytes; false when the file ends sooner or a read fails.
 bool ReadFully(int descriptor, uint8_t* data, size_t size) {

@@ -11,6 +11,7 @@
 
 #include "DmoHashFileReader.h"
 #include "DmoPack.h"
+#include "KorvathVersion.h"
 #include "ProcessLocale.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -35,6 +36,7 @@ const std::string HelpText =
     "                    the processors this process may use); the packs are the \n"
     "                    same for every number\n"
     "  -h, --help        Print usage\n"
+    "      --version     Print the version\n"
     "\n";
 
 // A Digimon Masters server configuration selecting the packs `includes`
@@ -89,6 +91,32 @@ TEST_F(MainTest, PrintsTheHelpBeforeAnyOtherTest) {
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.standardOutput, Banner + HelpText);
     }
+}
+
+TEST_F(MainTest, PrintsTheVersionBeforeEveryTestButTheHelp) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string printed;
+    };
+    const std::string version = std::string("korvath-packer ") + KorvathVersion + "\n";
+    const Case cases[] = {
+        {{"--version"}, version},
+        {{"--version", "-s", "missing.json", "-o", "out/", "-f", "a"}, version},
+        {{"-c", "missing.json", "--version"}, version},
+        {{"--version", "-h"}, HelpText},
+        {{"-h", "--version"}, HelpText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const TestSupport::ProgramRun run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.standardOutput, Banner + c.printed);
+    }
+    EXPECT_TRUE(std::regex_match(KorvathVersion, std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)")));
+    // A value for the flag is refused like any other malformed option.
+    const TestSupport::ProgramRun refused = Run({"--version=yes"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.standardOutput.rfind(Banner + "Invalid command line: ", 0), 0u);
 }
 
 TEST_F(MainTest, RequiresTheServerConfigurationThenTheOutputDirectory) {
