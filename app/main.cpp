@@ -7,6 +7,8 @@
 // when the run went through but a pack or the pack list could not be
 // written.
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cxxopts.hpp>
@@ -36,7 +38,22 @@ struct CommandLine {
     std::optional<std::string> serverFile;
     std::optional<std::string> outputDir;
     std::vector<std::string> exclusiveFiles;
+    unsigned jobs = 1;
 };
+
+// The number of processors this process may run on; 1 when it cannot be told.
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return 1;
+    }
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+// The most worker threads a run is given; more would only cost memory.
+constexpr unsigned MaxJobs = 1024;
 
 // Parses the command line into `commandLine`. Returns false after printing
 // one line that names the problem when the option library rejects it.
@@ -52,6 +69,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
             ("f,files",
              "Pack one or more files (if not specified the program will pack all the files)",
              cxxopts::value<std::vector<std::string>>())
+            ("j,jobs",
+             "Read and encode files on this many threads (default: the processors this process "
+             "may use); the packs are the same for every number",
+             cxxopts::value<unsigned>())
             ("h,help", "Print usage")
             ("version", "Print the version");
         // clang-format on
@@ -77,6 +98,14 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         }
         if (result.count("files") > 0) {
             commandLine.exclusiveFiles = result["files"].as<std::vector<std::string>>();
+        }
+        commandLine.jobs = UsableProcessors();
+        if (result.count("jobs") > 0) {
+            commandLine.jobs = result["jobs"].as<unsigned>();
+            if (commandLine.jobs == 0 || commandLine.jobs > MaxJobs) {
+                ConsolePrint("Invalid command line: --jobs must be from 1 to %u\n", MaxJobs);
+                return false;
+            }
         }
         return true;
     } catch (const cxxopts::exceptions::exception& error) {
@@ -123,6 +152,7 @@ int Run(int argc, char** argv) {
 
     Emerger emerger;
     emerger.SetOutputDir(*commandLine.outputDir);
+    emerger.SetJobs(commandLine.jobs);
     if (!emerger.LoadServerConfig(*commandLine.serverFile)) {
         ConsolePrint("Unable to load server configuration file\n");
         return ExitFailure;

@@ -6,7 +6,11 @@
 // the result to one output file. No configuration, index, names or messages:
 // bench/run.sh sets whole runs of the packer against it.
 //
-//   floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT
+// With THREADS above 1 it walks the whole tree first, then that many threads
+// take the files in turn; each encodes into its own buffers, reserves the
+// next stretch of the output file and writes there (in no particular order).
+//
+//   floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS]
 
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -15,13 +19,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "EterPackFormat.h"
 #include "Xtea.h"
@@ -52,6 +60,9 @@ private:
 struct Floor {
     Mode mode;
     int output = -1;
+    // Set when threads share the output: the end of what has been reserved.
+    std::atomic<uint64_t>* outputEnd = nullptr;
+    std::vector<std::filesystem::path>* collected = nullptr;  // set: Walk only lists files
     Scratch input;
     Scratch encoded;
     Scratch dictionary;
@@ -63,6 +74,19 @@ struct Floor {
     uint32_t crcs = 0;  // folded together so nothing is optimised away
 
     bool Append(const uint8_t* data, size_t size) {
+        if (outputEnd != nullptr) {
+            uint64_t offset = outputEnd->fetch_add(size);
+            while (size > 0) {
+                const ssize_t written = ::pwrite(output, data, size, static_cast<off_t>(offset));
+                if (written <= 0) {
+                    return false;
+                }
+                data += written;
+                offset += static_cast<uint64_t>(written);
+                size -= static_cast<size_t>(written);
+            }
+            return true;
+        }
         while (size > 0) {
             const ssize_t written = ::write(output, data, size);
             if (written <= 0) {
@@ -162,6 +186,8 @@ struct Floor {
                 if (!Walk(entries->path())) {
                     return false;
                 }
+            } else if (collected != nullptr) {
+                collected->push_back(entries->path());
             } else if (!AddFile(entries->path())) {
                 std::fprintf(stderr, "floor: cannot write\n");
                 return false;
@@ -174,8 +200,14 @@ struct Floor {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS]\n");
+        return 2;
+    }
+    const unsigned threads = argc == 5 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
+    if (threads < 1 || threads > 256) {
+        std::fprintf(stderr, "floor: THREADS must be from 1 to 256\n");
         return 2;
     }
     const std::string modeName = argv[1];
@@ -202,7 +234,42 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "floor: cannot create %s\n", argv[3]);
         return 1;
     }
-    const bool done = floor.Walk(argv[2]);
+    bool done = true;
+    if (threads == 1) {
+        done = floor.Walk(argv[2]);
+    } else {
+        std::vector<std::filesystem::path> files;
+        floor.collected = &files;
+        done = floor.Walk(argv[2]);
+        floor.collected = nullptr;
+        std::atomic<uint64_t> outputEnd{0};
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<Floor> workers(threads);
+        std::vector<std::thread> pool;
+        for (Floor& worker : workers) {
+            worker.mode = floor.mode;
+            worker.output = floor.output;
+            worker.outputEnd = &outputEnd;
+            pool.emplace_back([&worker, &files, &next, &failed] {
+                for (size_t i = next++; i < files.size(); i = next++) {
+                    if (!worker.AddFile(files[i])) {
+                        failed = true;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : pool) {
+            thread.join();
+        }
+        for (const Floor& worker : workers) {
+            floor.files += worker.files;
+            floor.bytesIn += worker.bytesIn;
+            floor.bytesOut += worker.bytesOut;
+            floor.crcs ^= worker.crcs;
+        }
+        done = done && !failed;
+    }
     ::close(floor.output);
     std::printf("floor %s: %llu files, %llu bytes in, %llu bytes out, xtea %s, crc %08x\n", argv[1],
                 static_cast<unsigned long long>(floor.files),

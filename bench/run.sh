@@ -9,9 +9,12 @@
 # build-bench/, generates the small-file tree under $WORK (default
 # /tmp/korvath-bench) and, for Metin2 data types 0, 1, 2 and 6 (index type 2)
 # and Digimon Masters hash-file versions 16 and 18, runs the packer and the
-# floor alternately on a warm page cache. Prints wall time, MB/s, peak memory
-# and the packer/floor ratio against the targets. Takes a long while: it is
-# not part of CI.
+# floor alternately on a warm page cache: the packer with -j 1 and with -j 2,
+# each into a fresh output folder, and with -j 2 over the output of the run
+# before (re-packing); the floor on one thread and on two. Prints wall times,
+# MB/s, peak memory, the packer/floor ratios (-j 1 against one thread, -j 2
+# against two) and the scaling from one worker to two, against the targets.
+# Takes a long while: it is not part of CI.
 #
 # Environment: RUNS (instead of the argument), CORPORA=scorched3d,megaglest,
 # small-100k (a subset), PACKER (another korvath-packer binary, e.g. an older
@@ -134,50 +137,64 @@ def timed(command, cwd):
     return seconds, rss * 1024, cpu
 
 out = os.path.join(work, "out")
-print("%d runs each, medians; MB = 10^6 bytes" % runs)
-print("%-10s %-13s %6s %6s | %7s %6s | %7s %6s | %5s %3s %5s | %7s %7s %3s | %5s %3s" % (
-    "corpus", "configuration", "files", "MB", "packer", "MB/s", "floor", "MB/s",
-    "ratio", "ok", "cpu", "peakMiB", "goalMiB", "ok", "s/GB", "ok"))
+jobs = 2
+print("%d runs each, medians; MB = 10^6 bytes; load average before: %.1f %.1f %.1f" % (
+    (runs,) + os.getloadavg()))
+print("%-10s %-13s %6s %6s | %7s %7s %7s | %7s %7s | %5s %5s %3s %5s | %5s | %7s %7s %3s | %5s %3s" % (
+    "corpus", "configuration", "files", "MB", "j1", "j2", "j2 re", "floor1", "floor2",
+    "r1", "r2", "ok", "r2re", "scale", "peakMiB", "goalMiB", "ok", "s/GB", "ok"))
 per_byte = {}
 only = [c for c in os.environ.get("CORPORA", "").split(",") if c]
 for corpus, parent, name in corpora:
     if only and corpus not in only:
         continue
     count, total, largest = corpus_stats(parent, name)
-    memory_goal = largest + 32 * 2**20 + 256 * count
+    memory_goal = jobs * largest + 64 * 2**20 + 256 * count
     for label, game, value, mode in configs:
         directory = os.path.join(work, "config", game + str(value) + "-" + corpus)
         write_config(directory, game, value, name)
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-        packer_command = [packer, "-s", os.path.join(directory, "server.json"),
-                          "-c", os.path.join(directory, "emerge.json"), "-o", out + "/"]
-        floor_command = [floor, mode, name, os.path.join(out, "floor.out")]
-        timed(floor_command, parent)  # warms the page cache
-        packer_runs, floor_runs = [], []
+        def packer_command(j):
+            return [packer, "-s", os.path.join(directory, "server.json"),
+                    "-c", os.path.join(directory, "emerge.json"), "-o", out + "/", "-j", str(j)]
+        def fresh():
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+        def floor_command(threads):
+            return [floor, mode, name, os.path.join(out, "floor.out"), str(threads)]
+        fresh()
+        timed(floor_command(1), parent)  # warms the page cache
+        results = {key: [] for key in ("j1", "j2", "j2re", "f1", "f2")}
         for _ in range(runs):
-            packer_runs.append(timed(packer_command, parent))
-            floor_runs.append(timed(floor_command, parent))
-        p = statistics.median(t for t, _, _ in packer_runs)
-        fl = statistics.median(t for t, _, _ in floor_runs)
-        peak = max(m for _, m, _ in packer_runs)
-        cpu_ratio = (statistics.median(c for _, _, c in packer_runs) /
-                     max(statistics.median(c for _, _, c in floor_runs), 0.01))
-        ratio = p / fl if fl > 0 else float("inf")
-        cost = p / (total / 1e9)
+            fresh()
+            results["j1"].append(timed(packer_command(1), parent))
+            fresh()
+            results["j2"].append(timed(packer_command(jobs), parent))
+            results["j2re"].append(timed(packer_command(jobs), parent))  # over the run before
+            fresh()
+            results["f1"].append(timed(floor_command(1), parent))
+            fresh()
+            results["f2"].append(timed(floor_command(jobs), parent))
+        med = {key: statistics.median(t for t, _, _ in values) for key, values in results.items()}
+        peak = max(m for key in ("j2", "j2re") for _, m, _ in results[key])
+        r1 = med["j1"] / med["f1"]
+        r2 = med["j2"] / med["f2"]
+        r2re = med["j2re"] / med["f2"]
+        scale = med["j1"] / med["j2"]
+        cost = med["j2"] / (total / 1e9)
         per_byte[(corpus, label)] = cost
         real = corpus != "small-100k"
-        ratio_ok = ("yes" if ratio <= 1.15 else "NO") if real else "-"
+        ratio_ok = ("yes" if max(r1, r2) <= 1.15 else "NO") if real else "-"
         small_ok = "-"
         if not real and ("megaglest", label) in per_byte:
             small_ok = "yes" if cost <= 2 * per_byte[("megaglest", label)] else "NO"
         memory_ok = "yes" if peak <= memory_goal else "NO"
-        print("%-10s %-13s %6d %6.1f | %6.3fs %6.0f | %6.3fs %6.0f | %5.2f %3s %5.2f | %7.1f %7.1f %3s | %5.2f %3s" % (
-            corpus, label, count, total / 1e6, p, total / 1e6 / p, fl, total / 1e6 / fl,
-            ratio, ratio_ok, cpu_ratio, peak / 2**20, memory_goal / 2**20, memory_ok, cost,
-            small_ok), flush=True)
+        print("%-10s %-13s %6d %6.1f | %6.3fs %6.3fs %6.3fs | %6.3fs %6.3fs | %5.2f %5.2f %3s %5.2f | %5.2f | %7.1f %7.1f %3s | %5.2f %3s" % (
+            corpus, label, count, total / 1e6, med["j1"], med["j2"], med["j2re"], med["f1"],
+            med["f2"], r1, r2, ratio_ok, r2re, scale, peak / 2**20, memory_goal / 2**20,
+            memory_ok, cost, small_ok), flush=True)
 shutil.rmtree(out, ignore_errors=True)
-print("ratio: wall time packer/floor; cpu: the same for user + system time")
-print("targets: packer/floor <= 1.15 on the real corpora; peak <= largest file + 32 MiB"
-      " + 256 B per file; small tree s/GB <= 2x megaglest's")
+print("r1: -j 1 / floor on one thread; r2: -j 2 / floor on two; r2re: -j 2 over the previous"
+      " output / floor on two; scale: -j 1 time / -j 2 time; peak: -j 2 runs")
+print("targets: r1 and r2 <= 1.15 on the real corpora; peak <= 2 x largest file + 64 MiB"
+      " + 256 B per file; small tree s/GB (-j 2) <= 2x megaglest's")
 EOF

@@ -17,17 +17,14 @@
 #include "ConsolePrint.h"
 #include "DmoGame.h"
 #include "FileDescriptor.h"
+#include "FileInput.h"
 #include "Metin2Game.h"
+#include "PackPipeline.h"
 
 namespace {
 
-using nlohmann::json;
-
-// A file's size travels to the back ends as a 32-bit count, so every file
-// must be smaller than this.
-constexpr off_t MaxFileSize = off_t{1} << 31;
-
 using LibBrannock::FileDescriptor;
+using nlohmann::json;
 
 // A buffer that only grows. Get returns room for `size` bytes, or null (with
 // the buffer left empty) when that much memory cannot be had.
@@ -53,22 +50,6 @@ private:
 
 // The contents of the file being added; one run reads one file at a time.
 thread_local GrowingBuffer fileBuffer;
-
-// Reads exactly `size` bytes; false when the file ends sooner or a read fails.
-bool ReadFully(int descriptor, uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::read(descriptor, data, size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
 
 std::unique_ptr<IGame> CreateGame(GameKind kind) {
     switch (kind) {
@@ -192,11 +173,6 @@ std::string Printable(const std::string& text) {
 // ": <cause>" for a problem line, or nothing when there is no cause.
 std::string Cause(const std::string& cause) { return cause.empty() ? cause : ": " + cause; }
 
-// The UTF-8 text of a path, as wide text for the console's wide routine.
-std::wstring WidePathText(const std::filesystem::path& path) {
-    return Utf8ToWide(path.generic_string());
-}
-
 }  // namespace
 
 Emerger::Emerger() : Emerger(CreateGame) {}
@@ -210,6 +186,11 @@ Emerger::~Emerger() {
 }
 
 void Emerger::SetOutputDir(std::string outputDir) { this->outputDir = std::move(outputDir); }
+
+void Emerger::SetJobs(unsigned newJobs, size_t windowBytes) {
+    jobs = newJobs > 0 ? newJobs : 1;
+    filesWindowBytes = windowBytes;
+}
 
 bool Emerger::LoadServerConfig(const std::string& path) {
     std::string content;
@@ -436,10 +417,30 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
         ++tally.failedPacks;
         return RunOutcome::Completed;
     }
-    for (const std::string& root : info.paths) {
-        if (AddPath(*pack, info, root, info.basic, root) == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
+    // With several jobs the pack's files go through workers; the pipeline
+    // ends (and drops what a stop left) before the pack is saved or destroyed.
+    std::unique_ptr<PackPipeline> workers;
+    if (jobs > 1) {
+        workers = std::make_unique<PackPipeline>(*pack, jobs, filesWindowBytes);
+        if (!workers->Started()) {
+            workers.reset();  // no thread to be had: the pack is made on this one
         }
+    }
+    pipeline = workers.get();
+    RunOutcome outcome = RunOutcome::Completed;
+    for (const std::string& root : info.paths) {
+        outcome = AddPath(*pack, info, root, info.basic, root);
+        if (outcome == RunOutcome::Aborted) {
+            break;
+        }
+    }
+    if (outcome == RunOutcome::Completed) {
+        outcome = SettleFiles();
+    }
+    pipeline = nullptr;
+    workers.reset();
+    if (outcome == RunOutcome::Aborted) {
+        return RunOutcome::Aborted;
     }
     if (!pack->Save()) {
         ConsolePrint("--> ERROR: Cannot save pack %s%s\n", packName.c_str(),
@@ -466,6 +467,9 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
     const std::filesystem::path start(WithoutTrailingSeparators(directory.string()));
     DirectoryId startId;
     if (!IdentifyDirectory(start, startId)) {
+        if (SettleFiles() == RunOutcome::Aborted) {
+            return RunOutcome::Aborted;
+        }
         ConsolePrint("--> ERROR: cannot read directory %s: %s\n", start.c_str(),
                      std::strerror(errno));
         return RunOutcome::Aborted;
@@ -473,6 +477,10 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
     std::vector<DirectoryId> directoriesOnWalk;
     return WalkDirectory(pack, info, start, startId, basic, WithoutTrailingSeparators(root),
                          directoriesOnWalk);
+}
+
+RunOutcome Emerger::SettleFiles() {
+    return pipeline != nullptr ? pipeline->Settle() : RunOutcome::Completed;
 }
 
 bool Emerger::IdentifyDirectory(const std::filesystem::path& directory, DirectoryId& id) {
@@ -492,6 +500,9 @@ RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
     std::error_code error;
     std::filesystem::directory_iterator entries(directory, error);
     if (error) {
+        if (SettleFiles() == RunOutcome::Aborted) {
+            return RunOutcome::Aborted;
+        }
         ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
                      error.message().c_str());
         return RunOutcome::Aborted;
@@ -508,6 +519,9 @@ RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
         if (entry.is_directory(statusError)) {
             DirectoryId childId;
             if (!IdentifyDirectory(entry.path(), childId)) {
+                if (SettleFiles() == RunOutcome::Aborted) {
+                    return RunOutcome::Aborted;
+                }
                 ConsolePrint("--> ERROR: cannot read directory %s: %s\n", entry.path().c_str(),
                              std::strerror(errno));
                 return RunOutcome::Aborted;
@@ -517,6 +531,9 @@ RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
                 std::error_code targetError;
                 const std::filesystem::path target =
                     std::filesystem::canonical(entry.path(), targetError);
+                if (SettleFiles() == RunOutcome::Aborted) {
+                    return RunOutcome::Aborted;
+                }
                 ConsolePrint("--> WARNING: %s leads back to %s, not followed\n",
                              entry.path().c_str(), targetError ? "?" : target.c_str());
                 continue;
@@ -530,6 +547,9 @@ RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
 
         std::string packName;
         if (!FormPackName(entry.path().string(), info, basic, root, packName)) {
+            if (SettleFiles() == RunOutcome::Aborted) {
+                return RunOutcome::Aborted;
+            }
             ConsolePrint("--> ERROR: strange path?\n");
             return RunOutcome::Aborted;
         }
@@ -538,6 +558,9 @@ RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
         }
     }
     if (error) {
+        if (SettleFiles() == RunOutcome::Aborted) {
+            return RunOutcome::Aborted;
+        }
         ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
                      error.message().c_str());
         return RunOutcome::Aborted;
@@ -578,57 +601,24 @@ bool Emerger::FormPackName(const std::string& filePath, const PackInfo& info,
 }
 
 RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string packName) {
-    // Only a regular file (links followed) is opened: a pipe would wait for
-    // a writer, and opening a device can have effects of its own.
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0) {
-        ConsolePrint("--> ERROR: cannot open file %s: %s\n", path.c_str(), std::strerror(errno));
-        return RunOutcome::Completed;
+    if (pipeline != nullptr) {
+        return pipeline->Add(std::move(path), std::move(packName));
     }
-    if (!S_ISREG(status.st_mode)) {
-        ConsolePrint("--> ERROR: cannot open file %s: not a regular file\n", path.c_str());
-        return RunOutcome::Completed;
-    }
-    // Without waiting, and checked again once open, in case the name was
-    // given to something else in between.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
-        ConsolePrint("--> ERROR: cannot open file %s: %s\n", path.c_str(), std::strerror(errno));
-        return RunOutcome::Completed;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ConsolePrint("--> ERROR: cannot open file %s: not a regular file\n", path.c_str());
-        return RunOutcome::Completed;
-    }
-    const off_t size = status.st_size;
-    if (size >= MaxFileSize) {
-        ConsolePrint("--> ERROR: cannot get file %s: files of 2 GiB or more are not supported\n",
-                     path.c_str());
-        return RunOutcome::Completed;
-    }
-    if (size <= 0) {
-        ConsolePrintWide(L"--> ERROR: cannot get file %ls\n", WidePathText(path).c_str());
-        return RunOutcome::Completed;
-    }
-
     // One buffer for every file of the run, as large as the largest so far:
     // a file costs no allocation, and memory stays bounded by the largest
     // file.
-    uint8_t* data = fileBuffer.Get(static_cast<size_t>(size));
-    if (data == nullptr) {
-        ConsolePrint("--> ERROR: out of memory!\n");
-        return RunOutcome::Aborted;
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    int error = 0;
+    const FileReadProblem problem = ReadInputFile(
+        path, [&data](size_t bytes) { return data = fileBuffer.Get(bytes); }, size, error);
+    if (problem != FileReadProblem::None) {
+        return ReportFileReadProblem(problem, error, path);
     }
-    if (!ReadFully(file.Get(), data, static_cast<size_t>(size))) {
-        ConsolePrintWide(L"--> ERROR: cannot get file %ls\n", WidePathText(path).c_str());
-        return RunOutcome::Completed;
-    }
-
-    if (!pack.InsertFile(packName, data, static_cast<uint32_t>(size))) {
-        ConsolePrint("--> WARNING: Cannot insert file %s%s\n", packName.c_str(),
-                     Cause(pack.LastProblem()).c_str());
-    } else if (const std::string warning = pack.TakeWarning(); !warning.empty()) {
-        ConsolePrint("--> WARNING: %s\n", warning.c_str());
+    if (!pack.InsertFile(packName, data, size)) {
+        ReportRefusedFile(pack, packName);
+    } else {
+        ReportStoredFile(pack);
     }
     return RunOutcome::Completed;
 }

@@ -53,12 +53,18 @@ struct RunTally {
     bool Failed() const { return failedPacks > 0 || finishFailed; }
 };
 
+class PackPipeline;
+
 // Makes the back end for a game named by the server configuration; may return
 // null, which leaves the game unselected.
 using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
 
 // The code page of in-pack names when "use-utf8" is false.
 constexpr unsigned NameCodePage = 949;
+
+// With several workers, the bytes of files read but not yet stored that the
+// workers may hold besides the oldest file.
+constexpr size_t DefaultFilesWindowBytes = size_t{32} << 20;
 
 class Emerger {
 public:
@@ -74,6 +80,15 @@ public:
     // Stores the output directory text unchanged. Every pack's base path is
     // this text followed directly by the pack name: no separator is added.
     void SetOutputDir(std::string outputDir);
+
+    // Threads: the run is driven from one thread. With `jobs` of 1 (the
+    // default) that thread also reads, encodes and stores every file. With
+    // more, each pack's files are read and encoded by `jobs` worker threads
+    // (see PackPipeline.h) while this thread walks the tree and stores the
+    // results in the order of the walk: the packs and every printed line are
+    // those of a run with one job. `windowBytes` bounds the bytes of files in
+    // flight besides the oldest one. A jobs count of 0 counts as 1.
+    void SetJobs(unsigned jobs, size_t windowBytes = DefaultFilesWindowBytes);
 
     // Reads the server configuration file at `path`: "client" (selects the
     // back end through "game", and "use-utf8"), "excludes", "game" (handed to
@@ -134,7 +149,9 @@ public:
     // file, every file of 2 GiB or more) is reported and skipped, as is a
     // refused insertion, each with its cause; the pack's warning about a
     // stored file is printed. Returns Aborted after printing "--> ERROR: out of
-    // memory!\n" when no buffer can hold the file.
+    // memory!\n" when no buffer can hold the file. With several jobs the file
+    // is queued instead, and reported or stored when its turn comes; Aborted
+    // then tells that an earlier file stopped the run.
     RunOutcome AddFile(IPack& pack, std::filesystem::path path, std::string packName);
 
     // `text` in the Windows code page `codePage`; see CodePage.h.
@@ -161,6 +178,10 @@ private:
     // Fills `id` for the directory at `directory`, links followed. False,
     // with errno set, when it cannot be examined.
     static bool IdentifyDirectory(const std::filesystem::path& directory, DirectoryId& id);
+    // With several jobs, stores every queued file of the pack, so that what
+    // the caller prints next comes after their lines. Aborted when one of
+    // them stopped the run: the caller then prints nothing more.
+    RunOutcome SettleFiles();
     RunOutcome WalkDirectory(IPack& pack, const PackInfo& info,
                              const std::filesystem::path& directory,
                              const DirectoryId& directoryId, const std::string& basic,
@@ -172,4 +193,7 @@ private:
     ServerConfig config;
     std::unique_ptr<IGame> game;
     GameFactory gameFactory;
+    unsigned jobs = 1;
+    size_t filesWindowBytes = DefaultFilesWindowBytes;
+    PackPipeline* pipeline = nullptr;  // the pack's workers while one is emerged with several jobs
 };

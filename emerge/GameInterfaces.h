@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // One pack definition of the pack list.
@@ -23,8 +24,42 @@ struct PackInfo {
 // Pack name -> definition. Iteration order is the hash table's own.
 using PackMap = std::unordered_map<std::string, PackInfo>;
 
+// One file on its way into a pack when the run packs with several workers:
+// read by a worker, encoded there by the pack's IFileEncoder (if it has one),
+// then handed to IPack::PlaceFile on the run's thread.
+struct PreparedFile {
+    std::unique_ptr<uint8_t[]> contents;  // the file's bytes
+    uint32_t size = 0;                    // the file's size, never 0
+    std::vector<uint8_t> encoded;         // the encoder's output; its meaning is the back end's
+    int result = 0;                       // the encoder's result, in the back end's own terms
+    bool encodedAsIs = false;             // the encoder left the bytes as they are in contents
+    // Set false by an encoder whose output stands alone: the run then reuses
+    // `contents` for another file before PlaceFile, which must not read them.
+    bool contentsNeeded = true;
+};
+
+// The per-file work of a pack that can be done away from it. A run with N
+// workers asks its pack for N encoders and gives each to one worker thread:
+// an encoder is used by one thread at a time, several encoders of one pack
+// run at the same time, so an encoder shares nothing mutable with its pack or
+// with the other encoders (its algorithms, keys and buffers are its own).
+class IFileEncoder {
+public:
+    virtual ~IFileEncoder() = default;
+
+    // Encodes `file.contents` for the in-pack name `name`, filling the
+    // encoder's part of `file`. Never fails as such: a failure is recorded in
+    // `file` and reported by PlaceFile.
+    virtual void Encode(const std::string& name, PreparedFile& file) = 0;
+};
+
 // The writer of one pack. Created by IGame::CreatePack, fed by the run, saved
 // once and destroyed right after Save, whatever its result.
+//
+// Threads: every member is called on the run's thread only. With several
+// workers the run reads (and, through CreateEncoder's encoders, encodes) files
+// on other threads, and calls PlaceFile in the order of the walk, where a
+// single-threaded run calls InsertFile; both give the same pack.
 class IPack {
 public:
     virtual ~IPack() = default;
@@ -33,6 +68,18 @@ public:
     // during the call; `size` is never 0. Returns false when the file was not
     // stored (the caller reports it and goes on).
     virtual bool InsertFile(std::string name, const uint8_t* data, uint32_t size) = 0;
+
+    // Makes one encoder for a worker thread; null (the default) when the pack
+    // has nothing to do per file but to store its bytes. Called before the
+    // first file; the encoders are destroyed before Save.
+    virtual std::unique_ptr<IFileEncoder> CreateEncoder() { return nullptr; }
+
+    // Stores a file prepared by a worker exactly as InsertFile(name,
+    // file.contents, file.size) would, with the same result. The default,
+    // for packs without an encoder, is that call.
+    virtual bool PlaceFile(std::string name, PreparedFile& file) {
+        return InsertFile(std::move(name), file.contents.get(), file.size);
+    }
 
     // Writes whatever the pack still needs. Called once, after the last
     // InsertFile, also when some insertions failed. Returns false when the pack

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "AlgorithmProvider.h"
 #include "ByteBuffer.h"
@@ -39,6 +40,34 @@ AlgorithmParameters MakeParameters(const EterPackFileHeader& entry,
     parameters.entry = entry;
     parameters.key = key.data();
     return parameters;
+}
+
+// Encodes one file of `size` bytes at `data` with `algorithm` (a valid one)
+// and `key`. `encoded` receives the caller's own bytes when the algorithm is
+// the raw one (type 0 always is: the provider maps it first and a type's
+// first registration wins), so that they go to the data file without the raw
+// algorithm's copy; otherwise the algorithm's buffer, valid until its next use.
+ResultCode EncodeEntry(IAlgorithm& algorithm, const std::array<uint8_t, KeySize>& key,
+                       const std::string& name, const uint8_t* data, uint32_t size,
+                       const uint8_t*& encoded, size_t& encodedSize) {
+    if (dynamic_cast<Algorithms::RawAlgorithm*>(&algorithm) != nullptr) {
+        encoded = data;
+        encodedSize = size;
+        return Success;
+    }
+    // The algorithm sees the name as given, for information only, in a field
+    // as wide as the index's. Lowering can shorten a name, so one that fits
+    // the index may not fit here whole; no algorithm reads the field.
+    EterPackFileHeader entry;
+    std::memcpy(entry.fileName, name.data(), std::min(name.size(), MaxFileNameLength));
+    algorithm.SetParameters(MakeParameters(entry, key));
+    const ResultCode result = algorithm.Encode(data, size, algorithm.GetWorstCaseSize(size));
+    if (result != Success) {
+        return result;
+    }
+    encoded = algorithm.GetBuffer();
+    encodedSize = algorithm.GetSize();
+    return Success;
 }
 
 }  // namespace
@@ -78,6 +107,46 @@ ResultCode EterPack::Create(const std::string& newEixPath, const std::string& ne
     return Success;
 }
 
+EterPackEncoder::EterPackEncoder(std::unique_ptr<AlgorithmProvider> provider,
+                                 const uint8_t* dataKey, uint8_t algorithmType)
+    : provider(std::move(provider)), algorithmType(algorithmType) {
+    CopyKey(dataKey, this->dataKey);
+}
+
+EterPackEncoder::~EterPackEncoder() = default;
+
+void EterPackEncoder::Encode(const std::string& name, const uint8_t* data, uint32_t size,
+                             EncodedFile& encoded) {
+    encoded.storedAsIs = false;
+    encoded.bytes.clear();
+    IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(algorithmType) : nullptr;
+    if (algorithm == nullptr || !algorithm->IsValid()) {
+        encoded.result = UnsupportedAlgorithm;
+        return;
+    }
+    if (data == nullptr && size > 0) {
+        encoded.result = InvalidFile;
+        return;
+    }
+    const uint8_t* bytes = nullptr;
+    size_t byteCount = 0;
+    encoded.result = EncodeEntry(*algorithm, dataKey, name, data, size, bytes, byteCount);
+    if (encoded.result != Success) {
+        return;
+    }
+    if (bytes == data) {
+        encoded.storedAsIs = true;
+        return;
+    }
+    // The algorithm's buffer is overwritten by the next file, so the bytes
+    // move into the result.
+    try {
+        encoded.bytes.assign(bytes, bytes + byteCount);
+    } catch (const std::bad_alloc&) {
+        encoded.result = OutOfMemory;
+    }
+}
+
 ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t size,
                          uint8_t algorithmType) {
     IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(algorithmType) : nullptr;
@@ -95,28 +164,41 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
     if (nameResult != Success) {
         return nameResult;
     }
-
-    // Stored as is (type 0 is always the raw algorithm: the provider maps it
-    // first and a type's first registration wins), the encoded bytes are the
-    // file's own, so they go to the data file from the caller's buffer
-    // without the raw algorithm's copy.
-    const uint8_t* encoded = data;
-    size_t encodedSize = size;
-    if (dynamic_cast<Algorithms::RawAlgorithm*>(algorithm) == nullptr) {
-        // The algorithm sees the name as given, for information only, in a
-        // field as wide as the index's. Lowering can shorten a name, so one
-        // that fits the index may not fit here whole; no algorithm reads the
-        // field.
-        EterPackFileHeader entry;
-        std::memcpy(entry.fileName, name.data(), std::min(name.size(), MaxFileNameLength));
-        algorithm->SetParameters(MakeParameters(entry, dataKey));
-        const ResultCode result = algorithm->Encode(data, size, algorithm->GetWorstCaseSize(size));
-        if (result != Success) {
-            return result;
-        }
-        encoded = algorithm->GetBuffer();
-        encodedSize = algorithm->GetSize();
+    const uint8_t* encoded = nullptr;
+    size_t encodedSize = 0;
+    const ResultCode result =
+        EncodeEntry(*algorithm, dataKey, name, data, size, encoded, encodedSize);
+    if (result != Success) {
+        return result;
     }
+    return Place(name, encoded, encodedSize, algorithmType, size);
+}
+
+ResultCode EterPack::PutEncoded(const std::string& name, const EncodedFile& encoded,
+                                const uint8_t* data, uint32_t size, uint8_t algorithmType) {
+    // Put's checks, in Put's order; the encoding, and with it the check of
+    // the data pointer, happened in the encoder.
+    if (encoded.result == UnsupportedAlgorithm) {
+        return UnsupportedAlgorithm;
+    }
+    if (!dataStream.is_open()) {
+        return CannotReadFiles;
+    }
+    const ResultCode nameResult = index.CheckNewName(name);
+    if (nameResult != Success) {
+        return nameResult;
+    }
+    if (encoded.result != Success) {
+        return encoded.result;
+    }
+    if (encoded.storedAsIs) {
+        return Place(name, data, size, algorithmType, size);
+    }
+    return Place(name, encoded.bytes.data(), encoded.bytes.size(), algorithmType, size);
+}
+
+ResultCode EterPack::Place(const std::string& name, const uint8_t* encoded, size_t encodedSize,
+                           uint8_t algorithmType, uint32_t realSize) {
     if (encodedSize > std::numeric_limits<uint32_t>::max()) {
         return InvalidFile;
     }
@@ -126,7 +208,7 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
     // the same position.
     EterPackFileHeader record;
     const ResultCode prepared = index.PrepareRecord(
-        name, encoded, static_cast<uint32_t>(encodedSize), algorithmType, size, record);
+        name, encoded, static_cast<uint32_t>(encodedSize), algorithmType, realSize, record);
     if (prepared != Success) {
         return prepared;
     }

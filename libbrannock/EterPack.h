@@ -5,10 +5,17 @@
 // archive (SetKeys, Create, Put..., Save) or reads one back (SetKeys, Open,
 // Get...). Knows no game: paths, magic, version, keys and algorithm types come
 // from the caller. Prints nothing.
+//
+// Threads: an EterPack is used by one thread at a time, and so is its
+// provider, whose algorithms keep state between calls. A writer that encodes
+// on several threads gives each thread its own EterPackEncoder (which owns its
+// provider) and hands the results to PutEncoded on the archive's one thread,
+// in the order the files are to be stored.
 
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +26,43 @@
 namespace LibBrannock {
 
 class AlgorithmProvider;
+class IAlgorithm;
+
+// One file encoded for an archive by EterPackEncoder, to be stored by
+// EterPack::PutEncoded.
+struct EncodedFile {
+    ResultCode result = Success;  // of the encoding; nothing else is valid without Success
+    bool storedAsIs = false;      // the encoded bytes are the file's own (type 0)
+    std::vector<uint8_t> bytes;   // the encoded bytes, unless storedAsIs
+};
+
+// Encodes files the way EterPack::Put does, apart from any archive, so that
+// several threads can encode at once: each thread owns one encoder, and an
+// encoder owns its provider. Encode is a pure function of its arguments and
+// the encoder's settings.
+class EterPackEncoder {
+public:
+    // `provider` must map `algorithmType` as the archive's provider does;
+    // `dataKey` (16 bytes, null for all zero) is copied.
+    EterPackEncoder(std::unique_ptr<AlgorithmProvider> provider, const uint8_t* dataKey,
+                    uint8_t algorithmType);
+    ~EterPackEncoder();
+    EterPackEncoder(const EterPackEncoder&) = delete;
+    EterPackEncoder& operator=(const EterPackEncoder&) = delete;
+
+    // Encodes `size` bytes at `data` (null allowed when size is 0) for the
+    // file `name` into `encoded`. The result is UnsupportedAlgorithm for an
+    // unknown type, InvalidFile for null data of a nonzero size or encoded
+    // bytes longer than 4 GiB - 1, or the algorithm's code; PutEncoded
+    // returns it in the place where Put would.
+    void Encode(const std::string& name, const uint8_t* data, uint32_t size,
+                EncodedFile& encoded);
+
+private:
+    std::unique_ptr<AlgorithmProvider> provider;
+    std::array<uint8_t, KeySize> dataKey{};
+    uint8_t algorithmType;
+};
 
 class EterPack {
 public:
@@ -50,6 +94,15 @@ public:
     // index is unchanged and the next Put writes at the right position.
     ResultCode Put(const std::string& name, const uint8_t* data, uint32_t size,
                    uint8_t algorithmType);
+
+    // Stores a file encoded by an EterPackEncoder of the same algorithm type
+    // and data key: the same bytes, record and result as Put(name, data,
+    // size, algorithmType), in the same order of checks, except that null
+    // data of a nonzero size (the encoder's InvalidFile) is reported after the
+    // name's checks. `size` is the file's own; `data`, its bytes, is read only
+    // when `encoded.storedAsIs` and may be null otherwise.
+    ResultCode PutEncoded(const std::string& name, const EncodedFile& encoded,
+                          const uint8_t* data, uint32_t size, uint8_t algorithmType);
 
     // Encodes the index image with the algorithm of `indexAlgorithmType` and
     // the index key, writes it as the index file and closes the data file.
@@ -85,6 +138,9 @@ public:
     const EterPackIndex& GetIndex() const { return index; }
 
 private:
+    // The steps of Put after the encoding: position, write, record.
+    ResultCode Place(const std::string& name, const uint8_t* encoded, size_t encodedSize,
+                     uint8_t algorithmType, uint32_t realSize);
     ResultCode WriteData(uint32_t position, const uint8_t* data, size_t size);
     ResultCode TrimDataFile();
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs every test twice: in a normal build and
-# in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up the machine, builds, and runs every test three times: in a normal
+# build, in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# in a build with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,6 +16,18 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVATH_SANITIZE=ON -DKO
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+# Once more under ThreadSanitizer, for the worker threads of packing with
+# several jobs. Kernels with wide address randomisation break its memory
+# layout, so the tests run with randomisation off where setarch can do that.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_TSAN=ON -DKORVATH_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs"
+no_aslr=()
+if setarch "$(uname -m)" -R true >/dev/null 2>&1; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 # Every fuzz target for about 20 seconds, from seeds written by our own
 # writers; a crash, hang, leak or sanitizer report fails the run. Needs clang.

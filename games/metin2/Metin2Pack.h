@@ -10,7 +10,9 @@
 // data file first, then the index); a pack destroyed unsaved leaves the files
 // at the final names as they were.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "AlgorithmProvider.h"
@@ -61,6 +63,14 @@ class Metin2Pack : public IPack {
     // stored.
     bool InsertFile(std::string name, const uint8_t* data, uint32_t size) override;
 
+    // An encoder with its own algorithm provider (the default registrations,
+    // as Metin2Game's), the data key and `epkCryptation` as they are now;
+    // settings or keys changed later do not reach it.
+    std::unique_ptr<IFileEncoder> CreateEncoder() override;
+
+    // Stores what such an encoder made, as InsertFile would.
+    bool PlaceFile(std::string name, PreparedFile& file) override;
+
     // Writes the index of every stored file, encoded under the pack's
     // `eixCryptation`, closes the data file, and gives both files their final
     // names. Returns false, removing both temporaries, when a type is not
@@ -72,9 +82,13 @@ class Metin2Pack : public IPack {
 
    private:
     bool Fail(std::string text);
+    // True for Success; otherwise sets the problem that explains `result` of
+    // storing `name` (`error`: errno after the attempt) and returns false.
+    bool Stored(LibBrannock::ResultCode result, const std::string& name, int error);
 
     LibBrannock::AlgorithmProvider* provider;
     LibBrannock::EterPack eterPack;
+    std::array<uint8_t, LibBrannock::KeySize> dataKey{};  // as given to SetKeys, for encoders
     Metin2PackSettings settings;
     LibBrannock::AtomicFile indexFile;
     LibBrannock::AtomicFile dataFile;

@@ -32,6 +32,9 @@ const std::string HelpText =
     "  -o, --outdir arg  Output directory\n"
     "  -f, --files arg   Pack one or more files (if not specified the program \n"
     "                    will pack all the files)\n"
+    "  -j, --jobs arg    Read and encode files on this many threads (default: \n"
+    "                    the processors this process may use); the packs are the \n"
+    "                    same for every number\n"
     "  -h, --help        Print usage\n"
     "      --version     Print the version\n"
     "\n";
@@ -155,6 +158,7 @@ TEST_F(MainTest, RequiresTheServerConfigurationThenTheOutputDirectory) {
 TEST_F(MainTest, ReportsACommandLineTheOptionsRefuse) {
     const std::vector<std::vector<std::string>> commandLines = {
         {"--bogus"}, {"-x"}, {"-s"}, {"-s", "server.json", "-o"}, {"-h", "--bogus"}, {"--help=yes"},
+        {"-j", "0"}, {"--jobs", "1025"}, {"-j", "many"}, {"-j", "-2"},
     };
     for (const auto& arguments : commandLines) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -336,6 +340,44 @@ TEST_F(MainTest, PacksATreeIntoDigimonMastersPacks) {
     }
 }
 
+TEST_F(MainTest, PacksTheSameWithEveryNumberOfJobs) {
+    for (int i = 0; i < 40; ++i) {
+        dir.WriteFile("client/d" + std::to_string(i % 3) + "/f" + std::to_string(i),
+                      std::string(100 + i * 37, static_cast<char>('a' + i % 26)));
+    }
+    dir.WriteFile("client/empty", "");
+    dir.WriteFile("server.json", DmoServerConfig(R"(["p"])"));
+    dir.WriteFile("emerge.json", R"({"p": {"path": ["client"]}})");
+    std::string firstOutput;
+    std::vector<uint8_t> firstPack;
+    std::vector<uint8_t> firstHashes;
+    for (const std::vector<std::string>& jobs :
+         std::vector<std::vector<std::string>>{{"-j", "1"}, {"--jobs", "3"}, {}}) {
+        SCOPED_TRACE(::testing::PrintToString(jobs));
+        fs::remove_all(dir / "out");
+        dir.MakeDir("out");
+        std::vector<std::string> arguments = {"-s", "server.json", "-o", "out/"};
+        arguments.insert(arguments.end(), jobs.begin(), jobs.end());
+        const TestSupport::ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        // All but the line with the time.
+        const std::string output = run.standardOutput.substr(0, run.standardOutput.find("Success!"));
+        const std::vector<uint8_t> pack = TestSupport::ReadFileBytes(dir / "out/p.pf");
+        const std::vector<uint8_t> hashes = TestSupport::ReadFileBytes(dir / "out/p.hf");
+        if (firstOutput.empty()) {
+            firstOutput = output;
+            firstPack = pack;
+            firstHashes = hashes;
+            EXPECT_NE(output.find("--> ERROR: cannot get file client/empty\n"), std::string::npos)
+                << output;
+            continue;
+        }
+        EXPECT_EQ(output, firstOutput);
+        EXPECT_TRUE(pack == firstPack);
+        EXPECT_TRUE(hashes == firstHashes);
+    }
+}
+
 TEST_F(MainTest, EndsTheRunWithoutSavingWhenARootIsNotInAName) {
     dir.WriteFile("client\\ui/a.txt", "a");
     dir.WriteFile("server.json", DmoServerConfig(R"(["p"])"));
@@ -362,8 +404,8 @@ TEST_F(MainTest, EndsTheRunWhenARootCannotBeRead) {
 }
 
 TEST_F(MainTest, EndsTheRunWhenAFileDoesNotFitInMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #else
     const fs::path large = dir.WriteFile("client/large.bin", "");
     std::error_code error;

@@ -664,8 +664,8 @@ TEST_F(InspectMainTest, NeverPrintsAKey) {
 // ---- large archives ----
 
 TEST_F(InspectMainTest, VerifiesAnArchiveLargerThanItsMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #else
     // 24 entries of 32 MiB of zeros: a 768 MiB data file, read under a
     // 256 MiB address-space limit. The data file is sparse.

@@ -223,6 +223,47 @@ TEST_F(EterPackTest, PutRefusesWithoutChangingAnything) {
     }
 }
 
+// An encoder with a provider of its own, then PutEncoded, must make the
+// archive Put makes, result for result, refusals included.
+TEST_F(EterPackTest, FilesEncodedApartAreStoredAsPutStoresThem) {
+    std::string growsWhenLowered;  // 160 bytes, 240 once lowered
+    for (int i = 0; i < 80; ++i) growsWhenLowered += "\xC4\xB0";
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"a.txt", TestBytes::Pattern(5000)},
+        {"empty.txt", {}},
+        {"A.TXT", TestBytes::Pattern(10)},  // the same name once escaped
+        {std::string(161, 'n'), TestBytes::Pattern(10)},
+        {growsWhenLowered, TestBytes::Pattern(10)},
+        {"file29685295.txt", TestBytes::Pattern(300)},
+        {"file32060020.txt", TestBytes::Pattern(300)},  // the same CRC-32
+        {"last.bin", TestBytes::Pattern(70000)},
+    };
+    for (int type : {0, 1, 2, 6, 9}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const uint8_t algorithmType = static_cast<uint8_t>(type);
+        EterPack direct(&provider);
+        EterPack apart(&provider);
+        direct.SetKeys(IndexKey().data(), DataKey().data());
+        apart.SetKeys(IndexKey().data(), DataKey().data());
+        ASSERT_EQ(direct.Create(dir / "direct.eix", dir / "direct.epk", Epkd, 2), Success);
+        ASSERT_EQ(apart.Create(dir / "apart.eix", dir / "apart.epk", Epkd, 2), Success);
+        EterPackEncoder encoder(std::make_unique<AlgorithmProvider>(), DataKey().data(),
+                                algorithmType);
+        for (const auto& [name, data] : files) {
+            const auto size = static_cast<uint32_t>(data.size());
+            EncodedFile encoded;
+            encoder.Encode(name, data.data(), size, encoded);
+            EXPECT_EQ(apart.PutEncoded(name, encoded, data.data(), size, algorithmType),
+                      direct.Put(name, data.data(), size, algorithmType))
+                << name.substr(0, 20);
+        }
+        ASSERT_EQ(direct.Save(2), Success);
+        ASSERT_EQ(apart.Save(2), Success);
+        EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "apart.epk"), ReadFileBytes(dir / "direct.epk")));
+        EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "apart.eix"), ReadFileBytes(dir / "direct.eix")));
+    }
+}
+
 TEST_F(EterPackTest, ANameIsMeasuredOnceEscaped) {
     // 55 Kelvin signs (3 bytes each) lower to 55 "k": 165 bytes given, 55 stored.
     std::string kelvins;

@@ -1,0 +1,126 @@
+#pragma once
+
+// Reads and encodes the files of one pack on a pool of worker threads while
+// the run's thread walks the tree, and stores them in the pack in the order
+// of the walk, so that the pack and every printed line are those of a run on
+// one thread.
+//
+// Threading model:
+//   - The run's thread walks, calls Add for every file in walk order, and is
+//     the only thread that touches the pack (PlaceFile) or prints. Files are
+//     placed, and their problem lines printed, strictly in the order they
+//     were added: a finished file waits for every earlier one.
+//   - Each worker owns one encoder made by the pack (IPack::CreateEncoder), so
+//     no algorithm instance is shared. A worker takes the oldest file no
+//     worker has taken, reads it (FileInput.h) and encodes it.
+//   - Memory: a worker reserves room for a file before it reads it; while the
+//     files not yet placed (their bytes, or their encoded bytes once the
+//     encoder no longer needs the file's own) and the spare buffers together
+//     hold more than the window, it waits, unless its file is the oldest one
+//     (which always goes ahead, so the run never waits for a file that waits
+//     for room). Files in flight thus hold at most the window plus the
+//     oldest file, plus what the workers encode at that moment; each encoder
+//     keeps its own working buffers besides. Buffers of placed files are kept
+//     as spares for later files (no allocation and no fresh pages per file)
+//     within the same window. The number of files added but not placed is
+//     bounded too (MaxFilesInFlight).
+//   - A stop (a file that found no memory) is reported when its turn comes;
+//     nothing added after it is placed or printed. Destroying the pipeline
+//     stops the workers and drops whatever was not placed.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Emerger.h"
+#include "FileInput.h"
+#include "GameInterfaces.h"
+
+class PackPipeline {
+public:
+    // Files added but not yet placed, at most.
+    static constexpr size_t MaxFilesInFlight = 16384;
+
+    // Starts `workers` threads (at least one) for `pack`, which must outlive
+    // the pipeline. `windowBytes` bounds the bytes of files in flight.
+    PackPipeline(IPack& pack, unsigned workers, size_t windowBytes);
+    ~PackPipeline();
+    PackPipeline(const PackPipeline&) = delete;
+    PackPipeline& operator=(const PackPipeline&) = delete;
+
+    // False when not a single worker thread could be started; the pipeline
+    // must not be used then.
+    bool Started() const { return !threads.empty(); }
+
+    // Queues the file at `path` for `packName` and places whatever files are
+    // ready. May wait for earlier files when too many are in flight. Returns
+    // Aborted when a file placed on the way stopped the run.
+    RunOutcome Add(std::filesystem::path path, std::string packName);
+
+    // Places every file added so far, waiting for them. Call it before the
+    // run prints anything of its own, and before the pack is saved. Returns
+    // Aborted when one of them stopped the run; files after it are dropped.
+    RunOutcome Settle();
+
+private:
+    // A buffer for file contents and the bytes it holds room for.
+    struct Buffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity = 0;
+    };
+
+    struct Slot {
+        std::filesystem::path path;
+        std::string packName;
+        PreparedFile file;
+        size_t contentsCapacity = 0;
+        size_t heldBytes = 0;  // counted in reservedBytes for this file
+        FileReadProblem problem = FileReadProblem::None;
+        int error = 0;  // the system's error of a CannotOpen problem
+        bool done = false;
+    };
+
+    // Spare buffers kept at most.
+    static constexpr size_t MaxSpareBuffers = 64;
+
+    void Work(IFileEncoder* encoder);
+    void Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder);
+    // A buffer of at least `bytes` for file `number`, a spare one or a new
+    // one, once the window has room for it. Empty when the pipeline stops
+    // or no memory can be had.
+    Buffer Acquire(uint64_t number, size_t bytes);
+    // Gives back `heldBytes` of the window, keeps `buffer` (which may be
+    // empty) as a spare if there is room, and counts `chargedBytes` instead.
+    void Release(Buffer buffer, size_t heldBytes, size_t chargedBytes);
+    // Places the oldest file; with `wait` false only when it is done already.
+    // `placed` tells whether one was.
+    RunOutcome PlaceOldest(bool wait, bool& placed);
+
+    IPack& pack;
+    size_t windowBytes;
+    std::vector<std::unique_ptr<IFileEncoder>> encoders;  // one per worker, null for none
+    std::vector<std::thread> threads;
+
+    std::mutex mutex;
+    std::condition_variable fileAdded;   // workers: a file to take, or the stop
+    std::condition_variable fileDone;    // the run's thread: a file was prepared
+    std::condition_variable roomFreed;   // workers: bytes released or the oldest changed
+    // Invariant: `slots` holds the files added but not placed, oldest first;
+    // slots[i] is file number oldestNumber + i. Workers have taken every file
+    // below nextToTake.
+    std::deque<std::unique_ptr<Slot>> slots;
+    uint64_t oldestNumber = 0;
+    uint64_t nextToTake = 0;
+    size_t reservedBytes = 0;
+    std::vector<Buffer> spareBuffers;
+    size_t spareBytes = 0;  // the capacity of spareBuffers
+    bool stopping = false;
+    bool aborted = false;
+};
