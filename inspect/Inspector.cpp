@@ -1,19 +1,17 @@
 #include "Inspector.h"
 
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <new>
 #include <set>
 #include <span>
 
 #include "AlgorithmProvider.h"
+#include "ArchiveDiff.h"
 #include "ArchiveReader.h"
 #include "ConsolePrint.h"
 #include "Lz4Algorithm.h"
 #include "NameTree.h"
 #include "OutputDirectory.h"
-#include "TextCase.h"
 
 namespace {
 
@@ -25,18 +23,6 @@ struct InspectContext {
     LibBrannock::AlgorithmProvider* provider;
     const NameTree* names;  // null without --names
 };
-
-// Runs the work on one archive. Running out of memory (a container or a
-// table larger than the machine can hold) is one problem of that archive,
-// and the next archive is read as usual.
-template <typename Work>
-void RunGuardedArchive(ProblemLog& log, Work work) {
-    try {
-        work();
-    } catch (const std::bad_alloc&) {
-        log.Add("not enough memory to read this archive");
-    }
-}
 
 // ---- list ----
 
@@ -64,24 +50,11 @@ void PrintEntryLines(const IArchiveReader& reader) {
                  CountText(count, "entry", "entries").c_str(), realTotal, storedTotal);
 }
 
-// A name as JSON text: invalid UTF-8 (a code page 949 name) cannot be shown
-// as it is, so its bytes are given in hexadecimal beside it.
-void AddName(nlohmann::json& object, const std::string& name) {
-    object["name"] = name;
-    if (!LibBrannock::IsValidUtf8(name)) {
-        std::string hex;
-        for (const char c : name) {
-            hex += FormatText("%02x", static_cast<unsigned char>(c));
-        }
-        object["nameHex"] = hex;
-    }
-}
-
 nlohmann::json EntryJson(const IArchiveReader& reader, const ArchiveEntry& entry) {
     nlohmann::json object = nlohmann::json::object();
     if (reader.GetGame() == InspectGame::Metin2) {
         if (entry.hasName) {
-            AddName(object, reader.NameOf(entry));
+            AddJsonName(object, reader.NameOf(entry));
         } else {
             object["name"] = nullptr;
         }
@@ -95,7 +68,7 @@ nlohmann::json EntryJson(const IArchiveReader& reader, const ArchiveEntry& entry
     }
     object["hash"] = HashText(entry.hash);
     if (entry.hasTreeName) {
-        AddName(object, reader.NameOf(entry));
+        AddJsonName(object, reader.NameOf(entry));
     }
     object["realSize"] = entry.realSize;
     object["storedSize"] = entry.storedSize;
@@ -103,12 +76,6 @@ nlohmann::json EntryJson(const IArchiveReader& reader, const ArchiveEntry& entry
     object["flag"] = entry.flag;
     object["sizeCopy"] = entry.sizeCopy;
     return object;
-}
-
-// Names that are not UTF-8 carry their bytes in "nameHex"; the text itself
-// shows a replacement character for them.
-std::string JsonDump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // One archive of list --json, printed as it is read: the document is never
@@ -252,10 +219,11 @@ size_t ExtractArchive(IArchiveReader& reader, OutputDirectory& output, bool over
             continue;
         }
         if (driveFolder && !driveNoted) {
-            ConsolePrint("-> %s: names that start with a drive letter (%s) are written below a "
-                         "folder of that letter (%s/)\n",
-                         DisplayText(log.Archive()).c_str(), DisplayText(label.substr(0, 3)).c_str(),
-                         DisplayText(levels[0]).c_str());
+            ConsolePrint(
+                "-> %s: names that start with a drive letter (%s) are written below a "
+                "folder of that letter (%s/)\n",
+                DisplayText(log.Archive()).c_str(), DisplayText(label.substr(0, 3)).c_str(),
+                DisplayText(levels[0]).c_str());
             driveNoted = true;
         }
         std::string relative;
@@ -375,6 +343,14 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
             return VerifyArchives(context);
         case InspectCommand::Extract:
             return ExtractArchives(context);
+        case InspectCommand::Diff: {
+            // A comparison of two whole runs would give one pair per pack.
+            std::vector<ArchivePair> pairs;
+            for (size_t i = 0; i + 1 < named.archives.size(); i += 2) {
+                pairs.push_back({named.archives[i], named.archives[i + 1]});
+            }
+            return DiffArchives(settings, &provider, context.names, pairs, named.json);
+        }
     }
     return InspectOutcome::CannotRun;
 }
