@@ -444,7 +444,8 @@ TEST_F(InspectMainTest, ExtractsTheFirstOfTwoEntriesWithOneHash) {
     EXPECT_EQ(run.standardOutput,
               "-> Extracting out/p\n--> ERROR: out/p: " + hash +
                   " (record 1): its hash is that of record 0 too; only one of them can be found\n"
-                  "--> WARNING: out/p: " + hash + " at position 13: " + hash +
+                  "--> WARNING: out/p: " +
+                  hash + " at position 13: " + hash +
                   " was written from an earlier entry; skipped\n"
                   "-> out/p: 1 of 2 entries written\n"
                   "Extracted 1 entry into x; 1 of 1 archive had problems\n");
@@ -511,7 +512,8 @@ TEST_F(InspectMainTest, ExtractsDriveLetterNamesBelowAFolderAndPacksThemBackTheS
     };
     pack("client", "out/");
 
-    const TestSupport::ProgramRun run = Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
+    const TestSupport::ProgramRun run =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
     EXPECT_EQ(run.standardOutput,
               "-> Extracting out/p\n"
