@@ -6,7 +6,6 @@
 #include <span>
 
 #include "ArchiveReader.h"
-#include "ConsolePrint.h"
 #include "Crc32.h"
 #include "ProblemLog.h"
 
@@ -174,7 +173,7 @@ public:
             if (change == Change::Changed) {
                 line += ": " + ChangedText(*old, i, *now, j);
             }
-            ConsolePrint("%s\n", line.c_str());
+            ReportPrint("%s\n", line.c_str());
             return;
         }
         nlohmann::json item = nlohmann::json::object();
@@ -194,7 +193,7 @@ public:
         if (now != nullptr) {
             item["new"] = FactsJson(*now, j);
         }
-        ConsolePrint("%s        %s", first ? "\n" : ",\n", JsonDump(item).c_str());
+        ReportPrint("%s        %s", first ? "\n" : ",\n", JsonDump(item).c_str());
         first = false;
     }
 
@@ -253,10 +252,10 @@ PairResult DiffPair(const DiffContext& context, const ArchivePair& pair, bool fi
     ProblemLog oldLog(pair.oldBase, mode);
     ProblemLog newLog(pair.newBase, mode);
     if (json) {
-        ConsolePrint("%s    {\n      \"old\": %s,\n      \"new\": %s", first ? "" : ",\n",
-                     JsonText(pair.oldBase).c_str(), JsonText(pair.newBase).c_str());
+        ReportPrint("%s    {\n      \"old\": %s,\n      \"new\": %s", first ? "" : ",\n",
+                    JsonText(pair.oldBase).c_str(), JsonText(pair.newBase).c_str());
     } else {
-        ConsolePrint("-> Comparing %s with %s\n", oldShown.c_str(), newShown.c_str());
+        ReportPrint("-> Comparing %s with %s\n", oldShown.c_str(), newShown.c_str());
     }
     // The problem arrays are open while their side is read: nothing waits.
     DiffSide old;
@@ -272,7 +271,7 @@ PairResult DiffPair(const DiffContext& context, const ArchivePair& pair, bool fi
     DiffTotals totals;
     ChangePrinter printer(json);
     if (json) {
-        ConsolePrint(",\n      \"entries\": [");
+        ReportPrint(",\n      \"entries\": [");
     }
     if (compared) {
         RunGuardedArchive(newLog, [&] { CompareSides(old, now, printer, totals); });
@@ -286,7 +285,7 @@ PairResult DiffPair(const DiffContext& context, const ArchivePair& pair, bool fi
                                       {"removed", totals.removed},
                                       {"changed", totals.changed},
                                       {"unchanged", totals.unchanged}};
-        ConsolePrint(
+        ReportPrint(
             "%s],\n      \"total\": %s,\n      \"compared\": %s,\n      \"equal\": %s,\n"
             "      \"sound\": %s\n    }",
             printer.PrintedAny() ? "\n      " : "", JsonDump(total).c_str(),
@@ -305,7 +304,7 @@ PairResult DiffPair(const DiffContext& context, const ArchivePair& pair, bool fi
     if (problems > 0) {
         line += "; " + CountText(problems, "problem", "problems");
     }
-    ConsolePrint("%s\n", line.c_str());
+    ReportPrint("%s\n", line.c_str());
     return result;
 }
 
@@ -318,7 +317,7 @@ InspectOutcome DiffArchives(const InspectSettings& settings,
     size_t equal = 0;
     size_t unsound = 0;
     if (json) {
-        ConsolePrint("{\n  \"pairs\": [\n");
+        ReportPrint("{\n  \"pairs\": [\n");
     }
     bool first = true;
     for (const ArchivePair& pair : pairs) {
@@ -329,12 +328,12 @@ InspectOutcome DiffArchives(const InspectSettings& settings,
     }
     const bool allEqual = equal == pairs.size();
     if (json) {
-        ConsolePrint("%s  ],\n  \"equal\": %s,\n  \"sound\": %s\n}\n", first ? "" : "\n",
-                     allEqual ? "true" : "false", unsound == 0 ? "true" : "false");
+        ReportPrint("%s  ],\n  \"equal\": %s,\n  \"sound\": %s\n}\n", first ? "" : "\n",
+                    allEqual ? "true" : "false", unsound == 0 ? "true" : "false");
     } else {
-        ConsolePrint("%zu of %s equal%s\n", equal,
-                     CountText(pairs.size(), "archive pair", "archive pairs").c_str(),
-                     unsound > 0 ? FormatText(", %zu unsound", unsound).c_str() : "");
+        ReportPrint("%zu of %s equal%s\n", equal,
+                    CountText(pairs.size(), "archive pair", "archive pairs").c_str(),
+                    unsound > 0 ? FormatText(", %zu unsound", unsound).c_str() : "");
     }
     if (unsound > 0) {
         return InspectOutcome::Unsound;
