@@ -5,6 +5,7 @@
 
 #include "DmoArchive.h"
 #include "Metin2Archive.h"
+#include "TextCase.h"
 
 std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& settings,
                                                   LibBrannock::AlgorithmProvider* provider,
@@ -14,6 +15,21 @@ std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& setting
         return std::make_unique<Metin2Archive>(provider, settings, basePath);
     }
     return std::make_unique<DmoArchive>(settings, names, basePath);
+}
+
+void AddJsonName(nlohmann::json& object, const std::string& name) {
+    object["name"] = name;
+    if (!LibBrannock::IsValidUtf8(name)) {
+        std::string hex;
+        for (const char c : name) {
+            hex += FormatText("%02x", static_cast<unsigned char>(c));
+        }
+        object["nameHex"] = hex;
+    }
+}
+
+std::string JsonDump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string HashText(uint32_t hash) { return FormatText("%08x", hash); }

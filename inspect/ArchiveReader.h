@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ByteBuffer.h"
@@ -70,6 +72,10 @@ public:
     // (Metin2), or the name hash in hexadecimal followed by the matching file
     // of --names in parentheses (Digimon Masters).
     virtual std::string LabelOf(const ArchiveEntry& entry) const = 0;
+    // The stored name of `entry` exactly as the index holds it (Metin2),
+    // valid as long as the reader; empty for a name without its terminating
+    // NUL and for Digimon Masters, which stores hashes only.
+    virtual std::string_view StoredName(const ArchiveEntry& entry) const = 0;
 
     // After ReadIndex: a short description of the index for list, e.g.
     // "index MCSP encrypted, 3 entries", and the same facts for --json.
@@ -100,6 +106,27 @@ std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& setting
                                                   LibBrannock::AlgorithmProvider* provider,
                                                   const NameTree* names,
                                                   const std::string& basePath);
+
+// Runs the work on one archive. Running out of memory (a container or a
+// table larger than the machine can hold) is one problem of that archive,
+// and the next archive is read as usual.
+template <typename Work>
+void RunGuardedArchive(ProblemLog& log, Work work) {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        log.Add("not enough memory to read this archive");
+    }
+}
+
+// Sets "name" of a JSON object to `name`. A name that is not UTF-8 (a code
+// page 949 name) cannot be shown as it is, so its bytes are also given in
+// hexadecimal as "nameHex".
+void AddJsonName(nlohmann::json& object, const std::string& name);
+
+// `value` as compact JSON text; text that is not UTF-8 shows U+FFFD (names
+// carry their bytes in "nameHex").
+std::string JsonDump(const nlohmann::json& value);
 
 // The hexadecimal text of a name hash, as list prints it and extraction
 // names files: eight lower-case digits.

@@ -24,6 +24,7 @@ public:
     const std::vector<ArchiveEntry>& GetEntries() const override { return entries; }
     std::string NameOf(const ArchiveEntry& entry) const override;
     std::string LabelOf(const ArchiveEntry& entry) const override;
+    std::string_view StoredName(const ArchiveEntry&) const override { return {}; }
     std::string Describe() const override;
     void DescribeJson(nlohmann::json& archive) const override;
     void CheckRecords(ProblemLog& log) const override;

@@ -1,19 +1,16 @@
 #include "Inspector.h"
 
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <new>
 #include <set>
 #include <span>
 
 #include "AlgorithmProvider.h"
+#include "ArchiveDiff.h"
 #include "ArchiveReader.h"
-#include "ConsolePrint.h"
 #include "Lz4Algorithm.h"
 #include "NameTree.h"
 #include "OutputDirectory.h"
-#include "TextCase.h"
 
 namespace {
 
@@ -26,62 +23,37 @@ struct InspectContext {
     const NameTree* names;  // null without --names
 };
 
-// Runs the work on one archive. Running out of memory (a container or a
-// table larger than the machine can hold) is one problem of that archive,
-// and the next archive is read as usual.
-template <typename Work>
-void RunGuardedArchive(ProblemLog& log, Work work) {
-    try {
-        work();
-    } catch (const std::bad_alloc&) {
-        log.Add("not enough memory to read this archive");
-    }
-}
-
 // ---- list ----
 
 void PrintEntryLines(const IArchiveReader& reader) {
     unsigned long long realTotal = 0;
     unsigned long long storedTotal = 0;
     const bool metin2 = reader.GetGame() == InspectGame::Metin2;
-    ConsolePrint(metin2 ? "      real     stored  type  name\n"
-                        : "      real     stored        offset  hash      name\n");
+    ReportPrint(metin2 ? "      real     stored  type  name\n"
+                       : "      real     stored        offset  hash      name\n");
     for (const ArchiveEntry& entry : reader.GetEntries()) {
         realTotal += entry.realSize;
         storedTotal += entry.storedSize;
         if (metin2) {
-            ConsolePrint("%10u %10u %5u  %s\n", entry.realSize, entry.storedSize,
-                         entry.algorithmType, reader.LabelOf(entry).c_str());
+            ReportPrint("%10u %10u %5u  %s\n", entry.realSize, entry.storedSize,
+                        entry.algorithmType, reader.LabelOf(entry).c_str());
         } else {
             const std::string name =
                 entry.hasTreeName ? "  " + DisplayText(reader.NameOf(entry)) : std::string();
-            ConsolePrint("%10u %10u %13llu  %08x%s\n", entry.realSize, entry.storedSize,
-                         static_cast<unsigned long long>(entry.position), entry.hash, name.c_str());
+            ReportPrint("%10u %10u %13llu  %08x%s\n", entry.realSize, entry.storedSize,
+                        static_cast<unsigned long long>(entry.position), entry.hash, name.c_str());
         }
     }
     const size_t count = reader.GetEntries().size();
-    ConsolePrint("Total: %s, %llu bytes, %llu bytes stored\n",
-                 CountText(count, "entry", "entries").c_str(), realTotal, storedTotal);
-}
-
-// A name as JSON text: invalid UTF-8 (a code page 949 name) cannot be shown
-// as it is, so its bytes are given in hexadecimal beside it.
-void AddName(nlohmann::json& object, const std::string& name) {
-    object["name"] = name;
-    if (!LibBrannock::IsValidUtf8(name)) {
-        std::string hex;
-        for (const char c : name) {
-            hex += FormatText("%02x", static_cast<unsigned char>(c));
-        }
-        object["nameHex"] = hex;
-    }
+    ReportPrint("Total: %s, %llu bytes, %llu bytes stored\n",
+                CountText(count, "entry", "entries").c_str(), realTotal, storedTotal);
 }
 
 nlohmann::json EntryJson(const IArchiveReader& reader, const ArchiveEntry& entry) {
     nlohmann::json object = nlohmann::json::object();
     if (reader.GetGame() == InspectGame::Metin2) {
         if (entry.hasName) {
-            AddName(object, reader.NameOf(entry));
+            AddJsonName(object, reader.NameOf(entry));
         } else {
             object["name"] = nullptr;
         }
@@ -95,7 +67,7 @@ nlohmann::json EntryJson(const IArchiveReader& reader, const ArchiveEntry& entry
     }
     object["hash"] = HashText(entry.hash);
     if (entry.hasTreeName) {
-        AddName(object, reader.NameOf(entry));
+        AddJsonName(object, reader.NameOf(entry));
     }
     object["realSize"] = entry.realSize;
     object["storedSize"] = entry.storedSize;
@@ -105,41 +77,35 @@ nlohmann::json EntryJson(const IArchiveReader& reader, const ArchiveEntry& entry
     return object;
 }
 
-// Names that are not UTF-8 carry their bytes in "nameHex"; the text itself
-// shows a replacement character for them.
-std::string JsonDump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // One archive of list --json, printed as it is read: the document is never
 // held whole, each entry is one line of it.
 void ListArchiveJson(const InspectContext& context, const std::string& archive, bool first,
                      ProblemLog& log) {
-    ConsolePrint("%s    {\n      \"archive\": %s", first ? "" : ",\n", JsonText(archive).c_str());
+    ReportPrint("%s    {\n      \"archive\": %s", first ? "" : ",\n", JsonText(archive).c_str());
     const std::unique_ptr<IArchiveReader> reader =
         MakeArchiveReader(context.settings, context.provider, context.names, archive);
     if (reader->ReadIndex(log)) {
         nlohmann::json described = nlohmann::json::object();
         reader->DescribeJson(described);
         for (const auto& [key, value] : described.items()) {
-            ConsolePrint(",\n      %s: %s", JsonText(key).c_str(), JsonDump(value).c_str());
+            ReportPrint(",\n      %s: %s", JsonText(key).c_str(), JsonDump(value).c_str());
         }
-        ConsolePrint(",\n      \"entries\": [");
+        ReportPrint(",\n      \"entries\": [");
         unsigned long long realTotal = 0;
         unsigned long long storedTotal = 0;
         bool firstEntry = true;
         for (const ArchiveEntry& entry : reader->GetEntries()) {
-            ConsolePrint("%s        %s", firstEntry ? "\n" : ",\n",
-                         JsonDump(EntryJson(*reader, entry)).c_str());
+            ReportPrint("%s        %s", firstEntry ? "\n" : ",\n",
+                        JsonDump(EntryJson(*reader, entry)).c_str());
             firstEntry = false;
             realTotal += entry.realSize;
             storedTotal += entry.storedSize;
         }
-        ConsolePrint("%s]", firstEntry ? "" : "\n      ");
+        ReportPrint("%s]", firstEntry ? "" : "\n      ");
         const nlohmann::json total = {{"entries", reader->GetEntries().size()},
                                       {"realSize", realTotal},
                                       {"storedSize", storedTotal}};
-        ConsolePrint(",\n      \"total\": %s", JsonDump(total).c_str());
+        ReportPrint(",\n      \"total\": %s", JsonDump(total).c_str());
         log.OpenJsonArray(",\n      \"problems\": [");
         reader->CheckRecords(log);
     } else {
@@ -152,7 +118,7 @@ InspectOutcome ListArchives(const InspectContext& context) {
     bool sound = true;
     bool first = true;
     if (json) {
-        ConsolePrint("{\n  \"archives\": [\n");
+        ReportPrint("{\n  \"archives\": [\n");
     }
     for (const std::string& archive : context.options.archives) {
         if (json) {
@@ -166,15 +132,15 @@ InspectOutcome ListArchives(const InspectContext& context) {
         }
         ProblemLog log(archive, true);
         if (!first) {
-            ConsolePrint("\n");
+            ReportPrint("\n");
         }
         first = false;
         RunGuardedArchive(log, [&] {
             const std::unique_ptr<IArchiveReader> reader =
                 MakeArchiveReader(context.settings, context.provider, context.names, archive);
             if (reader->ReadIndex(log)) {
-                ConsolePrint("Archive %s: %s\n", DisplayText(archive).c_str(),
-                             reader->Describe().c_str());
+                ReportPrint("Archive %s: %s\n", DisplayText(archive).c_str(),
+                            reader->Describe().c_str());
                 PrintEntryLines(*reader);
                 reader->CheckRecords(log);
             }
@@ -182,7 +148,7 @@ InspectOutcome ListArchives(const InspectContext& context) {
         sound = sound && log.Count() == 0;
     }
     if (json) {
-        ConsolePrint("%s  ],\n  \"sound\": %s\n}\n", first ? "" : "\n", sound ? "true" : "false");
+        ReportPrint("%s  ],\n  \"sound\": %s\n}\n", first ? "" : "\n", sound ? "true" : "false");
     }
     return sound ? InspectOutcome::Sound : InspectOutcome::Unsound;
 }
@@ -193,7 +159,7 @@ InspectOutcome VerifyArchives(const InspectContext& context) {
     size_t unsound = 0;
     for (const std::string& archive : context.options.archives) {
         const std::string shown = DisplayText(archive);
-        ConsolePrint("-> Verifying %s\n", shown.c_str());
+        ReportPrint("-> Verifying %s\n", shown.c_str());
         ProblemLog log(archive, true);
         size_t count = 0;
         RunGuardedArchive(log, [&] {
@@ -203,17 +169,17 @@ InspectOutcome VerifyArchives(const InspectContext& context) {
             count = reader->GetEntries().size();
         });
         if (log.Count() == 0) {
-            ConsolePrint("-> %s: sound, %s\n", shown.c_str(),
-                         CountText(count, "entry", "entries").c_str());
+            ReportPrint("-> %s: sound, %s\n", shown.c_str(),
+                        CountText(count, "entry", "entries").c_str());
         } else {
             ++unsound;
-            ConsolePrint("-> %s: %s\n", shown.c_str(),
-                         CountText(log.Count(), "problem", "problems").c_str());
+            ReportPrint("-> %s: %s\n", shown.c_str(),
+                        CountText(log.Count(), "problem", "problems").c_str());
         }
     }
     const size_t total = context.options.archives.size();
-    ConsolePrint("%zu of %s sound\n", total - unsound,
-                 CountText(total, "archive", "archives").c_str());
+    ReportPrint("%zu of %s sound\n", total - unsound,
+                CountText(total, "archive", "archives").c_str());
     return unsound == 0 ? InspectOutcome::Sound : InspectOutcome::Unsound;
 }
 
@@ -252,10 +218,11 @@ size_t ExtractArchive(IArchiveReader& reader, OutputDirectory& output, bool over
             continue;
         }
         if (driveFolder && !driveNoted) {
-            ConsolePrint("-> %s: names that start with a drive letter (%s) are written below a "
-                         "folder of that letter (%s/)\n",
-                         DisplayText(log.Archive()).c_str(), DisplayText(label.substr(0, 3)).c_str(),
-                         DisplayText(levels[0]).c_str());
+            ReportPrint(
+                "-> %s: names that start with a drive letter (%s) are written below a "
+                "folder of that letter (%s/)\n",
+                DisplayText(log.Archive()).c_str(), DisplayText(label.substr(0, 3)).c_str(),
+                DisplayText(levels[0]).c_str());
             driveNoted = true;
         }
         std::string relative;
@@ -285,15 +252,15 @@ InspectOutcome ExtractArchives(const InspectContext& context) {
     OutputDirectory output;
     std::string reason;
     if (!output.Open(context.options.outputDir, reason)) {
-        ConsolePrint("Cannot use the output directory %s: %s\n",
-                     DisplayText(context.options.outputDir).c_str(), reason.c_str());
+        ReportPrint("Cannot use the output directory %s: %s\n",
+                    DisplayText(context.options.outputDir).c_str(), reason.c_str());
         return InspectOutcome::CannotRun;
     }
     size_t unsound = 0;
     size_t writtenTotal = 0;
     for (const std::string& archive : context.options.archives) {
         const std::string shown = DisplayText(archive);
-        ConsolePrint("-> Extracting %s\n", shown.c_str());
+        ReportPrint("-> Extracting %s\n", shown.c_str());
         ProblemLog log(archive, true);
         size_t written = 0;
         size_t count = 0;
@@ -304,20 +271,20 @@ InspectOutcome ExtractArchives(const InspectContext& context) {
             count = reader->GetEntries().size();
         });
         writtenTotal += written;
-        ConsolePrint("-> %s: %zu of %s written\n", shown.c_str(), written,
-                     CountText(count, "entry", "entries").c_str());
+        ReportPrint("-> %s: %zu of %s written\n", shown.c_str(), written,
+                    CountText(count, "entry", "entries").c_str());
         if (log.Count() > 0) {
             ++unsound;
         }
     }
-    ConsolePrint("Extracted %s into %s", CountText(writtenTotal, "entry", "entries").c_str(),
-                 DisplayText(context.options.outputDir).c_str());
+    ReportPrint("Extracted %s into %s", CountText(writtenTotal, "entry", "entries").c_str(),
+                DisplayText(context.options.outputDir).c_str());
     if (unsound == 0) {
-        ConsolePrint("\n");
+        ReportPrint("\n");
         return InspectOutcome::Sound;
     }
-    ConsolePrint("; %zu of %s had problems\n", unsound,
-                 CountText(context.options.archives.size(), "archive", "archives").c_str());
+    ReportPrint("; %zu of %s had problems\n", unsound,
+                CountText(context.options.archives.size(), "archive", "archives").c_str());
     return InspectOutcome::Unsound;
 }
 
@@ -357,8 +324,8 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
     if (useNames) {
         std::string reason;
         if (!names.Load(options.namesTree, settings.useUtf8, reason)) {
-            ConsolePrint("The names tree %s %s\n", DisplayText(options.namesTree).c_str(),
-                         reason.c_str());
+            ReportPrint("The names tree %s %s\n", DisplayText(options.namesTree).c_str(),
+                        reason.c_str());
             return InspectOutcome::CannotRun;
         }
     }
@@ -375,6 +342,14 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
             return VerifyArchives(context);
         case InspectCommand::Extract:
             return ExtractArchives(context);
+        case InspectCommand::Diff: {
+            // A comparison of two whole runs would give one pair per pack.
+            std::vector<ArchivePair> pairs;
+            for (size_t i = 0; i + 1 < named.archives.size(); i += 2) {
+                pairs.push_back({named.archives[i], named.archives[i + 1]});
+            }
+            return DiffArchives(settings, &provider, context.names, pairs, named.json);
+        }
     }
     return InspectOutcome::CannotRun;
 }

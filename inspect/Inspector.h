@@ -1,6 +1,6 @@
 #pragma once
 
-// The three commands of korvath-inspect. Each goes through the archives in
+// The commands of korvath-inspect. Each goes through the archives in
 // the order given, reads each one entry by entry, and prints its report on
 // standard output: one line per problem ("--> ERROR: <archive>: ..."), with
 // the entry named where there is one. Keys never appear in the output.
@@ -8,19 +8,21 @@
 //   list     one line per entry and a total line per archive, or with
 //            --json one JSON document for the whole run;
 //   verify   every check the format allows, every entry read and decoded;
-//   extract  every entry written below the output directory.
+//   extract  every entry written below the output directory;
+//   diff     two archives compared entry by entry (ArchiveDiff.h).
 
 #include <string>
 #include <vector>
 
 #include "InspectSettings.h"
 
-enum class InspectCommand { List, Verify, Extract };
+enum class InspectCommand { List, Verify, Extract, Diff };
 
 struct InspectOptions {
     InspectCommand command = InspectCommand::List;
-    std::vector<std::string> archives;  // base paths: output directory text plus pack name
-    bool json = false;                  // list only
+    std::vector<std::string> archives;  // base paths: output directory text plus pack name;
+                                        // diff: the old one, then the new one
+    bool json = false;                  // list and diff
     std::string outputDir;              // extract only
     bool force = false;                 // extract only: replace existing files
     std::string namesTree;  // Digimon Masters: name entries after this tree; empty for none
@@ -28,6 +30,7 @@ struct InspectOptions {
 
 enum class InspectOutcome {
     Sound,      // every archive was read and found sound
+    Different,  // diff: every archive was sound, and the two differ
     Unsound,    // some archive or entry has a problem; each was reported
     CannotRun,  // the command could not start (output directory, names tree)
 };

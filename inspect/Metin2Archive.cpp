@@ -11,8 +11,8 @@
 #include "CryptedObject.h"
 #include "EterPackFormat.h"
 #include "IAlgorithm.h"
-#include "Lz4Algorithm.h"
 #include "LittleEndian.h"
+#include "Lz4Algorithm.h"
 #include "Metin2Pack.h"
 #include "ResultCode.h"
 
@@ -174,7 +174,12 @@ bool Metin2Archive::ReadIndex(ProblemLog& log) {
 }
 
 std::string Metin2Archive::NameOf(const ArchiveEntry& entry) const {
-    return entry.hasName ? names.substr(entry.nameOffset, entry.nameLength) : std::string();
+    return std::string(StoredName(entry));
+}
+
+std::string_view Metin2Archive::StoredName(const ArchiveEntry& entry) const {
+    return entry.hasName ? std::string_view(names).substr(entry.nameOffset, entry.nameLength)
+                         : std::string_view();
 }
 
 std::string Metin2Archive::LabelOf(const ArchiveEntry& entry) const {
@@ -228,8 +233,7 @@ void Metin2Archive::CheckRecords(ProblemLog& log) const {
         size_t first = k - 1;
         while (k < byCrc.size() && byCrc[k].first == byCrc[first].first) {
             log.Add(LabelOf(entries[byCrc[k].second]) + ": its name CRC is that of " +
-                    LabelOf(entries[byCrc[first].second]) +
-                    " too; only one of them can be found");
+                    LabelOf(entries[byCrc[first].second]) + " too; only one of them can be found");
             ++k;
         }
     }
@@ -309,7 +313,7 @@ bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, Prob
     }
     if (algorithm->GetSize() != entry.realSize) {
         log.Add(label + FormatText(": decodes to %zu bytes, the index records %u",
-                                         algorithm->GetSize(), entry.realSize));
+                                   algorithm->GetSize(), entry.realSize));
         return false;
     }
     data = std::span<const uint8_t>(algorithm->GetBuffer(), algorithm->GetSize());

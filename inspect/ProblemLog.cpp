@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "ConsolePrint.h"
-
 ProblemLog::ProblemLog(std::string archive, Mode mode) : archive(std::move(archive)), mode(mode) {}
 
 ProblemLog::ProblemLog(std::string archive, bool printLines)
@@ -16,7 +14,7 @@ void ProblemLog::Add(const std::string& text) {
     ++problemCount;
     switch (mode) {
         case Mode::Print:
-            ConsolePrint("--> ERROR: %s: %s\n", DisplayText(archive).c_str(), text.c_str());
+            ReportPrint("--> ERROR: %s: %s\n", DisplayText(archive).c_str(), text.c_str());
             break;
         case Mode::Json:
             if (jsonOpen) {
@@ -34,14 +32,14 @@ void ProblemLog::Add(const std::string& text) {
 void ProblemLog::Warn(const std::string& text) {
     ++warningCount;
     if (mode == Mode::Print) {
-        ConsolePrint("--> WARNING: %s: %s\n", DisplayText(archive).c_str(), text.c_str());
+        ReportPrint("--> WARNING: %s: %s\n", DisplayText(archive).c_str(), text.c_str());
     } else if (mode == Mode::Collect) {
         warnings.push_back(text);
     }
 }
 
 void ProblemLog::PrintJsonItem(const std::string& text) {
-    ConsolePrint("%s%s", jsonFirst ? "\n" : ",\n", ("      " + JsonText(text)).c_str());
+    ReportPrint("%s%s", jsonFirst ? "\n" : ",\n", ("      " + JsonText(text)).c_str());
     jsonFirst = false;
 }
 
@@ -49,7 +47,7 @@ void ProblemLog::OpenJsonArray(const char* prefix) {
     if (mode != Mode::Json || jsonOpen) {
         return;
     }
-    ConsolePrint("%s", prefix);
+    ReportPrint("%s", prefix);
     jsonOpen = true;
     std::vector<std::string> waiting;
     waiting.swap(problems);
@@ -62,7 +60,7 @@ void ProblemLog::CloseJsonArray(const char* suffix) {
     if (mode != Mode::Json || !jsonOpen) {
         return;
     }
-    ConsolePrint("%s%s", jsonFirst ? "" : "\n    ", suffix);
+    ReportPrint("%s%s", jsonFirst ? "" : "\n    ", suffix);
     jsonOpen = false;
     jsonFirst = false;  // later problems are counted only
 }
@@ -88,6 +86,14 @@ std::string DisplayText(std::string_view text) {
         }
     }
     return shown;
+}
+
+int ReportPrint(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = std::vprintf(format, arguments);
+    va_end(arguments);
+    return written;
 }
 
 std::string FormatText(const char* format, ...) {

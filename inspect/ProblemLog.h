@@ -67,6 +67,12 @@ std::string JsonText(std::string_view text);
 // name can end a line early or send a terminal escape sequence.
 std::string DisplayText(std::string_view text);
 
+// printf-style printing on standard output for the reports, which can run
+// to millions of lines: buffered as stdio buffers it (line by line on a
+// terminal), not flushed after each call. Everything else on standard
+// output goes through the same buffer, so the order of lines is kept.
+int ReportPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // printf-style formatting into a string.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,9 +1,13 @@
-// korvath-inspect: lists, verifies and extracts the archives korvath-packer
-// wrote, reading them with the same server configuration.
+// korvath-inspect: lists, verifies, extracts and compares the archives
+// korvath-packer wrote, reading them with the same server configuration.
 //
 // Exit codes: 0 after the help text or the version, or when every archive
 // was read and is sound, 2 when an archive or an entry is not (each problem
 // is one line), 1 when the command line or the configuration cannot be used.
+// diff, like cmp and diff, also ends with 1 when its sound archives differ;
+// its report then ends with the line "N of M archive pairs equal", while a
+// command line or configuration it cannot use prints one line of its own
+// ("Invalid command line: ...", "Please ...") and nothing else.
 
 // Archive paths are taken whole: a comma in a path must not split it.
 #define CXXOPTS_VECTOR_DELIMITER '\0'
@@ -24,6 +28,7 @@ namespace {
 
 constexpr int ExitSound = 0;
 constexpr int ExitUsage = 1;
+constexpr int ExitDifferent = 1;  // diff only
 constexpr int ExitUnsound = 2;
 
 struct CommandLine {
@@ -41,22 +46,23 @@ struct CommandLine {
 bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
     const std::string programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "korvath-inspect";
     try {
-        cxxopts::Options options(programName,
-                                 "Lists, verifies and extracts the archives of korvath-packer");
+        cxxopts::Options options(
+            programName, "Lists, verifies, extracts and compares the archives of korvath-packer");
         options.custom_help("-s SERVER.json [OPTION...]");
-        options.positional_help("list|verify|extract ARCHIVE...");
+        options.positional_help("list|verify|extract|diff ARCHIVE...");
         // clang-format off
         options.add_options()
             ("s,server", "Server configuration file the packer used", cxxopts::value<std::string>())
             ("o,outdir", "extract: directory to write the entries into", cxxopts::value<std::string>())
             ("force", "extract: replace files that exist")
-            ("json", "list: print one JSON document")
-            ("names", "Digimon Masters, list and extract: name entries after the files of this tree",
+            ("json", "list and diff: print one JSON document")
+            ("names", "Digimon Masters, list, extract and diff: name entries after the files of "
+                      "this tree",
              cxxopts::value<std::string>())
             ("h,help", "Print usage")
             ("version", "Print the version");
         options.add_options("positional")
-            ("command", "list, verify or extract", cxxopts::value<std::string>())
+            ("command", "list, verify, extract or diff", cxxopts::value<std::string>())
             ("archives", "archive base paths", cxxopts::value<std::vector<std::string>>());
         // clang-format on
         options.parse_positional({"command", "archives"});
@@ -105,27 +111,32 @@ bool CheckCommandLine(CommandLine& commandLine) {
         options.command = InspectCommand::Verify;
     } else if (commandLine.command == "extract") {
         options.command = InspectCommand::Extract;
+    } else if (commandLine.command == "diff") {
+        options.command = InspectCommand::Diff;
     } else if (commandLine.command.empty()) {
-        ConsolePrint("Please name a command: list, verify or extract\n");
+        ConsolePrint("Please name a command: list, verify, extract or diff\n");
         return false;
     } else {
-        ConsolePrint("Unknown command %s: use list, verify or extract\n",
+        ConsolePrint("Unknown command %s: use list, verify, extract or diff\n",
                      commandLine.command.c_str());
         return false;
     }
     const bool extract = options.command == InspectCommand::Extract;
-    if (options.archives.empty()) {
+    const bool diff = options.command == InspectCommand::Diff;
+    if (options.archives.empty() && !diff) {
         ConsolePrint("Please name at least one archive\n");
+    } else if (diff && options.archives.size() != 2) {
+        ConsolePrint("diff compares two archives: please name the old one and the new one\n");
     } else if (commandLine.serverFile.empty()) {
         ConsolePrint("Please provide the server configuration file (-s)\n");
     } else if (extract && options.outputDir.empty()) {
         ConsolePrint("Please provide the output directory of extract (-o)\n");
     } else if (!extract && (commandLine.hasOutputDir || options.force)) {
         ConsolePrint("-o and --force belong to extract\n");
-    } else if (options.json && options.command != InspectCommand::List) {
-        ConsolePrint("--json belongs to list\n");
+    } else if (options.json && options.command != InspectCommand::List && !diff) {
+        ConsolePrint("--json belongs to list and diff\n");
     } else if (!options.namesTree.empty() && options.command == InspectCommand::Verify) {
-        ConsolePrint("--names belongs to list and extract\n");
+        ConsolePrint("--names belongs to list, extract and diff\n");
     } else {
         return true;
     }
@@ -168,6 +179,8 @@ int Run(int argc, char** argv) {
     switch (RunInspectCommand(settings, commandLine.options)) {
         case InspectOutcome::Sound:
             return ExitSound;
+        case InspectOutcome::Different:
+            return ExitDifferent;
         case InspectOutcome::Unsound:
             return ExitUnsound;
         case InspectOutcome::CannotRun:
@@ -178,6 +191,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return RunGuarded(Run, argc, argv, ExitUsage);
-}
+int main(int argc, char** argv) { return RunGuarded(Run, argc, argv, ExitUsage); }

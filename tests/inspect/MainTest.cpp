@@ -91,20 +91,26 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
         std::string printed;
     };
     const Case cases[] = {
-        {{}, "Please name a command: list, verify or extract\n"},
+        {{}, "Please name a command: list, verify, extract or diff\n"},
         {{"show", "out/p", "-s", "server.json"},
-         "Unknown command show: use list, verify or extract\n"},
+         "Unknown command show: use list, verify, extract or diff\n"},
         {{"list", "-s", "server.json"}, "Please name at least one archive\n"},
         {{"verify", "out/p"}, "Please provide the server configuration file (-s)\n"},
         {{"extract", "out/p", "-s", "server.json"},
          "Please provide the output directory of extract (-o)\n"},
         {{"verify", "out/p", "-s", "server.json", "-o", "x"}, "-o and --force belong to extract\n"},
         {{"list", "out/p", "-s", "server.json", "--force"}, "-o and --force belong to extract\n"},
-        {{"verify", "out/p", "-s", "server.json", "--json"}, "--json belongs to list\n"},
+        {{"verify", "out/p", "-s", "server.json", "--json"}, "--json belongs to list and diff\n"},
         {{"verify", "out/p", "-s", "server.json", "--names", "names"},
-         "--names belongs to list and extract\n"},
+         "--names belongs to list, extract and diff\n"},
         {{"list", "out/p", "-s", "server.json", "--names", "names"},
          "--names belongs to Digimon Masters archives, which store no names\n"},
+        {{"diff", "out/p", "-s", "server.json"},
+         "diff compares two archives: please name the old one and the new one\n"},
+        {{"diff", "a/p", "b/p", "c/p", "-s", "server.json"},
+         "diff compares two archives: please name the old one and the new one\n"},
+        {{"diff", "a/p", "b/p", "-s", "server.json", "-o", "x"},
+         "-o and --force belong to extract\n"},
         {{"list", "out/p", "-s", "missing.json"},
          "Cannot read server configuration missing.json\n"},
     };
@@ -123,7 +129,7 @@ TEST_F(InspectMainTest, PrintsItsHelp) {
     const TestSupport::ProgramRun run = Inspect({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.standardOutput.find("Usage:\n  korvath-inspect -s SERVER.json [OPTION...] "
-                                      "list|verify|extract ARCHIVE...\n"),
+                                      "list|verify|extract|diff ARCHIVE...\n"),
               std::string::npos)
         << run.standardOutput;
     for (const char* option :
@@ -148,7 +154,7 @@ TEST_F(InspectMainTest, PrintsItsVersionWithoutACommand) {
     }
     const TestSupport::ProgramRun help = Inspect({"--version", "--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.standardOutput.rfind("Lists, verifies and extracts", 0), 0u)
+    EXPECT_EQ(help.standardOutput.rfind("Lists, verifies, extracts and compares", 0), 0u)
         << help.standardOutput;
 }
 
@@ -438,7 +444,8 @@ TEST_F(InspectMainTest, ExtractsTheFirstOfTwoEntriesWithOneHash) {
     EXPECT_EQ(run.standardOutput,
               "-> Extracting out/p\n--> ERROR: out/p: " + hash +
                   " (record 1): its hash is that of record 0 too; only one of them can be found\n"
-                  "--> WARNING: out/p: " + hash + " at position 13: " + hash +
+                  "--> WARNING: out/p: " +
+                  hash + " at position 13: " + hash +
                   " was written from an earlier entry; skipped\n"
                   "-> out/p: 1 of 2 entries written\n"
                   "Extracted 1 entry into x; 1 of 1 archive had problems\n");
@@ -505,7 +512,8 @@ TEST_F(InspectMainTest, ExtractsDriveLetterNamesBelowAFolderAndPacksThemBackTheS
     };
     pack("client", "out/");
 
-    const TestSupport::ProgramRun run = Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
+    const TestSupport::ProgramRun run =
+        Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
     EXPECT_EQ(run.standardOutput,
               "-> Extracting out/p\n"
