@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "BuildState.h"
 #include "CodePage.h"
 #include "ConsolePrint.h"
 #include "DmoGame.h"
@@ -196,6 +197,20 @@ Emerger::~Emerger() {
 
 void Emerger::SetOutputDir(std::string outputDir) { this->outputDir = std::move(outputDir); }
 
+void Emerger::SetRunOptions(const RunOptions& options) {
+    runOptions = options;
+    if (game) {
+        ApplyRunOptions(*game);
+    }
+}
+
+void Emerger::ApplyRunOptions(IGame& backEnd) const {
+    if (runOptions.keyTime) {
+        backEnd.FixKeyTime(*runOptions.keyTime);
+    }
+    backEnd.SetDryRun(runOptions.dryRun);
+}
+
 bool Emerger::LoadServerConfig(const std::string& path) {
     std::string content;
     if (!ReadWholeFile(path, content)) {
@@ -231,6 +246,7 @@ bool Emerger::LoadServerConfig(const std::string& path) {
                     if (kind != GameKind::None) {
                         std::unique_ptr<IGame> created = gameFactory ? gameFactory(kind) : nullptr;
                         if (created) {
+                            ApplyRunOptions(*created);
                             game = std::move(created);
                             config.client.gameKind = kind;
                         }
@@ -390,8 +406,19 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
 
 RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info) {
     if (!IsIncluded(packName)) {
+        record.BeginPack(packName, PackOutcome::Excluded);
         ConsolePrint("-> Skip excluded archive: %s\n", packName.c_str());
         return RunOutcome::Completed;
+    }
+    if (buildState != nullptr && buildState->IsUpToDate(packName, info)) {
+        PackRecord& packRecord = record.BeginPack(packName, PackOutcome::UpToDate);
+        ConsolePrint("-> Up to date: %s\n", packName.c_str());
+        RecordOutputs(packRecord, buildState->OutputsOf(packName));
+        return RunOutcome::Completed;
+    }
+    PackRecord& packRecord = record.BeginPack(packName, PackOutcome::Failed);
+    if (buildState != nullptr) {
+        buildState->Forget(packName);  // until it is saved again
     }
     ConsolePrint("-> Emerging %s\n", packName.c_str());
 
@@ -407,8 +434,34 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
     }
     if (!pack->Save()) {
         ConsolePrint("--> ERROR: Cannot save pack %s\n", packName.c_str());
+        return RunOutcome::Completed;
+    }
+    packRecord.outcome = PackOutcome::Written;
+    if (runOptions.dryRun) {
+        return RunOutcome::Completed;  // nothing was written
+    }
+    RecordOutputs(packRecord, pack->OutputPaths());
+    if (buildState != nullptr) {
+        buildState->RecordBuilt(packName, pack->OutputPaths());
     }
     return RunOutcome::Completed;
+}
+
+void Emerger::RecordOutputs(PackRecord& packRecord, const std::vector<std::string>& outputPaths) {
+    for (const std::string& outputPath : outputPaths) {
+        struct stat status;
+        const uint64_t size =
+            ::stat(outputPath.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        packRecord.outputs.push_back({outputPath, size});
+    }
+}
+
+void Emerger::RecordFileProblem(const std::filesystem::path& path, const std::string& packName,
+                                std::string message) {
+    if (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    record.AddFileProblem({path.string(), packName, std::move(message)});
 }
 
 bool Emerger::IsIncluded(const std::string& packName) const {
@@ -463,9 +516,27 @@ RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
     // directory between the root and this one, so a link that leads to one
     // of them would walk the same tree again, without end. One stat per
     // directory keeps this cheap however deep the tree is.
-    directoriesOnWalk.push_back(directoryId);
+    // The whole listing is taken first, so that it can be put in order.
+    std::vector<std::filesystem::directory_entry> listing;
     for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const std::filesystem::directory_entry& entry = *entries;
+        listing.push_back(*entries);
+    }
+    if (error) {
+        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
+                     error.message().c_str());
+        return RunOutcome::Aborted;
+    }
+    if (runOptions.sortedWalk) {
+        // std::string compares like memcmp: unsigned bytes, whatever the locale.
+        std::sort(listing.begin(), listing.end(),
+                  [](const std::filesystem::directory_entry& a,
+                     const std::filesystem::directory_entry& b) {
+                      return a.path().filename().native() < b.path().filename().native();
+                  });
+    }
+
+    directoriesOnWalk.push_back(directoryId);
+    for (const std::filesystem::directory_entry& entry : listing) {
         std::error_code statusError;
         if (entry.is_directory(statusError)) {
             DirectoryId childId;
@@ -498,11 +569,6 @@ RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
         if (AddFile(pack, entry.path(), std::move(packName)) == RunOutcome::Aborted) {
             return RunOutcome::Aborted;
         }
-    }
-    if (error) {
-        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
-                     error.message().c_str());
-        return RunOutcome::Aborted;
     }
     directoriesOnWalk.pop_back();
     return RunOutcome::Completed;
@@ -546,6 +612,7 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
     struct stat status;
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || S_ISFIFO(status.st_mode)) {
         ConsolePrint("--> ERROR: cannot open file %s\n", path.c_str());
+        RecordFileProblem(path, packName, "--> ERROR: cannot open file " + path.string());
         return RunOutcome::Completed;
     }
     // A regular file's size is in its status; anything else is measured by
@@ -560,11 +627,20 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
     if (size >= MaxFileSize) {
         ConsolePrint("--> ERROR: cannot get file %s: files of 2 GiB or more are not supported\n",
                      path.c_str());
+        RecordFileProblem(path, packName,
+                          "--> ERROR: cannot get file " + path.string() +
+                              ": files of 2 GiB or more are not supported");
         return RunOutcome::Completed;
     }
     if (size <= 0) {
         ConsolePrintWide(L"--> ERROR: cannot get file %ls\n", WidePathText(path).c_str());
+        RecordFileProblem(path, packName, "--> ERROR: cannot get file " + path.string());
         return RunOutcome::Completed;
+    }
+
+    if (runOptions.dryRun) {
+        // Its size and that it opens are all the checks need of a file.
+        return InsertIntoPack(pack, path, packName, nullptr, static_cast<uint32_t>(size));
     }
 
     // One buffer for every file of the run, as large as the largest so far:
@@ -577,11 +653,24 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
     }
     if (!ReadFully(file.Get(), data, static_cast<size_t>(size))) {
         ConsolePrintWide(L"--> ERROR: cannot get file %ls\n", WidePathText(path).c_str());
+        RecordFileProblem(path, packName, "--> ERROR: cannot get file " + path.string());
         return RunOutcome::Completed;
     }
 
-    if (!pack.InsertFile(packName, data, static_cast<uint32_t>(size))) {
+    return InsertIntoPack(pack, path, packName, data, static_cast<uint32_t>(size));
+}
+
+RunOutcome Emerger::InsertIntoPack(IPack& pack, const std::filesystem::path& path,
+                                   const std::string& packName, const uint8_t* data,
+                                   uint32_t size) {
+    if (!pack.InsertFile(packName, data, size)) {
         ConsolePrint("--> WARNING: Cannot insert file %s\n", packName.c_str());
+        RecordFileProblem(path, packName, "--> WARNING: Cannot insert file " + packName);
+        return RunOutcome::Completed;
+    }
+    if (PackRecord* packRecord = record.CurrentPack()) {
+        ++packRecord->files;
+        packRecord->inputBytes += size;
     }
     return RunOutcome::Completed;
 }

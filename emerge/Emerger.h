@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "GameInterfaces.h"
+#include "RunRecord.h"
 
 enum class GameKind : uint32_t {
     None = 0,
@@ -37,6 +39,20 @@ struct ServerConfig {
     bool hasId = false;
 };
 
+// Choices of the command line that change how a run works, not what it packs.
+struct RunOptions {
+    // Walks the entries of every folder in byte order of their names instead
+    // of the order in which the file system lists them.
+    bool sortedWalk = false;
+    // Seeds the back end's pseudo-random values (Digimon Masters scramble
+    // keys) with this time in seconds instead of the clock.
+    std::optional<uint32_t> keyTime;
+    // Makes every check of a real run that needs no writing, prints the same
+    // lines, and creates, changes or removes no file. A file is opened and
+    // its size taken, but its bytes are not read.
+    bool dryRun = false;
+};
+
 // How a run, or a step of it, ended.
 enum class RunOutcome {
     Completed,  // go on; problems with single files or packs have been reported
@@ -50,6 +66,8 @@ using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
 
 // The code page of in-pack names when "use-utf8" is false.
 constexpr unsigned NameCodePage = 949;
+
+class BuildState;
 
 class Emerger {
 public:
@@ -65,6 +83,15 @@ public:
     // Stores the output directory text unchanged. Every pack's base path is
     // this text followed directly by the pack name: no separator is added.
     void SetOutputDir(std::string outputDir);
+
+    // Builds only the packs that `state` does not find up to date, and
+    // records in it the packs built. Not owned; null (the default) builds
+    // every pack.
+    void SetBuildState(BuildState* state) { buildState = state; }
+
+    // Applies `options` to the rest of the run (and to a back end already
+    // made). Without a call, the defaults of RunOptions hold.
+    void SetRunOptions(const RunOptions& options);
 
     // Reads the server configuration file at `path`: "client" (selects the
     // back end through "game", and "use-utf8"), "excludes", "game" (handed to
@@ -107,7 +134,8 @@ public:
     bool IsIncluded(const std::string& packName) const;
 
     // Adds every file below `directory` to `pack`, depth first, in the order
-    // in which the file system lists each directory; links to directories are
+    // in which the file system lists each directory (byte order of the names
+    // with RunOptions::sortedWalk); links to directories are
     // followed, but a link back into a directory being walked is reported and
     // not followed again. `root` is the root text as written in the pack
     // list, `basic` the text that replaces it in the names. Returns Aborted
@@ -130,8 +158,23 @@ public:
     const std::string& GetOutputDir() const { return outputDir; }
     const PackMap& GetPacks() const { return packs; }
     const ServerConfig& GetConfig() const { return config; }
+    // What the run has done so far, pack by pack.
+    const RunRecord& GetRecord() const { return record; }
+    // The back end; null until the server configuration selected one.
+    const IGame* GetGame() const { return game.get(); }
 
 private:
+    void ApplyRunOptions(IGame& backEnd) const;
+    // Adds the files at `outputPaths`, with their sizes, to `packRecord`.
+    static void RecordOutputs(PackRecord& packRecord, const std::vector<std::string>& outputPaths);
+    // Inserts the `size` bytes at `data` (null in a dry run) read from the
+    // file at `path` into `pack` as `packName`, reporting a refusal.
+    RunOutcome InsertIntoPack(IPack& pack, const std::filesystem::path& path,
+                              const std::string& packName, const uint8_t* data, uint32_t size);
+    // Records a problem of the file at `path` (in-pack name `packName`) whose
+    // line `message` has just been printed.
+    void RecordFileProblem(const std::filesystem::path& path, const std::string& packName,
+                           std::string message);
     // Forms in `packName` the in-pack name of the file at `filePath` (which
     // starts with the root text). False when the root must be replaced but
     // cannot be found in the name.
@@ -152,6 +195,9 @@ private:
                              const std::string& root, std::vector<DirectoryId>& directoriesOnWalk);
 
     std::string outputDir;
+    RunOptions runOptions;
+    RunRecord record;
+    BuildState* buildState = nullptr;
     PackMap packs;
     ServerConfig config;
     std::unique_ptr<IGame> game;

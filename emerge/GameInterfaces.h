@@ -5,12 +5,28 @@
 // of emerge/.
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+// For dry runs: true when a file could be created (or replaced) at `path`:
+// it is no folder, and its folder exists and may be written to.
+inline bool CanCreateOutputFile(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           ::access(folder.c_str(), W_OK) == 0;
+}
 
 // One pack definition of the pack list.
 struct PackInfo {
@@ -29,7 +45,7 @@ public:
     virtual ~IPack() = default;
 
     // Takes one file into the pack under its in-pack name. Reads `data` only
-    // during the call; `size` is never 0. Returns false when the file was not
+    // during the call; `size` is never 0. In a dry run `data` is null. Returns false when the file was not
     // stored (the caller reports it and goes on).
     virtual bool InsertFile(std::string name, const uint8_t* data, uint32_t size) = 0;
 
@@ -37,6 +53,9 @@ public:
     // InsertFile, also when some insertions failed. Returns false when the pack
     // was not written completely.
     virtual bool Save() = 0;
+
+    // The paths of the files the pack writes, data first.
+    virtual std::vector<std::string> OutputPaths() const { return {}; }
 };
 
 // One game back end per run, owned by the Emerger.
@@ -58,4 +77,18 @@ public:
     // Reads the back end's own keys of one pack definition. Returns false when
     // the definition is not accepted.
     virtual bool LoadPackInfo(std::string packName, const nlohmann::json& pack) = 0;
+
+    // Makes every pseudo-random value that later packs draw (none, unless the
+    // format needs one) depend on `seconds` instead of the clock.
+    virtual void FixKeyTime(uint32_t /*seconds*/) {}
+
+    // With true, later packs and FinishEmerge make every check and print
+    // every line of a real run that can be had without writing, and create,
+    // change or remove no file. Packs then get null data (see IPack).
+    virtual void SetDryRun(bool /*dryRun*/) {}
+
+    // The keys of the "game" object and of a pack object (beyond "path",
+    // "basic" and "nobasic") that the back end reads.
+    virtual std::vector<std::string> GameKeys() const { return {}; }
+    virtual std::vector<std::string> PackKeys() const { return {}; }
 };

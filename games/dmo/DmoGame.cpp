@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ConsolePrint.h"
+#include "DmoCheckPack.h"
 #include "DmoPack.h"
 
 namespace {
@@ -66,9 +67,17 @@ bool DmoGame::LoadGameInfo(const nlohmann::json& game) {
 }
 
 std::unique_ptr<IPack> DmoGame::CreatePack(std::string /*packName*/, std::string basePath) {
+    if (dryRun) {
+        auto check = std::make_unique<DmoCheckPack>();
+        if (!check->Open(basePath + settings.hfExt, basePath + settings.pfExt, settings.pfVersion,
+                         settings.hfVersion)) {
+            return nullptr;
+        }
+        return check;
+    }
     auto pack = std::make_unique<DmoPack>();
     if (!pack->Open(basePath + settings.hfExt, basePath + settings.pfExt, settings.pfVersion,
-                    settings.hfVersion)) {
+                    settings.hfVersion, keyTime)) {
         return nullptr;
     }
     return pack;

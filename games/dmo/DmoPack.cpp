@@ -30,7 +30,7 @@ void PrintSamePath(const std::string& hashFilePath) {
 // The bytes that follow the version in a hash file of `hfVersion`, or false
 // when they cannot be made. Version 19 has no table layout.
 bool EncodeHashTable(const std::vector<DmoHashEntry>& entries, uint32_t hfVersion,
-                     std::vector<uint8_t>& body) {
+                     EdtKeyTime keyTime, std::vector<uint8_t>& body) {
     const std::vector<uint8_t> bufData = BuildHashTable(entries, hfVersion);
     if (hfVersion == DmoHashFileVersion16) {
         body = bufData;
@@ -45,9 +45,9 @@ bool EncodeHashTable(const std::vector<DmoHashEntry>& entries, uint32_t hfVersio
     }
     std::vector<uint8_t> outCrypt;
     if (hfVersion == DmoHashFileVersion17) {
-        EdtEncode1(compressed, outCrypt, DmoHashFile17Flags);
+        EdtEncode1(compressed, outCrypt, DmoHashFile17Flags, keyTime);
     } else {
-        EdtEncode2(compressed, outCrypt, DmoHashFile18Flags);
+        EdtEncode2(compressed, outCrypt, DmoHashFile18Flags, keyTime);
     }
     // The length field is 32 bits; a longer table cannot be described.
     if (outCrypt.size() > std::numeric_limits<uint32_t>::max()) {
@@ -75,8 +75,8 @@ uint32_t HashEntryName(const std::string& name) {
     return hash;
 }
 
-bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t pfVersion,
-                   uint32_t hfVersion) {
+bool CheckDmoPackOpen(const std::string& hashFilePath, const std::string& packFilePath,
+                      uint32_t pfVersion, uint32_t hfVersion) {
     if (pfVersion != DmoPackFileVersion) {
         ConsolePrint("Unsupported DMO PackFile %u\n", pfVersion);
         return false;
@@ -92,6 +92,22 @@ bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t 
         PrintSamePath(hashFilePath);
         return false;
     }
+    return true;
+}
+
+bool CheckDmoPackSave(const std::string& hashFilePath, const std::string& packFilePath) {
+    if (AreSameFile(hashFilePath, packFilePath)) {
+        PrintSamePath(hashFilePath);
+        return false;
+    }
+    return true;
+}
+
+bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t pfVersion,
+                   uint32_t hfVersion, EdtKeyTime keyTime) {
+    if (!CheckDmoPackOpen(hashFilePath, packFilePath, pfVersion, hfVersion)) {
+        return false;
+    }
     if (!packStream.Create(packFilePath)) {
         return false;
     }
@@ -104,6 +120,7 @@ bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t 
     this->hashFilePath = std::move(hashFilePath);
     this->packFilePath = std::move(packFilePath);
     this->hfVersion = hfVersion;
+    this->keyTime = keyTime;
     return true;
 }
 
@@ -134,8 +151,7 @@ bool DmoPack::Save() {
     if (!packStream.Close()) {
         return false;
     }
-    if (AreSameFile(hashFilePath, packFilePath)) {
-        PrintSamePath(hashFilePath);
+    if (!CheckDmoPackSave(hashFilePath, packFilePath)) {
         return false;
     }
     DmoOutputFile hashStream;
@@ -148,7 +164,7 @@ bool DmoPack::Save() {
         return false;
     }
     std::vector<uint8_t> body;
-    if (!EncodeHashTable(entries, hfVersion, body)) {
+    if (!EncodeHashTable(entries, hfVersion, keyTime, body)) {
         return false;
     }
     if (!hashStream.Write(body.data(), body.size())) {

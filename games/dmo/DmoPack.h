@@ -12,6 +12,7 @@
 
 #include "DmoFormat.h"
 #include "DmoOutputFile.h"
+#include "DmoTransforms.h"
 #include "GameInterfaces.h"
 
 // The hash under which the hash file records an in-pack name: the name is
@@ -20,6 +21,15 @@
 // (h = 5381, h = h * 33 + c) runs over the bytes that are neither "." nor "\".
 // "abc" gives 193485963, the empty name 5381.
 uint32_t HashEntryName(const std::string& name);
+
+// The checks DmoPack::Open makes before it creates anything, with its lines:
+// the versions (pack file 16; hash file 16 to 19) and two equal paths.
+bool CheckDmoPackOpen(const std::string& hashFilePath, const std::string& packFilePath,
+                      uint32_t pfVersion, uint32_t hfVersion);
+
+// The check DmoPack::Save makes before it writes the hash file: the two paths
+// must not lead to one existing file (a link, say). Prints the same-path line.
+bool CheckDmoPackSave(const std::string& hashFilePath, const std::string& packFilePath);
 
 class DmoPack : public IPack {
 public:
@@ -32,8 +42,10 @@ public:
     // %u\n", "Unsupported DMO HashFile %u\n" or the same-path line when it
     // refuses; nothing when the file cannot be created or written. Returns
     // false then, with no file open. Called once, before anything else.
+    // `keyTime` seeds the scramble keys of hash files 17 and 18 (see
+    // RandomKey); nothing draws them at the clock's time of Save.
     bool Open(std::string hashFilePath, std::string packFilePath, uint32_t pfVersion,
-              uint32_t hfVersion);
+              uint32_t hfVersion, EdtKeyTime keyTime = std::nullopt);
 
     // Appends `size` bytes at `data` to the pack file and records them under
     // HashEntryName(name) at the offset where they start. Returns false, with
@@ -49,6 +61,9 @@ public:
     // or the version is 19 (whose hash file then holds only its version).
     bool Save() override;
 
+    // The pack file, then the hash file, as given to Open.
+    std::vector<std::string> OutputPaths() const override { return {packFilePath, hashFilePath}; }
+
     // The records so far, in insertion order.
     const std::vector<DmoHashEntry>& Entries() const { return entries; }
 
@@ -58,4 +73,5 @@ private:
     std::string hashFilePath;
     std::string packFilePath;
     uint32_t hfVersion = DmoHashFileVersion19;
+    EdtKeyTime keyTime;
 };

@@ -17,6 +17,8 @@ void Metin2Pack::SetSettings(const Metin2PackSettings& packSettings) { settings 
 // the step worked, and it prints its own line when it did not.
 
 bool Metin2Pack::Create(const std::string& eixPath, const std::string& epkPath) {
+    this->eixPath = eixPath;
+    this->epkPath = epkPath;
     return eterPack.Create(eixPath, epkPath, EterPackMagic, EterPackVersion) ==
            LibBrannock::ResultCode::Success;
 }

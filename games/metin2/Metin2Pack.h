@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "AlgorithmProvider.h"
 #include "EterPack.h"
@@ -60,7 +61,12 @@ class Metin2Pack : public IPack {
     // file cannot be written or the type is not known.
     bool Save() override;
 
+    // The data file, then the index file, as given to Create.
+    std::vector<std::string> OutputPaths() const override { return {epkPath, eixPath}; }
+
    private:
+    std::string eixPath;
+    std::string epkPath;
     LibBrannock::EterPack eterPack;
     Metin2PackSettings settings;
 };

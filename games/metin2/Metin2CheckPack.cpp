@@ -1,0 +1,48 @@
+#include "Metin2CheckPack.h"
+
+#include <utility>
+
+#include "EterPackFormat.h"
+#include "IAlgorithm.h"
+#include "algorithms/RawAlgorithm.h"
+
+namespace {
+
+bool IsKnownType(LibBrannock::AlgorithmProvider* provider, uint8_t type) {
+    LibBrannock::IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(type) : nullptr;
+    return algorithm != nullptr && algorithm->IsValid();
+}
+
+}  // namespace
+
+Metin2CheckPack::Metin2CheckPack(LibBrannock::AlgorithmProvider* provider,
+                                 const Metin2PackSettings& settings, std::string eixPath,
+                                 std::string epkPath)
+    : provider(provider),
+      settings(settings),
+      eixPath(std::move(eixPath)),
+      epkPath(std::move(epkPath)) {
+    index.Reset(EterPackMagic, EterPackVersion);
+}
+
+bool Metin2CheckPack::InsertFile(std::string name, const uint8_t* /*data*/, uint32_t size) {
+    if (!IsKnownType(provider, settings.epkCryptation)) {
+        return false;
+    }
+    LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithm(settings.epkCryptation);
+    const bool raw = dynamic_cast<LibBrannock::Algorithms::RawAlgorithm*>(algorithm) != nullptr;
+    if (raw && rawBytes + size > LibBrannock::MaxDataFileSize) {
+        return false;
+    }
+    LibBrannock::EterPackFileHeader record;
+    if (index.Add(name, nullptr, 0, settings.epkCryptation, size, record) !=
+        LibBrannock::Success) {
+        return false;
+    }
+    if (raw) {
+        rawBytes += size;
+    }
+    return true;
+}
+
+bool Metin2CheckPack::Save() { return IsKnownType(provider, settings.eixCryptation); }
