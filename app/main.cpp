@@ -20,6 +20,7 @@
 #include "GuardedMain.h"
 #include "Emerger.h"
 #include "ProcessLocale.h"
+#include "ProgressLine.h"
 #include "RunReport.h"
 #include "StrictChecks.h"
 
@@ -42,6 +43,7 @@ struct CommandLine {
     bool strict = false;
     std::optional<std::string> reportFile;
     std::optional<std::string> stateFile;
+    bool progress = true;
 };
 
 // Parses the command line into `commandLine`. Returns false after printing
@@ -70,7 +72,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
              "FILE")
             ("dry-run", "Check and print everything a run would, but write no file")
             ("state", "Rebuild only the packs whose input, settings or output changed since "
-             "the run that wrote FILE", cxxopts::value<std::string>(), "FILE");
+             "the run that wrote FILE", cxxopts::value<std::string>(), "FILE")
+            ("no-progress", "Show no progress line on a terminal's standard error");
         // clang-format on
 
         const cxxopts::ParseResult result = options.parse(argc, argv);
@@ -98,6 +101,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         }
         commandLine.strict = result.count("strict") > 0;
         commandLine.runOptions.dryRun = result.count("dry-run") > 0;
+        commandLine.progress = result.count("no-progress") == 0;
         if (result.count("state") > 0) {
             commandLine.stateFile = result["state"].as<std::string>();
         }
@@ -146,9 +150,18 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
         emerger.SetBuildState(&state);
     }
 
+    ProgressLine progress;
+    if (commandLine.progress && ProgressLine::StandardErrorIsTerminal()) {
+        emerger.SetProgress(&progress);
+        SetConsoleMessageHook([](void* line) { static_cast<ProgressLine*>(line)->Erase(); },
+                              &progress);
+    }
+
     const auto start = std::chrono::steady_clock::now();
     const RunOutcome outcome = emerger.Emerge(commandLine.exclusiveFiles);
     const auto end = std::chrono::steady_clock::now();
+    SetConsoleMessageHook(nullptr, nullptr);
+    progress.Erase();
     // Also after a stop: the packs finished before it are recorded.
     bool stateSaved = true;
     if (commandLine.stateFile && !commandLine.runOptions.dryRun) {

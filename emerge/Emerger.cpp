@@ -16,6 +16,7 @@
 
 #include "BuildState.h"
 #include "CodePage.h"
+#include "ProgressLine.h"
 #include "ConsolePrint.h"
 #include "DmoGame.h"
 #include "Metin2Game.h"
@@ -421,7 +422,18 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
         buildState->Forget(packName);  // until it is saved again
     }
     ConsolePrint("-> Emerging %s\n", packName.c_str());
+    if (progress != nullptr) {
+        progress->PackStarted(packName);
+    }
+    const RunOutcome outcome = FillPack(packName, info, packRecord);
+    if (progress != nullptr) {
+        progress->Erase();
+    }
+    return outcome;
+}
 
+RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
+                             PackRecord& packRecord) {
     std::unique_ptr<IPack> pack = game->CreatePack(packName, outputDir + packName);
     if (!pack) {
         ConsolePrint("--> ERROR: Cannot create pack %s\n", packName.c_str());
@@ -671,6 +683,9 @@ RunOutcome Emerger::InsertIntoPack(IPack& pack, const std::filesystem::path& pat
     if (PackRecord* packRecord = record.CurrentPack()) {
         ++packRecord->files;
         packRecord->inputBytes += size;
+    }
+    if (progress != nullptr) {
+        progress->FileDone(size);
     }
     return RunOutcome::Completed;
 }

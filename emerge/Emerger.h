@@ -68,6 +68,7 @@ using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
 constexpr unsigned NameCodePage = 949;
 
 class BuildState;
+class ProgressLine;
 
 class Emerger {
 public:
@@ -88,6 +89,10 @@ public:
     // records in it the packs built. Not owned; null (the default) builds
     // every pack.
     void SetBuildState(BuildState* state) { buildState = state; }
+
+    // Shows the files and bytes of the pack being emerged on `progress`.
+    // Not owned; null (the default) shows nothing.
+    void SetProgress(ProgressLine* progress) { this->progress = progress; }
 
     // Applies `options` to the rest of the run (and to a back end already
     // made). Without a call, the defaults of RunOptions hold.
@@ -165,6 +170,8 @@ public:
 
 private:
     void ApplyRunOptions(IGame& backEnd) const;
+    // EmergePack after its first line: creates, fills and saves the pack.
+    RunOutcome FillPack(const std::string& packName, const PackInfo& info, PackRecord& packRecord);
     // Adds the files at `outputPaths`, with their sizes, to `packRecord`.
     static void RecordOutputs(PackRecord& packRecord, const std::vector<std::string>& outputPaths);
     // Inserts the `size` bytes at `data` (null in a dry run) read from the
@@ -198,6 +205,7 @@ private:
     RunOptions runOptions;
     RunRecord record;
     BuildState* buildState = nullptr;
+    ProgressLine* progress = nullptr;
     PackMap packs;
     ServerConfig config;
     std::unique_ptr<IGame> game;

@@ -44,6 +44,8 @@ const std::string HelpText =
     "                          no file\n"
     "      --state FILE        Rebuild only the packs whose input, settings or \n"
     "                          output changed since the run that wrote FILE\n"
+    "      --no-progress       Show no progress line on a terminal's standard \n"
+    "                          error\n"
     "\n";
 
 // A Digimon Masters server configuration selecting the packs `includes`

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -304,28 +305,36 @@ TEST_F(ReleaseOptionsTest, ReportTellsWhatEveryPackBecame) {
     dir.WriteFile("client/sound/empty.wav", "");
     dir.WriteFile("client/ui/b.png", "png");
     dir.WriteFile("client/font/c.ttf", "font");
+    dir.WriteFile("client/text/d.txt", "text");
     dir.WriteFile("server.json", StrictServer("Metin2", R"(, "excludes": ["font"])"));
     dir.WriteFile("emerge.json", R"({"sound": {"path": ["client/sound"]},)"
                                  R"( "ui": {"path": ["client/ui"]},)"
-                                 R"( "font": {"path": ["client/font"]}})");
+                                 R"( "font": {"path": ["client/font"]},)"
+                                 R"( "text": {"path": ["client/text"]}})");
     dir.MakeDir("out");
+    const TestSupport::ProgramRun earlier =
+        Run(dir.Path(), {"-s", "server.json", "-o", "out/", "-f", "text", "--state", "state"});
+    ASSERT_EQ(earlier.exitCode, 0) << earlier.standardOutput;
     dir.MakeDir("out/ui.epk");  // the data file of "ui" cannot be created
 
-    const TestSupport::ProgramRun run =
-        Run(dir.Path(), {"-s", "server.json", "-o", "out/", "--report", "report.json"});
+    const std::vector<std::string> arguments = {"-s",      "server.json", "-o",       "out/",
+                                                "--state", "state",       "--report", "report.json"};
+    const TestSupport::ProgramRun run = Run(dir.Path(), arguments);
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
     const nlohmann::json report = ReadJson(dir / "report.json");
     ASSERT_TRUE(report.is_object()) << "the report is not JSON";
     EXPECT_EQ(report["schemaVersion"], 1);
     EXPECT_EQ(report["tool"]["name"], "korvath-packer");
     EXPECT_TRUE(report["tool"]["version"].is_string());
-    EXPECT_EQ(report["commandLine"],
-              nlohmann::json({"korvath-packer", "-s", "server.json", "-o", "out/", "--report",
-                              "report.json"}));
+    nlohmann::json commandLine = {"korvath-packer"};
+    for (const std::string& argument : arguments) {
+        commandLine.push_back(argument);
+    }
+    EXPECT_EQ(report["commandLine"], commandLine);
     EXPECT_TRUE(report["startTime"].is_string());
     EXPECT_TRUE(report["durationSeconds"].is_number());
     EXPECT_EQ(report["exitCode"], 0);
-    ASSERT_EQ(report["packs"].size(), 3u);
+    ASSERT_EQ(report["packs"].size(), 4u);
 
     const nlohmann::json* sound = PackOf(report, "sound");
     ASSERT_NE(sound, nullptr);
@@ -354,6 +363,11 @@ TEST_F(ReleaseOptionsTest, ReportTellsWhatEveryPackBecame) {
     ASSERT_NE(font, nullptr);
     EXPECT_EQ((*font)["outcome"], "skipped-excluded");
     EXPECT_EQ((*font)["files"], 0);
+
+    const nlohmann::json* text = PackOf(report, "text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ((*text)["outcome"], "up-to-date");
+    EXPECT_EQ((*text)["outputs"].size(), 2u);
 }
 
 TEST_F(ReleaseOptionsTest, ReportIsWrittenForARefusedRunToo) {
@@ -590,6 +604,86 @@ TEST_F(ReleaseOptionsTest, StateRebuildsExactlyThePacksThatChanged) {
         EXPECT_EQ(third.standardOutput.find("-> Emerging ui"), std::string::npos)
             << third.standardOutput;
     }
+}
+
+// Runs the packer in `workDir` with standard error on a terminal (a pseudo
+// terminal whose other end the test reads) and standard output in a file.
+TestSupport::ProgramRun RunOnATerminal(const fs::path& workDir,
+                                       const std::vector<std::string>& arguments) {
+    TestSupport::ProgramRun run;
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        ADD_FAILURE() << "no pseudo terminal";
+        return run;
+    }
+    const std::string terminalName = ::ptsname(terminal);
+    TestSupport::TempDir outputDir;
+    const std::string outPath = (outputDir / "stdout").string();
+    std::vector<std::string> texts = {"korvath-packer"};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int err = ::open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (err < 0 || out < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0 || ::chdir(workDir.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execv(KORVATH_PACKER_EXE, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Whatever the child wrote waits in the terminal; nothing more comes.
+    const int flags = ::fcntl(terminal, F_GETFL);
+    ::fcntl(terminal, F_SETFL, flags | O_NONBLOCK);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        run.standardError.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(terminal);
+    run.standardOutput = TestSupport::Detail::ReadWholeFile(outPath);
+    return run;
+}
+
+TEST_F(ReleaseOptionsTest, ProgressGoesToATerminalOnlyAndLeavesStandardOutputAlone) {
+    dir.WriteFile("client/sound/a.wav", "wave");
+    dir.WriteFile("client/ui/b.png", "png");
+    dir.WriteFile("server.json", StrictServer("Metin2", R"(, "includes": ["sound", "ui"])"));
+    dir.WriteFile("emerge.json", StrictPackList);
+    dir.MakeDir("out");
+    const std::vector<std::string> arguments = {"-s", "server.json", "-o", "out/",
+                                                "--reproducible"};
+
+    const TestSupport::ProgramRun plain = Run(dir.Path(), arguments);
+    EXPECT_EQ(plain.standardError, "");
+
+    const TestSupport::ProgramRun shown = RunOnATerminal(dir.Path(), arguments);
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_NE(shown.standardError.find("\rsound: 1 files, 0.0 MiB,"), std::string::npos)
+        << shown.standardError;
+    EXPECT_NE(shown.standardError.find("\rui: 1 files"), std::string::npos)
+        << shown.standardError;
+    // The line is erased before anything else is printed.
+    EXPECT_TRUE(shown.standardError.ends_with("\r\033[K")) << shown.standardError;
+    EXPECT_EQ(WithoutClosingLine(shown.standardOutput), WithoutClosingLine(plain.standardOutput));
+
+    std::vector<std::string> quiet = arguments;
+    quiet.push_back("--no-progress");
+    const TestSupport::ProgramRun hidden = RunOnATerminal(dir.Path(), quiet);
+    EXPECT_EQ(hidden.exitCode, 0);
+    EXPECT_EQ(hidden.standardError, "");
 }
 
 }  // namespace
