@@ -22,13 +22,7 @@ bool DmoCheckPack::InsertFile(std::string name, const uint8_t* /*data*/, uint32_
     if (size == 0 || entries.size() >= std::numeric_limits<uint32_t>::max()) {
         return false;
     }
-    DmoHashEntry entry;
-    entry.flag = DmoHashEntryFlag;
-    entry.size = size;
-    entry.sizeCopy = size;
-    entry.hash = HashEntryName(name);
-    entry.offset = packFileSize;
-    entries.push_back(entry);
+    entries.push_back(MakeHashEntry(name, size, packFileSize));
     packFileSize += size;
     return true;
 }

@@ -103,6 +103,16 @@ bool CheckDmoPackSave(const std::string& hashFilePath, const std::string& packFi
     return true;
 }
 
+DmoHashEntry MakeHashEntry(const std::string& name, uint32_t size, uint64_t offset) {
+    DmoHashEntry entry;
+    entry.flag = DmoHashEntryFlag;
+    entry.size = size;
+    entry.sizeCopy = size;
+    entry.hash = HashEntryName(name);
+    entry.offset = offset;
+    return entry;
+}
+
 bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t pfVersion,
                    uint32_t hfVersion, EdtKeyTime keyTime) {
     if (!CheckDmoPackOpen(hashFilePath, packFilePath, pfVersion, hfVersion)) {
@@ -137,13 +147,7 @@ bool DmoPack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
     if (!packStream.Write(data, size)) {
         return false;
     }
-    DmoHashEntry entry;
-    entry.flag = DmoHashEntryFlag;
-    entry.size = size;
-    entry.sizeCopy = size;
-    entry.hash = HashEntryName(name);
-    entry.offset = *offset;
-    entries.push_back(entry);
+    entries.push_back(MakeHashEntry(name, size, *offset));
     return true;
 }
 

@@ -22,6 +22,9 @@
 // "abc" gives 193485963, the empty name 5381.
 uint32_t HashEntryName(const std::string& name);
 
+// The record of a file of `size` bytes stored at `offset` under `name`.
+DmoHashEntry MakeHashEntry(const std::string& name, uint32_t size, uint64_t offset);
+
 // The checks DmoPack::Open makes before it creates anything, with its lines:
 // the versions (pack file 16; hash file 16 to 19) and two equal paths.
 bool CheckDmoPackOpen(const std::string& hashFilePath, const std::string& packFilePath,
