@@ -1,8 +1,8 @@
 // korvath-packer: turns the client files named by a pack list into the pack
 // archives of a game, as the server configuration describes.
 //
-// Exit codes: 0 after the help text or a finished run (single files or packs
-// may have failed; each is reported), 1 when the command line or a
+// Exit codes: 0 after the help text, the version or a finished run (single
+// files or packs may have failed; each is reported), 1 when the command line or a
 // configuration cannot be used, or when the run had to stop, 2 when a run
 // under --strict found a problem with a single file or the report could not
 // be written.
@@ -19,6 +19,7 @@
 #include "ConsolePrint.h"
 #include "GuardedMain.h"
 #include "Emerger.h"
+#include "KorvathVersion.h"
 #include "ProcessLocale.h"
 #include "ProgressLine.h"
 #include "RunReport.h"
@@ -34,6 +35,7 @@ constexpr const char* DefaultPackFile = "emerge.json";
 
 struct CommandLine {
     bool help = false;
+    bool version = false;
     std::string helpText;
     std::optional<std::string> packFile;
     std::optional<std::string> serverFile;
@@ -61,18 +63,19 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
              "Pack one or more files (if not specified the program will pack all the files)",
              cxxopts::value<std::vector<std::string>>())
             ("h,help", "Print usage")
+            ("version", "Print the version")
             ("reproducible",
              "Same bytes for the same input: walk folders in byte order of the names, "
              "seed scramble keys with a fixed time")
             ("key-time", "Time in seconds that seeds the scramble keys (implies --reproducible; "
-             "default 0)", cxxopts::value<uint32_t>(), "SECONDS")
+             "default 0)", cxxopts::value<uint32_t>())
             ("strict",
              "Refuse unknown keys and pack names; a problem with any single file fails the run")
-            ("report", "Write a JSON report of the run to FILE", cxxopts::value<std::string>(),
-             "FILE")
+            ("report", "Write a JSON report of the run to this file",
+             cxxopts::value<std::string>())
             ("dry-run", "Check and print everything a run would, but write no file")
             ("state", "Rebuild only the packs whose input, settings or output changed since "
-             "the run that wrote FILE", cxxopts::value<std::string>(), "FILE")
+             "the run that wrote this state file", cxxopts::value<std::string>())
             ("no-progress", "Show no progress line on a terminal's standard error");
         // clang-format on
 
@@ -80,6 +83,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         if (result.count("help") > 0) {
             commandLine.help = true;
             commandLine.helpText = options.help();
+            return true;
+        }
+        if (result.count("version") > 0) {
+            commandLine.version = true;
             return true;
         }
         if (result.count("config") > 0) {
@@ -145,7 +152,7 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
 
     BuildState state;
     if (commandLine.stateFile) {
-        state.Load(*commandLine.stateFile, KORVATH_PACKER_VERSION, *commandLine.serverFile,
+        state.Load(*commandLine.stateFile, KorvathVersion, *commandLine.serverFile,
                    packFile, *commandLine.outputDir, commandLine.runOptions);
         emerger.SetBuildState(&state);
     }
@@ -196,7 +203,7 @@ int WriteReport(const CommandLine& commandLine, const Emerger& emerger, int argc
                 std::chrono::steady_clock::time_point start, int exitCode) {
     RunReportHeader header;
     header.toolName = "korvath-packer";
-    header.toolVersion = KORVATH_PACKER_VERSION;
+    header.toolVersion = KorvathVersion;
     header.commandLine.assign(argv, argv + argc);
     header.startTime = startTime;
     header.durationSeconds =
@@ -234,6 +241,11 @@ int Run(int argc, char** argv) {
         std::fputs(commandLine.helpText.c_str(), stdout);
         std::fputs("\n", stdout);
         std::fflush(stdout);
+        return ExitSuccess;
+    }
+    // Like the help, the version wins over every check but the help itself.
+    if (commandLine.version) {
+        ConsolePrint("korvath-packer %s\n", KorvathVersion);
         return ExitSuccess;
     }
 

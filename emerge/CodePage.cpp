@@ -6,46 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "TextCase.h"
+
 namespace {
 
 constexpr wchar_t ReplacementCharacter = 0xFFFD;
 constexpr char CodePageDefaultCharacter = '?';
-
-bool IsContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the well-formed sequence at the start of `text` and its value, or
-// 0 when the first byte does not start one.
-size_t DecodeUtf8Sequence(std::string_view text, char32_t& value) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    size_t length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        value = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (!IsContinuationByte(byte)) {
-            return 0;
-        }
-        value = (value << 6) | (byte & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
 
 // Owns one iconv descriptor for the lifetime of a conversion.
 class Converter {
@@ -83,7 +49,7 @@ std::wstring Utf8ToWide(std::string_view text) {
     result.reserve(text.size());
     while (!text.empty()) {
         char32_t value = 0;
-        const size_t length = DecodeUtf8Sequence(text, value);
+        const size_t length = LibBrannock::DecodeUtf8Sequence(text, value);
         if (length == 0) {
             result += ReplacementCharacter;
             text.remove_prefix(1);

@@ -19,6 +19,7 @@
 #include "ProgressLine.h"
 #include "ConsolePrint.h"
 #include "DmoGame.h"
+#include "FileDescriptor.h"
 #include "Metin2Game.h"
 
 namespace {
@@ -29,22 +30,7 @@ using nlohmann::json;
 // must be smaller than this.
 constexpr off_t MaxFileSize = off_t{1} << 31;
 
-// An open file descriptor, closed when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor(descriptor) {}
-    ~FileDescriptor() {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return descriptor; }
-
-private:
-    int descriptor;
-};
+using LibBrannock::FileDescriptor;
 
 // A buffer that only grows. Get returns room for `size` bytes, or null (with
 // the buffer left empty) when that much memory cannot be had.

@@ -16,7 +16,11 @@
 #include <string>
 #include <system_error>
 
+#include "LittleEndian.h"
+
 namespace FuzzSupport {
+
+using LibBrannock::LoadLe32;
 
 // The index and data keys of every archive seed; the archive target reads
 // with the same keys, so the seeds decrypt and the fuzzer starts deep.
@@ -28,11 +32,6 @@ inline constexpr std::array<uint8_t, 16> DataKey = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5
 // The container codes the crypted-object target selects with its first byte.
 inline constexpr std::array<const char*, 3> ContainerCodes = {"MCOZ", "MCSP", "MCL4"};
 inline constexpr size_t CryptedObjectPrefixSize = 1 + 16;  // code selector, key
-
-inline uint32_t LoadLe32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
 
 inline void AppendLe32(std::string& out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) {

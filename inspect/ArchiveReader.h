@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ByteBuffer.h"
+#include "EterPackIndex.h"
 #include "InspectSettings.h"
 #include "ProblemLog.h"
 
@@ -26,27 +27,24 @@ class AlgorithmProvider;
 }
 class NameTree;
 
-// One entry as the index or hash file records it.
+// One entry as the index or hash file records it. Kept small (48 bytes):
+// an archive may hold millions of records, and every one is in memory. The
+// name lives with the reader (NameOf, LabelOf).
 struct ArchiveEntry {
-    // How lines name the entry, already safe to print: the stored name
-    // (Metin2), or the name hash in hexadecimal followed by the matching
-    // file of --names in parentheses (Digimon Masters).
-    std::string label;
-    // The relative path extraction writes the entry to: the stored name
-    // (Metin2), or the matching file of --names, or else the hash in
-    // hexadecimal (Digimon Masters). Untrusted for Metin2.
-    std::string outputName;
-    bool hasName = false;       // false for a Metin2 record whose name is not terminated
+    uint64_t position = 0;      // where the stored bytes start in the data file
     uint32_t realSize = 0;      // length of the plain bytes
     uint32_t storedSize = 0;    // length of the bytes in the data file
-    uint64_t position = 0;      // where the stored bytes start in the data file
     uint32_t hash = 0;          // Metin2: the stored name CRC; Digimon Masters: the name hash
     uint32_t dataCrc = 0;       // Metin2 only
-    uint8_t algorithmType = 0;  // Metin2 only
     uint32_t flag = 0;          // Digimon Masters only
     uint32_t sizeCopy = 0;      // Digimon Masters only
+    uint32_t record = 0;        // position of the record in the index or hash file
+    uint32_t nameOffset = 0;    // Metin2: where the name starts in the reader's name store
+    uint8_t nameLength = 0;     // Metin2: its length (the field holds at most 160 bytes)
+    uint8_t algorithmType = 0;  // Metin2 only
+    bool hasName = false;       // false for a Metin2 record whose name is not terminated
     bool hasTreeName = false;   // Digimon Masters: a file of --names matched the hash
-    size_t record = 0;          // position of the record in the index or hash file
+    LibBrannock::RecordFault fault = LibBrannock::RecordFault::None;  // Metin2 only
 };
 
 class IArchiveReader {
@@ -64,13 +62,23 @@ public:
     // the record order).
     virtual const std::vector<ArchiveEntry>& GetEntries() const = 0;
 
+    // The relative path extraction writes `entry` to: the stored name
+    // (Metin2, untrusted), or the matching file of --names, or else the hash
+    // in hexadecimal (Digimon Masters).
+    virtual std::string NameOf(const ArchiveEntry& entry) const = 0;
+    // How lines name `entry`, already safe to print: the stored name
+    // (Metin2), or the name hash in hexadecimal followed by the matching file
+    // of --names in parentheses (Digimon Masters).
+    virtual std::string LabelOf(const ArchiveEntry& entry) const = 0;
+
     // After ReadIndex: a short description of the index for list, e.g.
     // "index MCSP encrypted, 3 entries", and the same facts for --json.
     virtual std::string Describe() const = 0;
     virtual void DescribeJson(nlohmann::json& archive) const = 0;
 
     // After ReadIndex: the checks that need no data bytes (names and their
-    // CRCs, records that share a name or overlap, flags).
+    // CRCs, records that share a name, a name CRC or a hash, records that
+    // overlap, flags). Each problem is one line in `log`.
     virtual void CheckRecords(ProblemLog& log) const = 0;
 
     // After ReadIndex: opens the data file (Metin2) or pack file (Digimon

@@ -1,6 +1,7 @@
 #include "DmoArchive.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "DmoFormat.h"
 #include "DmoHashFileReader.h"
@@ -37,29 +38,36 @@ bool DmoArchive::ReadIndex(ProblemLog& log) {
     for (size_t i = 0; i < table.entries.size(); ++i) {
         const DmoHashEntry& record = table.entries[i];
         ArchiveEntry entry;
-        entry.record = i;
+        entry.record = static_cast<uint32_t>(i);
         entry.hash = record.hash;
         entry.realSize = record.size;
         entry.storedSize = record.size;
         entry.sizeCopy = record.sizeCopy;
         entry.flag = record.flag;
         entry.position = record.offset;
-        entry.label = HashText(record.hash);
-        entry.outputName = HashText(record.hash);
-        const std::string* treeName = names != nullptr ? names->Find(record.hash) : nullptr;
-        if (treeName != nullptr) {
-            entry.hasTreeName = true;
-            entry.outputName = *treeName;
-            entry.label += " (" + DisplayText(*treeName) + ")";
-        }
+        entry.hasTreeName = names != nullptr && names->Find(record.hash) != nullptr;
         entry.hasName = true;
-        entries.push_back(std::move(entry));
+        entries.push_back(entry);
     }
-    // The writer appends, so the table is normally in pack file order already.
-    std::stable_sort(
-        entries.begin(), entries.end(),
-        [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.position < b.position; });
+    table.entries.clear();
+    table.entries.shrink_to_fit();
+    // The writer appends, so the table is normally in pack file order
+    // already; equal offsets keep the record order.
+    std::sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) {
+        return a.position != b.position ? a.position < b.position : a.record < b.record;
+    });
     return true;
+}
+
+std::string DmoArchive::NameOf(const ArchiveEntry& entry) const {
+    const std::string* treeName = names != nullptr ? names->Find(entry.hash) : nullptr;
+    return treeName != nullptr ? *treeName : HashText(entry.hash);
+}
+
+std::string DmoArchive::LabelOf(const ArchiveEntry& entry) const {
+    const std::string* treeName = names != nullptr ? names->Find(entry.hash) : nullptr;
+    return treeName != nullptr ? HashText(entry.hash) + " (" + DisplayText(*treeName) + ")"
+                               : HashText(entry.hash);
 }
 
 std::string DmoArchive::Describe() const {
@@ -75,8 +83,42 @@ void DmoArchive::DescribeJson(nlohmann::json& archive) const {
 void DmoArchive::CheckRecords(ProblemLog& log) const {
     for (const ArchiveEntry& entry : entries) {
         if (entry.flag != DmoHashEntryFlag) {
-            log.Add(entry.label +
+            log.Add(LabelOf(entry) +
                     FormatText(": its flag is %u, not %u", entry.flag, DmoHashEntryFlag));
+        }
+    }
+    // Records that share a hash: the client finds only one of them. A list of
+    // 8-byte pairs, sorted, finds them without a table of the entries.
+    std::vector<std::pair<uint32_t, uint32_t>> byHash;  // hash, entry
+    byHash.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        byHash.emplace_back(entries[i].hash, static_cast<uint32_t>(i));
+    }
+    std::sort(byHash.begin(), byHash.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first
+                                  : entries[a.second].record < entries[b.second].record;
+    });
+    for (size_t k = 1; k < byHash.size(); ++k) {
+        const size_t first = k - 1;
+        bool repeated = false;
+        while (k < byHash.size() && byHash[k].first == byHash[first].first) {
+            const ArchiveEntry& entry = entries[byHash[k].second];
+            log.Add(HashText(entry.hash) + FormatText(" (record %u)", entry.record) +
+                    FormatText(": its hash is that of record %u too; only one of them can be found",
+                               entries[byHash[first].second].record));
+            repeated = true;
+            ++k;
+        }
+        if (repeated && names != nullptr) {
+            const std::vector<std::string> all = names->FindAll(byHash[first].first);
+            if (all.size() > 1) {
+                std::string text = HashText(byHash[first].first) + ": files of the names tree "
+                                                                   "with this hash:";
+                for (const std::string& name : all) {
+                    text += " " + DisplayText(name);
+                }
+                log.Add(text);
+            }
         }
     }
 }
@@ -102,26 +144,27 @@ bool DmoArchive::OpenData(ProblemLog& log) {
 
 bool DmoArchive::ReadEntry(size_t index, std::span<const uint8_t>& data, ProblemLog& log) {
     const ArchiveEntry& entry = entries[index];
+    const std::string label = LabelOf(entry);
     if (entry.sizeCopy != entry.realSize) {
-        log.Add(entry.label + FormatText(": its size %u and the copy %u disagree", entry.realSize,
+        log.Add(label + FormatText(": its size %u and the copy %u disagree", entry.realSize,
                                          entry.sizeCopy));
         return false;
     }
     const unsigned long long offset = entry.position;
     if (entry.position < DmoPackFileHeaderSize) {
-        log.Add(entry.label +
+        log.Add(label +
                 FormatText(": it starts at offset %llu, inside the pack file header", offset));
         return false;
     }
     if (entry.position > packLength || entry.storedSize > packLength - entry.position) {
-        log.Add(entry.label +
+        log.Add(label +
                 FormatText(": its %u bytes at offset %llu run past the end of the pack file "
                            "(%llu bytes)",
                            entry.storedSize, offset, static_cast<unsigned long long>(packLength)));
         return false;
     }
     if (const char* problem = ReadStoredBytes(packFile, entry.position, entry.storedSize, bytes)) {
-        log.Add(entry.label + ": " + problem);
+        log.Add(label + ": " + problem);
         return false;
     }
     data = std::span<const uint8_t>(bytes.Data(), bytes.Size());

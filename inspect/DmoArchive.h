@@ -22,6 +22,8 @@ public:
     InspectGame GetGame() const override { return InspectGame::DigimonMasters; }
     bool ReadIndex(ProblemLog& log) override;
     const std::vector<ArchiveEntry>& GetEntries() const override { return entries; }
+    std::string NameOf(const ArchiveEntry& entry) const override;
+    std::string LabelOf(const ArchiveEntry& entry) const override;
     std::string Describe() const override;
     void DescribeJson(nlohmann::json& archive) const override;
     void CheckRecords(ProblemLog& log) const override;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <set>
 #include <span>
 
@@ -25,6 +26,18 @@ struct InspectContext {
     const NameTree* names;  // null without --names
 };
 
+// Runs the work on one archive. Running out of memory (a container or a
+// table larger than the machine can hold) is one problem of that archive,
+// and the next archive is read as usual.
+template <typename Work>
+void RunGuardedArchive(ProblemLog& log, Work work) {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        log.Add("not enough memory to read this archive");
+    }
+}
+
 // ---- list ----
 
 void PrintEntryLines(const IArchiveReader& reader) {
@@ -38,10 +51,10 @@ void PrintEntryLines(const IArchiveReader& reader) {
         storedTotal += entry.storedSize;
         if (metin2) {
             ConsolePrint("%10u %10u %5u  %s\n", entry.realSize, entry.storedSize,
-                         entry.algorithmType, entry.label.c_str());
+                         entry.algorithmType, reader.LabelOf(entry).c_str());
         } else {
             const std::string name =
-                entry.hasTreeName ? "  " + DisplayText(entry.outputName) : std::string();
+                entry.hasTreeName ? "  " + DisplayText(reader.NameOf(entry)) : std::string();
             ConsolePrint("%10u %10u %13llu  %08x%s\n", entry.realSize, entry.storedSize,
                          static_cast<unsigned long long>(entry.position), entry.hash, name.c_str());
         }
@@ -68,7 +81,7 @@ nlohmann::json EntryJson(const IArchiveReader& reader, const ArchiveEntry& entry
     nlohmann::json object = nlohmann::json::object();
     if (reader.GetGame() == InspectGame::Metin2) {
         if (entry.hasName) {
-            AddName(object, entry.outputName);
+            AddName(object, reader.NameOf(entry));
         } else {
             object["name"] = nullptr;
         }
@@ -82,7 +95,7 @@ nlohmann::json EntryJson(const IArchiveReader& reader, const ArchiveEntry& entry
     }
     object["hash"] = HashText(entry.hash);
     if (entry.hasTreeName) {
-        AddName(object, entry.outputName);
+        AddName(object, reader.NameOf(entry));
     }
     object["realSize"] = entry.realSize;
     object["storedSize"] = entry.storedSize;
@@ -92,54 +105,84 @@ nlohmann::json EntryJson(const IArchiveReader& reader, const ArchiveEntry& entry
     return object;
 }
 
+// Names that are not UTF-8 carry their bytes in "nameHex"; the text itself
+// shows a replacement character for them.
+std::string JsonDump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One archive of list --json, printed as it is read: the document is never
+// held whole, each entry is one line of it.
+void ListArchiveJson(const InspectContext& context, const std::string& archive, bool first,
+                     ProblemLog& log) {
+    ConsolePrint("%s    {\n      \"archive\": %s", first ? "" : ",\n", JsonText(archive).c_str());
+    const std::unique_ptr<IArchiveReader> reader =
+        MakeArchiveReader(context.settings, context.provider, context.names, archive);
+    if (reader->ReadIndex(log)) {
+        nlohmann::json described = nlohmann::json::object();
+        reader->DescribeJson(described);
+        for (const auto& [key, value] : described.items()) {
+            ConsolePrint(",\n      %s: %s", JsonText(key).c_str(), JsonDump(value).c_str());
+        }
+        ConsolePrint(",\n      \"entries\": [");
+        unsigned long long realTotal = 0;
+        unsigned long long storedTotal = 0;
+        bool firstEntry = true;
+        for (const ArchiveEntry& entry : reader->GetEntries()) {
+            ConsolePrint("%s        %s", firstEntry ? "\n" : ",\n",
+                         JsonDump(EntryJson(*reader, entry)).c_str());
+            firstEntry = false;
+            realTotal += entry.realSize;
+            storedTotal += entry.storedSize;
+        }
+        ConsolePrint("%s]", firstEntry ? "" : "\n      ");
+        const nlohmann::json total = {{"entries", reader->GetEntries().size()},
+                                      {"realSize", realTotal},
+                                      {"storedSize", storedTotal}};
+        ConsolePrint(",\n      \"total\": %s", JsonDump(total).c_str());
+        log.OpenJsonArray(",\n      \"problems\": [");
+        reader->CheckRecords(log);
+    } else {
+        log.OpenJsonArray(",\n      \"problems\": [");
+    }
+}
+
 InspectOutcome ListArchives(const InspectContext& context) {
     const bool json = context.options.json;
-    nlohmann::json document = {{"archives", nlohmann::json::array()}};
     bool sound = true;
     bool first = true;
+    if (json) {
+        ConsolePrint("{\n  \"archives\": [\n");
+    }
     for (const std::string& archive : context.options.archives) {
-        ProblemLog log(archive, !json);
-        if (!json && !first) {
+        if (json) {
+            ProblemLog log(archive, ProblemLog::Mode::Json);
+            RunGuardedArchive(log, [&] { ListArchiveJson(context, archive, first, log); });
+            log.OpenJsonArray(",\n      \"problems\": [");
+            log.CloseJsonArray("]\n    }");
+            sound = sound && log.Count() == 0;
+            first = false;
+            continue;
+        }
+        ProblemLog log(archive, true);
+        if (!first) {
             ConsolePrint("\n");
         }
         first = false;
-        const std::unique_ptr<IArchiveReader> reader =
-            MakeArchiveReader(context.settings, context.provider, context.names, archive);
-        const bool read = reader->ReadIndex(log);
-        if (!json && read) {
-            ConsolePrint("Archive %s: %s\n", DisplayText(archive).c_str(),
-                         reader->Describe().c_str());
-            PrintEntryLines(*reader);
-        }
-        if (json) {
-            nlohmann::json object = {{"archive", archive}};
-            if (read) {
-                reader->DescribeJson(object);
-                nlohmann::json entries = nlohmann::json::array();
-                unsigned long long realTotal = 0;
-                unsigned long long storedTotal = 0;
-                for (const ArchiveEntry& entry : reader->GetEntries()) {
-                    entries.push_back(EntryJson(*reader, entry));
-                    realTotal += entry.realSize;
-                    storedTotal += entry.storedSize;
-                }
-                object["entries"] = std::move(entries);
-                object["total"] = {{"entries", reader->GetEntries().size()},
-                                   {"realSize", realTotal},
-                                   {"storedSize", storedTotal}};
+        RunGuardedArchive(log, [&] {
+            const std::unique_ptr<IArchiveReader> reader =
+                MakeArchiveReader(context.settings, context.provider, context.names, archive);
+            if (reader->ReadIndex(log)) {
+                ConsolePrint("Archive %s: %s\n", DisplayText(archive).c_str(),
+                             reader->Describe().c_str());
+                PrintEntryLines(*reader);
+                reader->CheckRecords(log);
             }
-            object["problems"] = log.Problems();
-            document["archives"].push_back(std::move(object));
-        }
+        });
         sound = sound && log.Count() == 0;
     }
     if (json) {
-        document["sound"] = sound;
-        // Names that are not UTF-8 carry their bytes in "nameHex"; the text
-        // itself shows a replacement character for them.
-        const std::string text =
-            document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        ConsolePrint("%s\n", text.c_str());
+        ConsolePrint("%s  ],\n  \"sound\": %s\n}\n", first ? "" : "\n", sound ? "true" : "false");
     }
     return sound ? InspectOutcome::Sound : InspectOutcome::Unsound;
 }
@@ -152,11 +195,14 @@ InspectOutcome VerifyArchives(const InspectContext& context) {
         const std::string shown = DisplayText(archive);
         ConsolePrint("-> Verifying %s\n", shown.c_str());
         ProblemLog log(archive, true);
-        const std::unique_ptr<IArchiveReader> reader =
-            MakeArchiveReader(context.settings, context.provider, context.names, archive);
-        VerifyArchive(*reader, log);
+        size_t count = 0;
+        RunGuardedArchive(log, [&] {
+            const std::unique_ptr<IArchiveReader> reader =
+                MakeArchiveReader(context.settings, context.provider, context.names, archive);
+            VerifyArchive(*reader, log);
+            count = reader->GetEntries().size();
+        });
         if (log.Count() == 0) {
-            const size_t count = reader->GetEntries().size();
             ConsolePrint("-> %s: sound, %s\n", shown.c_str(),
                          CountText(count, "entry", "entries").c_str());
         } else {
@@ -176,25 +222,41 @@ InspectOutcome VerifyArchives(const InspectContext& context) {
 // Writes every entry of one archive; returns how many were written.
 size_t ExtractArchive(IArchiveReader& reader, OutputDirectory& output, bool overwrite,
                       ProblemLog& log) {
-    if (!reader.ReadIndex(log) || !reader.OpenData(log)) {
+    if (!reader.ReadIndex(log)) {
+        return 0;
+    }
+    // What verify rejects makes the run unsound here too; every entry that
+    // can be written still is.
+    reader.CheckRecords(log);
+    if (!reader.OpenData(log)) {
         return 0;
     }
     // Two entries of one archive can lead to one file (a Digimon Masters
     // file stored twice, names that differ only in "./" or "//"); the first
     // one wins, so that --force does not make the last one win silently.
     std::set<std::string> written;
+    bool driveNoted = false;
     std::span<const uint8_t> data;
     std::vector<std::string> levels;
     for (size_t i = 0; i < reader.GetEntries().size(); ++i) {
         const ArchiveEntry& entry = reader.GetEntries()[i];
+        const std::string label = reader.LabelOf(entry);
         std::string reason;
         if (!entry.hasName) {
-            log.Add(entry.label + ": refused: the name has no terminating NUL");
+            log.Add(label + ": refused: the name has no terminating NUL");
             continue;
         }
-        if (!SplitEntryName(entry.outputName, levels, reason)) {
-            log.Add(entry.label + ": refused: " + reason);
+        bool driveFolder = false;
+        if (!SplitEntryName(reader.NameOf(entry), levels, reason, &driveFolder)) {
+            log.Add(label + ": refused: " + reason);
             continue;
+        }
+        if (driveFolder && !driveNoted) {
+            ConsolePrint("-> %s: names that start with a drive letter (%s) are written below a "
+                         "folder of that letter (%s/)\n",
+                         DisplayText(log.Archive()).c_str(), DisplayText(label.substr(0, 3)).c_str(),
+                         DisplayText(levels[0]).c_str());
+            driveNoted = true;
         }
         std::string relative;
         for (const std::string& level : levels) {
@@ -202,7 +264,7 @@ size_t ExtractArchive(IArchiveReader& reader, OutputDirectory& output, bool over
         }
         if (written.contains(relative)) {
             log.Warn(
-                entry.label +
+                label +
                 FormatText(" at position %llu: ", static_cast<unsigned long long>(entry.position)) +
                 DisplayText(relative) + " was written from an earlier entry; skipped");
             continue;
@@ -211,7 +273,7 @@ size_t ExtractArchive(IArchiveReader& reader, OutputDirectory& output, bool over
             continue;
         }
         if (!output.WriteFile(levels, data, overwrite, reason)) {
-            log.Add(entry.label + ": not written: " + DisplayText(reason));
+            log.Add(label + ": not written: " + DisplayText(reason));
             continue;
         }
         written.insert(relative);
@@ -233,11 +295,15 @@ InspectOutcome ExtractArchives(const InspectContext& context) {
         const std::string shown = DisplayText(archive);
         ConsolePrint("-> Extracting %s\n", shown.c_str());
         ProblemLog log(archive, true);
-        const std::unique_ptr<IArchiveReader> reader =
-            MakeArchiveReader(context.settings, context.provider, context.names, archive);
-        const size_t written = ExtractArchive(*reader, output, context.options.force, log);
+        size_t written = 0;
+        size_t count = 0;
+        RunGuardedArchive(log, [&] {
+            const std::unique_ptr<IArchiveReader> reader =
+                MakeArchiveReader(context.settings, context.provider, context.names, archive);
+            written = ExtractArchive(*reader, output, context.options.force, log);
+            count = reader->GetEntries().size();
+        });
         writtenTotal += written;
-        const size_t count = reader->GetEntries().size();
         ConsolePrint("-> %s: %zu of %s written\n", shown.c_str(), written,
                      CountText(count, "entry", "entries").c_str());
         if (log.Count() > 0) {
@@ -256,6 +322,17 @@ InspectOutcome ExtractArchives(const InspectContext& context) {
 }
 
 }  // namespace
+
+std::string ArchiveBasePath(const InspectSettings& settings, const std::string& named) {
+    const bool metin2 = settings.game == InspectGame::Metin2;
+    for (const std::string* suffix : {metin2 ? &settings.eixExtension : &settings.hfExtension,
+                                      metin2 ? &settings.epkExtension : &settings.pfExtension}) {
+        if (!suffix->empty() && named.size() > suffix->size() && named.ends_with(*suffix)) {
+            return named.substr(0, named.size() - suffix->size());
+        }
+    }
+    return named;
+}
 
 void VerifyArchive(IArchiveReader& reader, ProblemLog& log) {
     if (!reader.ReadIndex(log)) {
@@ -285,7 +362,12 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
             return InspectOutcome::CannotRun;
         }
     }
-    const InspectContext context{settings, options, &provider, useNames ? &names : nullptr};
+    // An archive may be named by one of its files as well as by its base path.
+    InspectOptions named = options;
+    for (std::string& archive : named.archives) {
+        archive = ArchiveBasePath(settings, archive);
+    }
+    const InspectContext context{settings, named, &provider, useNames ? &names : nullptr};
     switch (options.command) {
         case InspectCommand::List:
             return ListArchives(context);

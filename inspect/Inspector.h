@@ -32,6 +32,11 @@ enum class InspectOutcome {
     CannotRun,  // the command could not start (output directory, names tree)
 };
 
+// The base path of the archive the user named: `named` itself, or `named`
+// without the suffix of one of the archive's two files ("out/a.eix" names the
+// archive "out/a").
+std::string ArchiveBasePath(const InspectSettings& settings, const std::string& named);
+
 InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectOptions& options);
 
 class IArchiveReader;

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <numeric>
-#include <unordered_map>
+#include <utility>
 
 #include "AlgorithmProvider.h"
 #include "Crc32.h"
 #include "CryptedObject.h"
 #include "EterPackFormat.h"
 #include "IAlgorithm.h"
+#include "Lz4Algorithm.h"
 #include "LittleEndian.h"
 #include "Metin2Pack.h"
 #include "ResultCode.h"
@@ -36,15 +36,6 @@ std::string FourccText(uint32_t fourcc) {
         text += (c >= 0x20 && c < 0x7F) ? c : '?';
     }
     return text;
-}
-
-size_t NameLength(const LibBrannock::EterPackFileHeader& record) {
-    return strnlen(record.fileName, LibBrannock::FileNameFieldSize);
-}
-
-bool NameMatchesCrc(const LibBrannock::EterPackFileHeader& record) {
-    return LibBrannock::Crc32(reinterpret_cast<const uint8_t*>(record.fileName),
-                              NameLength(record)) == record.fileNameCrc;
 }
 
 }  // namespace
@@ -80,19 +71,85 @@ bool Metin2Archive::ReadIndexFile(LibBrannock::ByteBuffer& bytes, ProblemLog& lo
     return true;
 }
 
-bool Metin2Archive::DecodeIndex(const LibBrannock::ByteBuffer& bytes,
-                                LibBrannock::ByteBuffer& image, ProblemLog& log) {
-    LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithmFromData(bytes.Data(), bytes.Size());
+bool Metin2Archive::LoadRecords(const uint8_t* image, size_t size, ProblemLog& log) {
+    using namespace LibBrannock;
+    EterPackIndexRecords records;
+    if (records.Begin(image, size) != Success) {
+        log.Add(FormatText("the index image is %zu bytes long, shorter than its %zu-byte header",
+                           size, IndexHeaderSize));
+        return false;
+    }
+    header = records.GetHeader();
+    if (header.magic != EterPackMagic || header.version != EterPackVersion) {
+        log.Add(
+            FormatText("the index header holds magic 0x%08X and version %u, not \"EPKD\" and %u",
+                       header.magic, header.version, EterPackVersion));
+    }
+    // Checked before anything is allocated for the records.
+    if (!records.CountFits()) {
+        log.Add(FormatText("the index announces %u records but holds only %zu", header.count,
+                           records.GetRoom()));
+        return false;
+    }
+    if (records.GetTrailingBytes() > 0) {
+        log.Add(FormatText("the index image has %zu bytes after its last record",
+                           records.GetTrailingBytes()));
+    }
+
+    entries.clear();
+    names.clear();
+    entries.reserve(header.count);
+    for (uint32_t i = 0; i < header.count; ++i) {
+        EterPackFileHeader record;
+        ArchiveEntry entry;
+        entry.fault = records.Read(i, record);
+        entry.record = i;
+        entry.hasName = entry.fault != RecordFault::NameNotTerminated;
+        if (entry.hasName) {
+            const size_t length = strnlen(record.fileName, FileNameFieldSize);
+            if (names.size() > UINT32_MAX - length) {
+                log.Add("the names of the index do not fit in memory");
+                return false;
+            }
+            entry.nameOffset = static_cast<uint32_t>(names.size());
+            entry.nameLength = static_cast<uint8_t>(length);
+            names.append(record.fileName, length);
+        }
+        entry.realSize = record.realSize;
+        entry.storedSize = record.dataSize;
+        entry.position = record.dataPosition;
+        entry.hash = record.fileNameCrc;
+        entry.dataCrc = record.dataCrc;
+        entry.algorithmType = record.algorithmType;
+        entries.push_back(entry);
+    }
+    names.shrink_to_fit();
+
+    // Data file order, so that reading the entries is one forward pass; equal
+    // positions keep the record order. Sorted in place: no second copy.
+    std::sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) {
+        return a.position != b.position ? a.position < b.position : a.record < b.record;
+    });
+    return true;
+}
+
+bool Metin2Archive::ReadIndex(ProblemLog& log) {
+    LibBrannock::ByteBuffer bytes;
+    if (!ReadIndexFile(bytes, log)) {
+        return false;
+    }
+    // The index is decoded by algorithms of its own, so that the image (192
+    // bytes a record) is released as soon as the records are copied out,
+    // rather than kept in the buffer of an algorithm the entries share.
+    LibBrannock::AlgorithmProvider indexProvider;
+    RegisterLz4Algorithms(&indexProvider);
+    LibBrannock::IAlgorithm* algorithm =
+        indexProvider.GetAlgorithmFromData(bytes.Data(), bytes.Size());
     if (!algorithm->IsValid()) {
-        // No container code: an index stored as is. Its header decides below
+        // No container code: an index stored as is. Its header decides
         // whether it really is one.
         indexForm = "plain image";
-        if (!image.Resize(bytes.Size())) {
-            log.Add("not enough memory for the index image");
-            return false;
-        }
-        std::memcpy(image.Data(), bytes.Data(), bytes.Size());
-        return true;
+        return LoadRecords(bytes.Data(), bytes.Size(), log);
     }
 
     indexForm = FourccText(LibBrannock::LoadLe32(bytes.Data()));
@@ -112,95 +169,16 @@ bool Metin2Archive::DecodeIndex(const LibBrannock::ByteBuffer& bytes,
                 " does not decode: " + DecodeFailureText(decoded));
         return false;
     }
-    // The algorithm instance is shared with the entries, so its result is
-    // copied out before any entry is decoded.
-    if (!image.Resize(algorithm->GetSize())) {
-        log.Add("not enough memory for the index image");
-        return false;
-    }
-    if (image.Size() > 0) {
-        std::memcpy(image.Data(), algorithm->GetBuffer(), image.Size());
-    }
-    return true;
+    bytes.Clear();
+    return LoadRecords(algorithm->GetBuffer(), algorithm->GetSize(), log);
 }
 
-bool Metin2Archive::LoadRecords(const LibBrannock::ByteBuffer& image, ProblemLog& log) {
-    using namespace LibBrannock;
-    if (image.Size() < IndexHeaderSize) {
-        log.Add(FormatText("the index image is %zu bytes long, shorter than its %zu-byte header",
-                           image.Size(), IndexHeaderSize));
-        return false;
-    }
-    header = LoadIndexHeader(image.Data());
-    if (header.magic != EterPackMagic || header.version != EterPackVersion) {
-        log.Add(
-            FormatText("the index header holds magic 0x%08X and version %u, not \"EPKD\" and %u",
-                       header.magic, header.version, EterPackVersion));
-    }
-    const size_t room = (image.Size() - IndexHeaderSize) / FileHeaderSize;
-    if (header.count > room) {
-        log.Add(
-            FormatText("the index announces %u records but holds only %zu", header.count, room));
-        return false;
-    }
-    const size_t extra = image.Size() - IndexHeaderSize - FileHeaderSize * header.count;
-    if (extra > 0) {
-        log.Add(FormatText("the index image has %zu bytes after its last record", extra));
-    }
-
-    std::vector<EterPackFileHeader> fileOrder;
-    std::vector<ArchiveEntry> fileOrderEntries;
-    fileOrder.reserve(header.count);
-    fileOrderEntries.reserve(header.count);
-    for (uint32_t i = 0; i < header.count; ++i) {
-        const EterPackFileHeader record =
-            LoadFileHeader(image.Data() + IndexHeaderSize + FileHeaderSize * i);
-        ArchiveEntry entry;
-        entry.record = i;
-        entry.hasName = NameLength(record) < FileNameFieldSize;
-        if (entry.hasName) {
-            entry.outputName.assign(record.fileName, NameLength(record));
-            entry.label = DisplayText(entry.outputName);
-        } else {
-            entry.label = FormatText("record %u", i);
-        }
-        entry.realSize = record.realSize;
-        entry.storedSize = record.dataSize;
-        entry.position = record.dataPosition;
-        entry.hash = record.fileNameCrc;
-        entry.dataCrc = record.dataCrc;
-        entry.algorithmType = record.algorithmType;
-        fileOrder.push_back(record);
-        fileOrderEntries.push_back(std::move(entry));
-    }
-
-    // Data file order, so that reading the entries is one forward pass.
-    std::vector<size_t> order(fileOrder.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return fileOrder[a].dataPosition < fileOrder[b].dataPosition;
-    });
-    entries.clear();
-    records.clear();
-    entries.reserve(order.size());
-    records.reserve(order.size());
-    for (const size_t i : order) {
-        entries.push_back(std::move(fileOrderEntries[i]));
-        records.push_back(fileOrder[i]);
-    }
-    return true;
+std::string Metin2Archive::NameOf(const ArchiveEntry& entry) const {
+    return entry.hasName ? names.substr(entry.nameOffset, entry.nameLength) : std::string();
 }
 
-bool Metin2Archive::ReadIndex(ProblemLog& log) {
-    LibBrannock::ByteBuffer bytes;
-    if (!ReadIndexFile(bytes, log)) {
-        return false;
-    }
-    LibBrannock::ByteBuffer image;
-    if (!DecodeIndex(bytes, image, log)) {
-        return false;
-    }
-    return LoadRecords(image, log);
+std::string Metin2Archive::LabelOf(const ArchiveEntry& entry) const {
+    return entry.hasName ? DisplayText(NameOf(entry)) : FormatText("record %u", entry.record);
 }
 
 std::string Metin2Archive::Describe() const {
@@ -218,26 +196,41 @@ void Metin2Archive::DescribeJson(nlohmann::json& archive) const {
 void Metin2Archive::CheckRecords(ProblemLog& log) const {
     // In record order, so that a repeated CRC names the record the game
     // client finds (the later one replaces the earlier when an index loads).
-    std::vector<size_t> byRecord(entries.size());
-    std::iota(byRecord.begin(), byRecord.end(), size_t{0});
-    std::sort(byRecord.begin(), byRecord.end(),
-              [&](size_t a, size_t b) { return entries[a].record < entries[b].record; });
-    std::unordered_map<uint32_t, size_t> firstWithCrc;
-    for (const size_t i : byRecord) {
+    // The order is a list of 8-byte pairs, not a table of the entries.
+    std::vector<std::pair<uint32_t, uint32_t>> byRecord;  // record, entry
+    byRecord.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        byRecord.emplace_back(entries[i].record, static_cast<uint32_t>(i));
+    }
+    std::sort(byRecord.begin(), byRecord.end());
+    std::vector<std::pair<uint32_t, uint32_t>> byCrc;  // CRC, entry, for sound names only
+    for (const auto& [record, i] : byRecord) {
         const ArchiveEntry& entry = entries[i];
-        if (!entry.hasName) {
-            log.Add(entry.label + ": the name has no terminating NUL");
-            continue;
+        switch (entry.fault) {
+            case LibBrannock::RecordFault::NameNotTerminated:
+                log.Add(LabelOf(entry) + ": the name has no terminating NUL");
+                continue;
+            case LibBrannock::RecordFault::NameCrcMismatch:
+                log.Add(LabelOf(entry) +
+                        FormatText(": the name does not match its CRC 0x%08X", entry.hash));
+                continue;
+            case LibBrannock::RecordFault::None:
+                break;
         }
-        if (!NameMatchesCrc(records[i])) {
-            log.Add(entry.label +
-                    FormatText(": the name does not match its CRC 0x%08X", records[i].fileNameCrc));
-            continue;
-        }
-        const auto [first, inserted] = firstWithCrc.emplace(entry.hash, i);
-        if (!inserted) {
-            log.Add(entry.label + ": its name CRC is that of " + entries[first->second].label +
+        byCrc.emplace_back(entry.hash, i);
+    }
+    byRecord.clear();
+    byRecord.shrink_to_fit();
+    // Stable: within one CRC the records stay in record order.
+    std::stable_sort(byCrc.begin(), byCrc.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t k = 1; k < byCrc.size(); ++k) {
+        size_t first = k - 1;
+        while (k < byCrc.size() && byCrc[k].first == byCrc[first].first) {
+            log.Add(LabelOf(entries[byCrc[k].second]) + ": its name CRC is that of " +
+                    LabelOf(entries[byCrc[first].second]) +
                     " too; only one of them can be found");
+            ++k;
         }
     }
 
@@ -251,7 +244,8 @@ void Metin2Archive::CheckRecords(ProblemLog& log) const {
             continue;
         }
         if (entry.position < furthestEnd) {
-            log.Add(entry.label + ": its stored bytes overlap those of " + entries[furthest].label);
+            log.Add(LabelOf(entry) + ": its stored bytes overlap those of " +
+                    LabelOf(entries[furthest]));
         }
         const uint64_t end = entry.position + entry.storedSize;
         if (end > furthestEnd) {
@@ -271,9 +265,9 @@ bool Metin2Archive::OpenData(ProblemLog& log) {
 
 bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, ProblemLog& log) {
     const ArchiveEntry& entry = entries[index];
-    const LibBrannock::EterPackFileHeader& record = records[index];
+    const std::string label = LabelOf(entry);
     if (entry.position + entry.storedSize > dataLength) {
-        log.Add(entry.label +
+        log.Add(label +
                 FormatText(": its %u stored bytes at position %llu run past the end of the data "
                            "file (%llu bytes)",
                            entry.storedSize, static_cast<unsigned long long>(entry.position),
@@ -282,29 +276,39 @@ bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, Prob
     }
     LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithm(entry.algorithmType);
     if (!algorithm->IsValid()) {
-        log.Add(entry.label + FormatText(": unknown algorithm type %u", entry.algorithmType));
+        log.Add(label + FormatText(": unknown algorithm type %u", entry.algorithmType));
         return false;
     }
     if (const char* problem = ReadStoredBytes(dataFile, entry.position, entry.storedSize, stored)) {
-        log.Add(entry.label + ": " + problem);
+        log.Add(label + ": " + problem);
         return false;
     }
     if (LibBrannock::Crc32(stored.Data(), stored.Size()) != entry.dataCrc) {
-        log.Add(entry.label + ": its stored bytes do not match their CRC");
+        log.Add(label + ": its stored bytes do not match their CRC");
         return false;
     }
     LibBrannock::AlgorithmParameters parameters;
-    parameters.entry = record;
+    // The algorithms see the record as the index stores it.
+    LibBrannock::EterPackFileHeader& record = parameters.entry;
+    record.id = entry.record;
+    const std::string name = NameOf(entry);
+    std::memcpy(record.fileName, name.data(), name.size());
+    record.fileNameCrc = entry.hash;
+    record.realSize = entry.realSize;
+    record.dataSize = entry.storedSize;
+    record.dataCrc = entry.dataCrc;
+    record.dataPosition = static_cast<uint32_t>(entry.position);
+    record.algorithmType = entry.algorithmType;
     parameters.key = epkKey.data();
     algorithm->SetParameters(parameters);
     const LibBrannock::ResultCode decoded =
         algorithm->Decode(stored.Data(), stored.Size(), entry.realSize);
     if (decoded != LibBrannock::Success) {
-        log.Add(entry.label + ": does not decode: " + DecodeFailureText(decoded));
+        log.Add(label + ": does not decode: " + DecodeFailureText(decoded));
         return false;
     }
     if (algorithm->GetSize() != entry.realSize) {
-        log.Add(entry.label + FormatText(": decodes to %zu bytes, the index records %u",
+        log.Add(label + FormatText(": decodes to %zu bytes, the index records %u",
                                          algorithm->GetSize(), entry.realSize));
         return false;
     }

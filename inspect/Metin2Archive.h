@@ -7,7 +7,9 @@
 // "MCOZ", "MCSP" or, with LZ4 registered, "MCL4"), or taken as a plain index
 // image when no algorithm recognises it: an index stored as is (type 0) has
 // no mark of its own. Records are read in file order, each checked on its
-// own, so that one damaged record is reported without hiding the others.
+// own (EterPackIndexRecords), so that one damaged record is reported without
+// hiding the others. The decoded index image is held only while the records
+// are copied out of it; an entry then costs its ArchiveEntry and its name.
 
 #include <cstdint>
 #include <fstream>
@@ -27,6 +29,8 @@ public:
     InspectGame GetGame() const override { return InspectGame::Metin2; }
     bool ReadIndex(ProblemLog& log) override;
     const std::vector<ArchiveEntry>& GetEntries() const override { return entries; }
+    std::string NameOf(const ArchiveEntry& entry) const override;
+    std::string LabelOf(const ArchiveEntry& entry) const override;
     std::string Describe() const override;
     void DescribeJson(nlohmann::json& archive) const override;
     void CheckRecords(ProblemLog& log) const override;
@@ -35,9 +39,7 @@ public:
 
 private:
     bool ReadIndexFile(LibBrannock::ByteBuffer& bytes, ProblemLog& log) const;
-    bool DecodeIndex(const LibBrannock::ByteBuffer& bytes, LibBrannock::ByteBuffer& image,
-                     ProblemLog& log);
-    bool LoadRecords(const LibBrannock::ByteBuffer& image, ProblemLog& log);
+    bool LoadRecords(const uint8_t* image, size_t size, ProblemLog& log);
 
     LibBrannock::AlgorithmProvider* provider;  // not owned
     std::string eixPath;
@@ -47,9 +49,8 @@ private:
 
     std::string indexForm;  // "plain image", or the container's code and form
     LibBrannock::EterPackIndexHeader header;
-    // Parallel vectors, in data file order.
-    std::vector<ArchiveEntry> entries;
-    std::vector<LibBrannock::EterPackFileHeader> records;
+    std::vector<ArchiveEntry> entries;  // in data file order
+    std::string names;                  // every terminated name, back to back
 
     std::ifstream dataFile;
     uint64_t dataLength = 0;

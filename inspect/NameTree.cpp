@@ -47,10 +47,14 @@ bool NameTree::Load(const std::string& root, bool useUtf8, std::string& error) {
 
     std::sort(relativePaths.begin(), relativePaths.end());
     paths.clear();
+    collisions.clear();
     for (const std::string& path : relativePaths) {
         const std::string inPackName =
             useUtf8 ? path : WideToCodePage(KoreanCodePage, Utf8ToWide(path));
-        paths.emplace(HashEntryName(inPackName), path);
+        const uint32_t hash = HashEntryName(inPackName);
+        if (!paths.emplace(hash, path).second) {
+            collisions.emplace(hash, path);
+        }
     }
     return true;
 }
@@ -58,4 +62,17 @@ bool NameTree::Load(const std::string& root, bool useUtf8, std::string& error) {
 const std::string* NameTree::Find(uint32_t hash) const {
     const auto found = paths.find(hash);
     return found != paths.end() ? &found->second : nullptr;
+}
+
+std::vector<std::string> NameTree::FindAll(uint32_t hash) const {
+    std::vector<std::string> all;
+    if (const std::string* first = Find(hash)) {
+        all.push_back(*first);
+    }
+    const auto [begin, end] = collisions.equal_range(hash);
+    for (auto i = begin; i != end; ++i) {
+        all.push_back(i->second);
+    }
+    std::sort(all.begin() + (all.empty() ? 0 : 1), all.end());
+    return all;
 }

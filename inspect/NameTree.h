@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class NameTree {
 public:
@@ -15,15 +16,20 @@ public:
     // records every file by the hash of its relative path. With `useUtf8`
     // false the path is converted to code page 949 before it is hashed, as
     // the packer converts in-pack names. When several files share a hash the
-    // first relative path in byte order wins. Returns false, with `error` set,
+    // first relative path in byte order is the one Find gives. Returns false, with `error` set,
     // when `root` is not a readable directory.
     bool Load(const std::string& root, bool useUtf8, std::string& error);
 
     // The relative path whose hash is `hash`, or null.
     const std::string* Find(uint32_t hash) const;
+    // Every relative path whose hash is `hash`, in byte order: more than one
+    // when names of the tree collide.
+    std::vector<std::string> FindAll(uint32_t hash) const;
 
     size_t Size() const { return paths.size(); }
 
 private:
     std::unordered_map<uint32_t, std::string> paths;
+    // The later paths of a hash that several share, in byte order.
+    std::unordered_multimap<uint32_t, std::string> collisions;
 };

@@ -9,44 +9,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "FileDescriptor.h"
+
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            fd = other.fd;
-            other.fd = -1;
-        }
-        return *this;
-    }
-    int Get() const { return fd; }
-    // Closes now and reports whether the close succeeded.
-    bool Close() {
-        const int closing = fd;
-        fd = -1;
-        return closing < 0 || ::close(closing) == 0;
-    }
-
-private:
-    int fd;
-};
+using Descriptor = LibBrannock::FileDescriptor;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -84,8 +55,11 @@ bool WriteAll(int fd, std::span<const uint8_t> data) {
 }  // namespace
 
 bool SplitEntryName(const std::string& name, std::vector<std::string>& levels,
-                    std::string& reason) {
+                    std::string& reason, bool* driveFolder) {
     levels.clear();
+    if (driveFolder != nullptr) {
+        *driveFolder = false;
+    }
     if (name.empty()) {
         reason = "the name is empty";
         return false;
@@ -94,11 +68,22 @@ bool SplitEntryName(const std::string& name, std::vector<std::string>& levels,
         reason = "the name is absolute";
         return false;
     }
-    if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':') {
-        reason = "the name starts with a drive letter";
-        return false;
-    }
+    // "d:/ymir work/x" is how Metin2 packs commonly name their files: the
+    // drive letter becomes a plain folder ("d/ymir work/x"). A drive letter
+    // with anything but a slash behind it ("c:x", "c:\\x") stays refused.
     size_t start = 0;
+    const bool drive = name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':';
+    if (drive) {
+        if (name.size() < 3 || name[2] != '/') {
+            reason = "the name starts with a drive letter";
+            return false;
+        }
+        levels.push_back(name.substr(0, 1));
+        if (driveFolder != nullptr) {
+            *driveFolder = true;
+        }
+        start = 3;
+    }
     while (start <= name.size()) {
         size_t end = start;
         while (end < name.size() && !IsSeparator(name[end])) {
@@ -115,17 +100,12 @@ bool SplitEntryName(const std::string& name, std::vector<std::string>& levels,
         }
         start = end + 1;
     }
-    if (levels.empty()) {
+    if (levels.size() <= (drive ? 1u : 0u)) {
+        levels.clear();
         reason = "the name names no file";
         return false;
     }
     return true;
-}
-
-OutputDirectory::~OutputDirectory() {
-    if (directory >= 0) {
-        ::close(directory);
-    }
 }
 
 bool OutputDirectory::Open(const std::string& path, std::string& reason) {
@@ -135,8 +115,8 @@ bool OutputDirectory::Open(const std::string& path, std::string& reason) {
         reason = "cannot create it: " + error.message();
         return false;
     }
-    directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
+    directory = Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.IsOpen()) {
         reason = "cannot open it: " + ErrorText(errno);
         return false;
     }
@@ -146,13 +126,13 @@ bool OutputDirectory::Open(const std::string& path, std::string& reason) {
 bool OutputDirectory::WriteFile(const std::vector<std::string>& levels,
                                 std::span<const uint8_t> data, bool overwrite,
                                 std::string& reason) {
-    if (directory < 0 || levels.empty()) {
+    if (!directory.IsOpen() || levels.empty()) {
         reason = "no output directory is open";
         return false;
     }
     // Invariant: `parent` is a directory at or below the output directory,
     // reached without following any link.
-    Descriptor parent(::dup(directory));
+    Descriptor parent(::dup(directory.Get()));
     if (parent.Get() < 0) {
         reason = "cannot open the output directory: " + ErrorText(errno);
         return false;

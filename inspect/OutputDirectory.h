@@ -2,7 +2,8 @@
 
 // The directory that extract writes into, and the guard between it and the
 // untrusted entry names of an archive. A name is refused when it is absolute,
-// starts with a drive letter, or has a ".." level; a file is written only
+// starts with a drive letter not followed by a slash, or has a ".." level; a
+// drive letter followed by a slash ("d:/x") becomes a plain folder ("d/x"); a file is written only
 // below the directory, through directories this process opened level by level
 // without following links, so that neither a name nor a link already inside
 // the directory can send bytes elsewhere. POSIX only.
@@ -12,16 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "FileDescriptor.h"
+
 // Splits an entry name into the levels of its relative path ("/" and "\" both
-// separate levels; empty and "." levels are dropped). Returns false, with
-// `reason` saying why, for an empty name, an absolute name, a name starting
-// with a drive letter, a name with a ".." level, or one that names no file.
-bool SplitEntryName(const std::string& name, std::vector<std::string>& levels, std::string& reason);
+// separate levels; empty and "." levels are dropped). A name that starts
+// with a drive letter and a slash ("d:/rest", either case) gets the letter as
+// its first level, as stored ("d", "rest"), and sets `*driveFolder` when that
+// is given. Returns false, with `reason` saying why, for an empty name, an
+// absolute name, a name starting with a drive letter without a slash behind
+// it, a name with a ".." level, or one that names no file.
+bool SplitEntryName(const std::string& name, std::vector<std::string>& levels, std::string& reason,
+                    bool* driveFolder = nullptr);
 
 class OutputDirectory {
 public:
     OutputDirectory() = default;
-    ~OutputDirectory();
     OutputDirectory(const OutputDirectory&) = delete;
     OutputDirectory& operator=(const OutputDirectory&) = delete;
 
@@ -40,5 +46,5 @@ public:
                    bool overwrite, std::string& reason);
 
 private:
-    int directory = -1;  // owned descriptor of the open directory
+    LibBrannock::FileDescriptor directory;  // the open directory
 };

@@ -2,25 +2,74 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "ConsolePrint.h"
 
+ProblemLog::ProblemLog(std::string archive, Mode mode) : archive(std::move(archive)), mode(mode) {}
+
 ProblemLog::ProblemLog(std::string archive, bool printLines)
-    : archive(std::move(archive)), printLines(printLines) {}
+    : ProblemLog(std::move(archive), printLines ? Mode::Print : Mode::Collect) {}
 
 void ProblemLog::Add(const std::string& text) {
-    if (printLines) {
-        ConsolePrint("--> ERROR: %s: %s\n", DisplayText(archive).c_str(), text.c_str());
+    ++problemCount;
+    switch (mode) {
+        case Mode::Print:
+            ConsolePrint("--> ERROR: %s: %s\n", DisplayText(archive).c_str(), text.c_str());
+            break;
+        case Mode::Json:
+            if (jsonOpen) {
+                PrintJsonItem(text);
+            } else if (jsonFirst) {
+                problems.push_back(text);
+            }
+            break;
+        case Mode::Collect:
+            problems.push_back(text);
+            break;
     }
-    problems.push_back(text);
 }
 
 void ProblemLog::Warn(const std::string& text) {
-    if (printLines) {
+    ++warningCount;
+    if (mode == Mode::Print) {
         ConsolePrint("--> WARNING: %s: %s\n", DisplayText(archive).c_str(), text.c_str());
+    } else if (mode == Mode::Collect) {
+        warnings.push_back(text);
     }
-    warnings.push_back(text);
+}
+
+void ProblemLog::PrintJsonItem(const std::string& text) {
+    ConsolePrint("%s%s", jsonFirst ? "\n" : ",\n", ("      " + JsonText(text)).c_str());
+    jsonFirst = false;
+}
+
+void ProblemLog::OpenJsonArray(const char* prefix) {
+    if (mode != Mode::Json || jsonOpen) {
+        return;
+    }
+    ConsolePrint("%s", prefix);
+    jsonOpen = true;
+    std::vector<std::string> waiting;
+    waiting.swap(problems);
+    for (const std::string& text : waiting) {
+        PrintJsonItem(text);
+    }
+}
+
+void ProblemLog::CloseJsonArray(const char* suffix) {
+    if (mode != Mode::Json || !jsonOpen) {
+        return;
+    }
+    ConsolePrint("%s%s", jsonFirst ? "" : "\n    ", suffix);
+    jsonOpen = false;
+    jsonFirst = false;  // later problems are counted only
+}
+
+std::string JsonText(std::string_view text) {
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string DisplayText(std::string_view text) {

@@ -1,9 +1,9 @@
 // korvath-inspect: lists, verifies and extracts the archives korvath-packer
 // wrote, reading them with the same server configuration.
 //
-// Exit codes: 0 when every archive was read and is sound, 2 when an archive
-// or an entry is not (each problem is one line), 1 when the command line or
-// the configuration cannot be used.
+// Exit codes: 0 after the help text or the version, or when every archive
+// was read and is sound, 2 when an archive or an entry is not (each problem
+// is one line), 1 when the command line or the configuration cannot be used.
 
 // Archive paths are taken whole: a comma in a path must not split it.
 #define CXXOPTS_VECTOR_DELIMITER '\0'
@@ -17,6 +17,7 @@
 #include "GuardedMain.h"
 #include "InspectSettings.h"
 #include "Inspector.h"
+#include "KorvathVersion.h"
 #include "ProcessLocale.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr int ExitUnsound = 2;
 
 struct CommandLine {
     bool help = false;
+    bool version = false;
     std::string helpText;
     std::string command;
     std::string serverFile;
@@ -51,7 +53,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
             ("json", "list: print one JSON document")
             ("names", "Digimon Masters, list and extract: name entries after the files of this tree",
              cxxopts::value<std::string>())
-            ("h,help", "Print usage");
+            ("h,help", "Print usage")
+            ("version", "Print the version");
         options.add_options("positional")
             ("command", "list, verify or extract", cxxopts::value<std::string>())
             ("archives", "archive base paths", cxxopts::value<std::vector<std::string>>());
@@ -62,6 +65,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         if (result.count("help") > 0) {
             commandLine.help = true;
             commandLine.helpText = options.help({""});
+            return true;
+        }
+        if (result.count("version") > 0) {
+            commandLine.version = true;
             return true;
         }
         if (result.count("command") > 0) {
@@ -140,6 +147,11 @@ int Run(int argc, char** argv) {
         std::fputs(commandLine.helpText.c_str(), stdout);
         std::fputs("\n", stdout);
         std::fflush(stdout);
+        return ExitSound;
+    }
+    // Like the help, the version needs no command, archive or configuration.
+    if (commandLine.version) {
+        ConsolePrint("korvath-inspect %s\n", KorvathVersion);
         return ExitSound;
     }
     if (!CheckCommandLine(commandLine)) {

@@ -1,5 +1,6 @@
 #include "CryptedObject.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -37,7 +38,8 @@ bool ReadSnappyLength(const uint8_t* stream, uint32_t streamSize, uint64_t& leng
 // - LZ4 block: the same, 255 more bytes of match per extension byte.
 // - Snappy: the longest copy (64 bytes) takes a 3-byte element, so under 22
 //   per stream byte; the stream also declares its length in front, and a
-//   header asking for more than that cannot be met.
+//   header asking for more than that cannot be met. The smaller of the two
+//   holds: a stream may declare far more than its elements can produce.
 // A registered algorithm of another code gets the LZO1X / LZ4 bound.
 uint64_t MaxRestoredSize(uint32_t fourcc, const uint8_t* stream, uint32_t streamSize) {
     constexpr uint64_t ByteCodecRatio = 256;
@@ -45,7 +47,7 @@ uint64_t MaxRestoredSize(uint32_t fourcc, const uint8_t* stream, uint32_t stream
     if (fourcc == SnappyFourcc) {
         uint64_t declared = 0;
         if (ReadSnappyLength(stream, streamSize, declared)) {
-            return declared;
+            return std::min(declared, SnappyRatio * streamSize);
         }
         return SnappyRatio * streamSize;
     }

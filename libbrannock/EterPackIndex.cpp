@@ -143,12 +143,50 @@ ResultCode EterPackIndex::CommitRecord(const EterPackFileHeader& record) {
     return Success;
 }
 
-ResultCode EterPackIndex::Load(const uint8_t* image, size_t size, const HeaderCheck& headerCheck,
-                               uint32_t checkValue) {
-    if (image == nullptr || size < IndexHeaderSize) {
+ResultCode EterPackIndexRecords::Begin(const uint8_t* newImage, size_t newSize) {
+    image = nullptr;
+    size = 0;
+    room = 0;
+    header = EterPackIndexHeader{};
+    if (newImage == nullptr || newSize < IndexHeaderSize) {
         return InvalidFile;
     }
+    image = newImage;
+    size = newSize;
+    room = (size - IndexHeaderSize) / FileHeaderSize;
     header = LoadIndexHeader(image);
+    return Success;
+}
+
+size_t EterPackIndexRecords::GetTrailingBytes() const {
+    if (image == nullptr || !CountFits()) {
+        return 0;
+    }
+    return size - IndexHeaderSize - FileHeaderSize * static_cast<size_t>(header.count);
+}
+
+RecordFault EterPackIndexRecords::Read(uint32_t i, EterPackFileHeader& record) const {
+    record = LoadFileHeader(image + IndexHeaderSize + FileHeaderSize * static_cast<size_t>(i));
+    // A name without its NUL would make every later use of fileName as a
+    // string run past the field.
+    const size_t nameLength = strnlen(record.fileName, FileNameFieldSize);
+    if (nameLength == FileNameFieldSize) {
+        return RecordFault::NameNotTerminated;
+    }
+    if (Crc32(reinterpret_cast<const uint8_t*>(record.fileName), nameLength) !=
+        record.fileNameCrc) {
+        return RecordFault::NameCrcMismatch;
+    }
+    return RecordFault::None;
+}
+
+ResultCode EterPackIndex::Load(const uint8_t* image, size_t size, const HeaderCheck& headerCheck,
+                               uint32_t checkValue) {
+    EterPackIndexRecords records;
+    if (records.Begin(image, size) != Success) {
+        return InvalidFile;
+    }
+    header = records.GetHeader();
     if (headerCheck) {
         const ResultCode checked = headerCheck(checkValue, header);
         if (checked != Success) {
@@ -158,23 +196,20 @@ ResultCode EterPackIndex::Load(const uint8_t* image, size_t size, const HeaderCh
     if (header.count == 0) {
         return Success;
     }
-    if (size - IndexHeaderSize < static_cast<uint64_t>(FileHeaderSize) * header.count) {
+    if (!records.CountFits()) {
         return InvalidFile;
     }
 
     entries.clear();
-    const uint8_t* recordBytes = image + IndexHeaderSize;
-    for (uint32_t i = 0; i < header.count; ++i, recordBytes += FileHeaderSize) {
-        const EterPackFileHeader record = LoadFileHeader(recordBytes);
-        // A name without its NUL would make every later use of fileName as a
-        // string run past the field.
-        const size_t nameLength = strnlen(record.fileName, FileNameFieldSize);
-        if (nameLength == FileNameFieldSize) {
-            return InvalidFile;
-        }
-        if (Crc32(reinterpret_cast<const uint8_t*>(record.fileName), nameLength) !=
-            record.fileNameCrc) {
-            return InvalidCrcOrMagic;
+    for (uint32_t i = 0; i < header.count; ++i) {
+        EterPackFileHeader record;
+        switch (records.Read(i, record)) {
+            case RecordFault::None:
+                break;
+            case RecordFault::NameNotTerminated:
+                return InvalidFile;
+            case RecordFault::NameCrcMismatch:
+                return InvalidCrcOrMagic;
         }
         entries.insert_or_assign(record.fileNameCrc, record);
     }

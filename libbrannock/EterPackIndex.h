@@ -57,6 +57,43 @@ EterPackIndexHeader LoadIndexHeader(const uint8_t* in);
 void StoreFileHeader(const EterPackFileHeader& record, uint8_t* out);
 EterPackFileHeader LoadFileHeader(const uint8_t* in);
 
+// What is wrong with one record of an index image, judged on its own.
+enum class RecordFault : uint8_t {
+    None,
+    NameNotTerminated,  // the name field holds no NUL
+    NameCrcMismatch,    // the name does not hash to fileNameCrc
+};
+
+// Reads a plain index image record by record, so that a reader can report
+// every bad record and go on; EterPackIndex::Load stops at the first one.
+// Holds nothing but the image's address: `image` is not owned, must outlive
+// the reader, and is untrusted.
+class EterPackIndexRecords {
+public:
+    // Takes the image of `size` bytes and reads its header. Returns
+    // InvalidFile when the image is null or shorter than its header.
+    ResultCode Begin(const uint8_t* image, size_t size);
+
+    const EterPackIndexHeader& GetHeader() const { return header; }
+    // How many whole records the image holds after its header.
+    size_t GetRoom() const { return room; }
+    // Whether the header's count fits the image; no record can be read when
+    // it does not.
+    bool CountFits() const { return header.count <= room; }
+    // Bytes after the last record the header announces (when it fits).
+    size_t GetTrailingBytes() const;
+
+    // Copies out record `i` (below the header's count, which fits) and
+    // judges it.
+    RecordFault Read(uint32_t i, EterPackFileHeader& record) const;
+
+private:
+    const uint8_t* image = nullptr;
+    size_t size = 0;
+    size_t room = 0;
+    EterPackIndexHeader header;
+};
+
 class EterPackIndex {
 public:
     using Entries = std::unordered_map<uint32_t, EterPackFileHeader>;

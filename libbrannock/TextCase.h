@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ std::string LowerCase(std::string_view name);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, with its
+// code point in `value`; 0 when `text` is empty or does not start with one.
+size_t DecodeUtf8Sequence(std::string_view text, char32_t& value);
 
 }  // namespace LibBrannock

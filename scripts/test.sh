@@ -26,3 +26,7 @@ if command -v clang++ >/dev/null 2>&1; then
 else
   echo "clang++ not found: fuzz targets not run"
 fi
+
+# The Debian package: a Release build of the two programs, installed with
+# apt-get, run from its installed files and removed again.
+bash scripts/test-package.sh

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "DmoBytes.h"
+#include "LittleEndian.h"
 #include "DmoHashTable.h"
 #include "DmoTransforms.h"
 
@@ -29,7 +29,7 @@ DmoHashFileError ParseVersion16(const uint8_t* body, size_t bodySize, DmoHashFil
     if (bodySize < DmoHashCountSize) {
         return DmoHashFileError::Truncated;
     }
-    const uint32_t count = DmoBytes::LoadU32(body);
+    const uint32_t count = LibBrannock::LoadLe32(body);
     if (count > limits.maxEntries) {
         return DmoHashFileError::TableTooLarge;
     }
@@ -49,7 +49,7 @@ DmoHashFileError ParseScrambled(const uint8_t* body, size_t bodySize, DmoHashFil
     if (bodySize < DmoHashFileLengthSize) {
         return DmoHashFileError::Truncated;
     }
-    const uint32_t length = DmoBytes::LoadU32(body);
+    const uint32_t length = LibBrannock::LoadLe32(body);
     const size_t available = bodySize - DmoHashFileLengthSize;
     if (available < length) {
         return DmoHashFileError::Truncated;
@@ -122,7 +122,7 @@ DmoHashFileError ParseDmoHashFile(const uint8_t* data, size_t size, DmoHashFileT
     if (size < DmoHashFileVersionSize) {
         return DmoHashFileError::Truncated;
     }
-    table.version = DmoBytes::LoadU32(data);
+    table.version = LibBrannock::LoadLe32(data);
     const uint8_t* body = data + DmoHashFileVersionSize;
     const size_t bodySize = size - DmoHashFileVersionSize;
     DmoHashFileError error;

@@ -1,40 +1,40 @@
 #include "DmoHashTable.h"
 
-#include "DmoBytes.h"
+#include "LittleEndian.h"
 
 namespace {
 
 void AppendRecord(std::vector<uint8_t>& table, const DmoHashEntry& entry, uint32_t hfVersion) {
     if (hfVersion == DmoHashFileVersion16) {
-        DmoBytes::AppendU32(table, entry.flag);
-        DmoBytes::AppendU32(table, entry.size);
-        DmoBytes::AppendU32(table, entry.sizeCopy);
-        DmoBytes::AppendU32(table, entry.hash);
-        DmoBytes::AppendU64(table, entry.offset);
+        LibBrannock::AppendLe32(entry.flag, table);
+        LibBrannock::AppendLe32(entry.size, table);
+        LibBrannock::AppendLe32(entry.sizeCopy, table);
+        LibBrannock::AppendLe32(entry.hash, table);
+        LibBrannock::AppendLe64(entry.offset, table);
         return;
     }
-    DmoBytes::AppendU32(table, entry.hash);
-    DmoBytes::AppendU32(table, entry.flag);
-    DmoBytes::AppendU64(table, entry.offset);
-    DmoBytes::AppendU32(table, entry.size);
-    DmoBytes::AppendU32(table, entry.sizeCopy);
+    LibBrannock::AppendLe32(entry.hash, table);
+    LibBrannock::AppendLe32(entry.flag, table);
+    LibBrannock::AppendLe64(entry.offset, table);
+    LibBrannock::AppendLe32(entry.size, table);
+    LibBrannock::AppendLe32(entry.sizeCopy, table);
 }
 
 DmoHashEntry LoadRecord(const uint8_t* record, uint32_t hfVersion) {
     DmoHashEntry entry;
     if (hfVersion == DmoHashFileVersion16) {
-        entry.flag = DmoBytes::LoadU32(record + DmoRecord16Flag);
-        entry.size = DmoBytes::LoadU32(record + DmoRecord16Size);
-        entry.sizeCopy = DmoBytes::LoadU32(record + DmoRecord16SizeCopy);
-        entry.hash = DmoBytes::LoadU32(record + DmoRecord16Hash);
-        entry.offset = DmoBytes::LoadU64(record + DmoRecord16Offset);
+        entry.flag = LibBrannock::LoadLe32(record + DmoRecord16Flag);
+        entry.size = LibBrannock::LoadLe32(record + DmoRecord16Size);
+        entry.sizeCopy = LibBrannock::LoadLe32(record + DmoRecord16SizeCopy);
+        entry.hash = LibBrannock::LoadLe32(record + DmoRecord16Hash);
+        entry.offset = LibBrannock::LoadLe64(record + DmoRecord16Offset);
         return entry;
     }
-    entry.hash = DmoBytes::LoadU32(record + DmoRecord17Hash);
-    entry.flag = DmoBytes::LoadU32(record + DmoRecord17Flag);
-    entry.offset = DmoBytes::LoadU64(record + DmoRecord17Offset);
-    entry.size = DmoBytes::LoadU32(record + DmoRecord17Size);
-    entry.sizeCopy = DmoBytes::LoadU32(record + DmoRecord17SizeCopy);
+    entry.hash = LibBrannock::LoadLe32(record + DmoRecord17Hash);
+    entry.flag = LibBrannock::LoadLe32(record + DmoRecord17Flag);
+    entry.offset = LibBrannock::LoadLe64(record + DmoRecord17Offset);
+    entry.size = LibBrannock::LoadLe32(record + DmoRecord17Size);
+    entry.sizeCopy = LibBrannock::LoadLe32(record + DmoRecord17SizeCopy);
     return entry;
 }
 
@@ -43,7 +43,7 @@ DmoHashEntry LoadRecord(const uint8_t* record, uint32_t hfVersion) {
 std::vector<uint8_t> BuildHashTable(const std::vector<DmoHashEntry>& entries, uint32_t hfVersion) {
     std::vector<uint8_t> table;
     table.reserve(DmoHashCountSize + DmoHashRecordSize * entries.size());
-    DmoBytes::AppendU32(table, static_cast<uint32_t>(entries.size()));
+    LibBrannock::AppendLe32(static_cast<uint32_t>(entries.size()), table);
     for (const DmoHashEntry& entry : entries) {
         AppendRecord(table, entry, hfVersion);
     }
@@ -56,7 +56,7 @@ bool ParseHashTable(std::span<const uint8_t> table, uint32_t hfVersion,
     if (table.size() < DmoHashCountSize) {
         return false;
     }
-    const uint64_t count = DmoBytes::LoadU32(table.data());
+    const uint64_t count = LibBrannock::LoadLe32(table.data());
     // 64-bit arithmetic: 24 x 0xFFFFFFFF does not fit 32 bits.
     if (table.size() != DmoHashCountSize + DmoHashRecordSize * count) {
         return false;

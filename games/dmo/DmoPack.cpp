@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "ConsolePrint.h"
-#include "DmoBytes.h"
+#include "LittleEndian.h"
 #include "DmoHashTable.h"
 #include "DmoTransforms.h"
 #include "TextCase.h"
@@ -55,7 +55,7 @@ bool EncodeHashTable(const std::vector<DmoHashEntry>& entries, uint32_t hfVersio
     }
     body.clear();
     body.reserve(DmoHashFileLengthSize + outCrypt.size());
-    DmoBytes::AppendU32(body, static_cast<uint32_t>(outCrypt.size()));
+    LibBrannock::AppendLe32(static_cast<uint32_t>(outCrypt.size()), body);
     body.insert(body.end(), outCrypt.begin(), outCrypt.end());
     return true;
 }
@@ -122,7 +122,7 @@ bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t 
         return false;
     }
     std::vector<uint8_t> header;
-    DmoBytes::AppendU64(header, DmoPackFileVersion);
+    LibBrannock::AppendLe64(DmoPackFileVersion, header);
     if (!packStream.Write(header.data(), header.size())) {
         packStream.Close();
         return false;
@@ -163,7 +163,7 @@ bool DmoPack::Save() {
         return false;
     }
     std::vector<uint8_t> version;
-    DmoBytes::AppendU32(version, hfVersion);
+    LibBrannock::AppendLe32(hfVersion, version);
     if (!hashStream.Write(version.data(), version.size())) {
         return false;
     }

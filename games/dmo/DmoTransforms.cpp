@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "DmoBytes.h"
+#include "LittleEndian.h"
 
 namespace {
 
@@ -22,11 +22,11 @@ void CopyUnlessSame(const std::vector<uint8_t>& input, std::vector<uint8_t>& out
 }
 
 uint32_t WordAt(const std::vector<uint8_t>& buffer, size_t index) {
-    return DmoBytes::LoadU32(buffer.data() + 4 * index);
+    return LibBrannock::LoadLe32(buffer.data() + 4 * index);
 }
 
 void SetWordAt(std::vector<uint8_t>& buffer, size_t index, uint32_t value) {
-    DmoBytes::StoreU32(buffer.data() + 4 * index, value);
+    LibBrannock::StoreLe32(value, buffer.data() + 4 * index);
 }
 
 // Rotation of word i: 1 to 31 bits, never 0 or 32, so neither shift below is
@@ -295,14 +295,14 @@ void ShuffleBlocks(const std::vector<uint8_t>& input, std::vector<uint8_t>& outp
 EdtKeyWordArray KeyWordsOf(const uint8_t* key) {
     EdtKeyWordArray words{};
     for (size_t m = 0; m < EdtKeyWords; ++m) {
-        words[m] = DmoBytes::LoadU32(key + 4 * m);
+        words[m] = LibBrannock::LoadLe32(key + 4 * m);
     }
     return words;
 }
 
 void AppendBlock(const std::vector<uint8_t>& source, std::vector<uint8_t>& destination,
                  uint32_t unit) {
-    DmoBytes::AppendU32(destination, static_cast<uint32_t>(source.size() / unit));
+    LibBrannock::AppendLe32(static_cast<uint32_t>(source.size() / unit), destination);
     destination.insert(destination.end(), source.begin(), source.end());
 }
 
@@ -319,11 +319,11 @@ bool SplitWrappedBlocks(const std::vector<uint8_t>& input, std::vector<uint8_t>&
     if (input.size() < EdtWrapOverhead) {
         return false;
     }
-    if (DmoBytes::LoadU32(input.data()) != EdtKeyWords) {
+    if (LibBrannock::LoadLe32(input.data()) != EdtKeyWords) {
         return false;
     }
     const size_t dataCountAt = EdtBlockCountSize + EdtKeySize;
-    if (DmoBytes::LoadU32(input.data() + dataCountAt) != input.size() - EdtWrapOverhead) {
+    if (LibBrannock::LoadLe32(input.data() + dataCountAt) != input.size() - EdtWrapOverhead) {
         return false;
     }
     key.assign(input.begin() + EdtBlockCountSize, input.begin() + dataCountAt);

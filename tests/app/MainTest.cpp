@@ -11,6 +11,7 @@
 
 #include "DmoHashFileReader.h"
 #include "DmoPack.h"
+#include "KorvathVersion.h"
 #include "ProcessLocale.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -26,26 +27,27 @@ const std::string HelpText =
     "Usage:\n"
     "  korvath-packer [OPTION...]\n"
     "\n"
-    "  -c, --config arg        Pack configuration\n"
-    "  -s, --server arg        Server configuration file\n"
-    "  -o, --outdir arg        Output directory\n"
-    "  -f, --files arg         Pack one or more files (if not specified the \n"
-    "                          program will pack all the files)\n"
-    "  -h, --help              Print usage\n"
-    "      --reproducible      Same bytes for the same input: walk folders in \n"
-    "                          byte order of the names, seed scramble keys with \n"
-    "                          a fixed time\n"
-    "      --key-time SECONDS  Time in seconds that seeds the scramble keys \n"
-    "                          (implies --reproducible; default 0)\n"
-    "      --strict            Refuse unknown keys and pack names; a problem \n"
-    "                          with any single file fails the run\n"
-    "      --report FILE       Write a JSON report of the run to FILE\n"
-    "      --dry-run           Check and print everything a run would, but write \n"
-    "                          no file\n"
-    "      --state FILE        Rebuild only the packs whose input, settings or \n"
-    "                          output changed since the run that wrote FILE\n"
-    "      --no-progress       Show no progress line on a terminal's standard \n"
-    "                          error\n"
+    "  -c, --config arg    Pack configuration\n"
+    "  -s, --server arg    Server configuration file\n"
+    "  -o, --outdir arg    Output directory\n"
+    "  -f, --files arg     Pack one or more files (if not specified the program \n"
+    "                      will pack all the files)\n"
+    "  -h, --help          Print usage\n"
+    "      --version       Print the version\n"
+    "      --reproducible  Same bytes for the same input: walk folders in byte \n"
+    "                      order of the names, seed scramble keys with a fixed \n"
+    "                      time\n"
+    "      --key-time arg  Time in seconds that seeds the scramble keys (implies \n"
+    "                      --reproducible; default 0)\n"
+    "      --strict        Refuse unknown keys and pack names; a problem with \n"
+    "                      any single file fails the run\n"
+    "      --report arg    Write a JSON report of the run to this file\n"
+    "      --dry-run       Check and print everything a run would, but write no \n"
+    "                      file\n"
+    "      --state arg     Rebuild only the packs whose input, settings or \n"
+    "                      output changed since the run that wrote this state \n"
+    "                      file\n"
+    "      --no-progress   Show no progress line on a terminal's standard error\n"
     "\n";
 
 // A Digimon Masters server configuration selecting the packs `includes`
@@ -100,6 +102,32 @@ TEST_F(MainTest, PrintsTheHelpBeforeAnyOtherTest) {
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.standardOutput, Banner + HelpText);
     }
+}
+
+TEST_F(MainTest, PrintsTheVersionBeforeEveryTestButTheHelp) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string printed;
+    };
+    const std::string version = std::string("korvath-packer ") + KorvathVersion + "\n";
+    const Case cases[] = {
+        {{"--version"}, version},
+        {{"--version", "-s", "missing.json", "-o", "out/", "-f", "a"}, version},
+        {{"-c", "missing.json", "--version"}, version},
+        {{"--version", "-h"}, HelpText},
+        {{"-h", "--version"}, HelpText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const TestSupport::ProgramRun run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.standardOutput, Banner + c.printed);
+    }
+    EXPECT_TRUE(std::regex_match(KorvathVersion, std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)")));
+    // A value for the flag is refused like any other malformed option.
+    const TestSupport::ProgramRun refused = Run({"--version=yes"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.standardOutput.rfind(Banner + "Invalid command line: ", 0), 0u);
 }
 
 TEST_F(MainTest, RequiresTheServerConfigurationThenTheOutputDirectory) {

@@ -79,8 +79,8 @@ TEST_P(DmoArchiveVersionTest, ReadsBackEveryEntryUnderItsHash) {
     for (size_t i = 0; i < Files.size(); ++i) {
         const ArchiveEntry& entry = archive.GetEntries()[i];
         EXPECT_EQ(entry.hash, HashEntryName(Files[i].name));
-        EXPECT_EQ(entry.outputName, HashText(entry.hash));
-        EXPECT_EQ(entry.label, HashText(entry.hash));
+        EXPECT_EQ(archive.NameOf(entry), HashText(entry.hash));
+        EXPECT_EQ(archive.LabelOf(entry), HashText(entry.hash));
         EXPECT_EQ(entry.position, offset);
         offset += Files[i].data.size();
         std::span<const uint8_t> data;
@@ -106,11 +106,11 @@ TEST_F(DmoArchiveTest, NamesEntriesAfterTheFilesOfATree) {
     ASSERT_TRUE(archive.ReadIndex(log));
     const std::vector<ArchiveEntry>& entries = archive.GetEntries();
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].outputName, "data/a.txt");
-    EXPECT_EQ(entries[0].label, HashText(HashEntryName("data/a.txt")) + " (data/a.txt)");
+    EXPECT_EQ(archive.NameOf(entries[0]), "data/a.txt");
+    EXPECT_EQ(archive.LabelOf(entries[0]), HashText(HashEntryName("data/a.txt")) + " (data/a.txt)");
     EXPECT_FALSE(entries[1].hasTreeName);
-    EXPECT_EQ(entries[1].outputName, HashText(HashEntryName("data/b.bin")));
-    EXPECT_EQ(entries[2].outputName, "C");
+    EXPECT_EQ(archive.NameOf(entries[1]), HashText(HashEntryName("data/b.bin")));
+    EXPECT_EQ(archive.NameOf(entries[2]), "C");
 }
 
 // Offsets in a version 16 hash file: the version, the count, then 24-byte

@@ -16,6 +16,7 @@
 #include "DmoPack.h"
 #include "EterPack.h"
 #include "InspectFixtures.h"
+#include "KorvathVersion.h"
 #include "Lz4Algorithm.h"
 #include "ProcessLocale.h"
 
@@ -125,9 +126,30 @@ TEST_F(InspectMainTest, PrintsItsHelp) {
                                       "list|verify|extract ARCHIVE...\n"),
               std::string::npos)
         << run.standardOutput;
-    for (const char* option : {"--server", "--outdir", "--force", "--json", "--names", "--help"}) {
+    for (const char* option :
+         {"--server", "--outdir", "--force", "--json", "--names", "--help", "--version"}) {
         EXPECT_NE(run.standardOutput.find(option), std::string::npos) << option;
     }
+}
+
+TEST_F(InspectMainTest, PrintsItsVersionWithoutACommand) {
+    const std::string version = std::string("korvath-inspect ") + KorvathVersion + "\n";
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--version"},
+        {"verify", "--version"},
+        {"extract", "-s", "missing.json", "out/p", "--version"},
+        {"--json", "--version"},
+    };
+    for (const auto& arguments : commandLines) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const TestSupport::ProgramRun run = Inspect(arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.standardOutput, version);
+    }
+    const TestSupport::ProgramRun help = Inspect({"--version", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.standardOutput.rfind("Lists, verifies and extracts", 0), 0u)
+        << help.standardOutput;
 }
 
 // ---- Metin2, every algorithm type ----
@@ -410,12 +432,16 @@ TEST_F(InspectMainTest, ExtractsTheFirstOfTwoEntriesWithOneHash) {
     const std::string hash = HashText(HashEntryName("a.txt"));
     const TestSupport::ProgramRun run =
         Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.standardOutput, "-> Extracting out/p\n--> WARNING: out/p: " + hash +
-                                      " at position 13: " + hash +
-                                      " was written from an earlier entry; skipped\n"
-                                      "-> out/p: 1 of 2 entries written\n"
-                                      "Extracted 1 entry into x\n");
+    // The repeated hash is what verify rejects, so the run is unsound; the
+    // first entry is still written.
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.standardOutput,
+              "-> Extracting out/p\n--> ERROR: out/p: " + hash +
+                  " (record 1): its hash is that of record 0 too; only one of them can be found\n"
+                  "--> WARNING: out/p: " + hash + " at position 13: " + hash +
+                  " was written from an earlier entry; skipped\n"
+                  "-> out/p: 1 of 2 entries written\n"
+                  "Extracted 1 entry into x; 1 of 1 archive had problems\n");
     EXPECT_EQ(InspectTest::ReadTree(dir / "x"),
               (std::map<std::string, std::string>{{hash, "first"}}));
 }
@@ -425,7 +451,7 @@ TEST_F(InspectMainTest, ExtractsTheFirstOfTwoEntriesWithOneHash) {
 TEST_F(InspectMainTest, RefusesEntryNamesThatLeaveTheOutputDirectory) {
     dir.MakeDir("out");
     InspectTest::MakeHandArchive(
-        {{"../x", "1"}, {"/abs", "2"}, {"C:/x", "3"}, {"ok/../../y", "4"}, {"ok/file", "5"}})
+        {{"../x", "1"}, {"/abs", "2"}, {"c:x", "3"}, {"ok/../../y", "4"}, {"ok/file", "5"}})
         .Write(dir / "out/p");
     dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(0, 0));
 
@@ -439,7 +465,7 @@ TEST_F(InspectMainTest, RefusesEntryNamesThatLeaveTheOutputDirectory) {
               "-> Extracting out/p\n"
               "--> ERROR: out/p: ../x: refused: the name has a \"..\" level\n"
               "--> ERROR: out/p: /abs: refused: the name is absolute\n"
-              "--> ERROR: out/p: C:/x: refused: the name starts with a drive letter\n"
+              "--> ERROR: out/p: c:x: refused: the name starts with a drive letter\n"
               "--> ERROR: out/p: ok/../../y: refused: the name has a \"..\" level\n"
               "-> out/p: 1 of 5 entries written\n"
               "Extracted 1 entry into x/inner; 1 of 1 archive had problems\n");
@@ -448,6 +474,134 @@ TEST_F(InspectMainTest, RefusesEntryNamesThatLeaveTheOutputDirectory) {
     everything.erase("out/p.eix");
     everything.erase("out/p.epk");
     EXPECT_EQ(everything, (std::map<std::string, std::string>{{"x/inner/ok/file", "5"}}));
+}
+
+// The entries of list --json for out/`base`, by name, without their
+// positions (which follow the walk order).
+std::map<std::string, nlohmann::json> EntriesByName(const TestSupport::ProgramRun& run) {
+    std::map<std::string, nlohmann::json> entries;
+    const nlohmann::json document = nlohmann::json::parse(run.standardOutput);
+    for (nlohmann::json entry : document["archives"][0]["entries"]) {
+        entry.erase("position");
+        entries[entry["name"].get<std::string>()] = entry;
+    }
+    return entries;
+}
+
+TEST_F(InspectMainTest, ExtractsDriveLetterNamesBelowAFolderAndPacksThemBackTheSame) {
+    // Built in lower case: Metin2 names are stored lower-cased.
+    InspectTest::WriteClientTree(dir, {{"client/icons/sword.tga", std::string(900, 's')},
+                                       {"client/a.txt", "alpha"},
+                                       {"client/deep/er/b.bin", std::string("\0\1\2", 3)}});
+    dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(0, 2));
+    dir.MakeDir("out");
+    dir.MakeDir("again");
+    const auto pack = [&](const std::string& root, const std::string& outputDir) {
+        dir.WriteFile("emerge.json",
+                      R"({"p": {"path": [")" + root + R"("], "basic": "d:/ymir work/ui"}})");
+        const TestSupport::ProgramRun run = TestSupport::RunProgram(
+            KORVATH_PACKER_EXE, {"-s", "server.json", "-o", outputDir}, dir.Path());
+        ASSERT_EQ(run.exitCode, 0) << run.standardOutput;
+    };
+    pack("client", "out/");
+
+    const TestSupport::ProgramRun run = Inspect({"extract", "-s", "server.json", "out/p", "-o", "x"});
+    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    EXPECT_EQ(run.standardOutput,
+              "-> Extracting out/p\n"
+              "-> out/p: names that start with a drive letter (d:/) are written below a folder of "
+              "that letter (d/)\n"
+              "-> out/p: 3 of 3 entries written\n"
+              "Extracted 3 entries into x\n");
+    EXPECT_EQ(InspectTest::ReadTree(dir / "x"),
+              (std::map<std::string, std::string>{
+                  {"d/ymir work/ui/icons/sword.tga", std::string(900, 's')},
+                  {"d/ymir work/ui/a.txt", "alpha"},
+                  {"d/ymir work/ui/deep/er/b.bin", std::string("\0\1\2", 3)}}));
+
+    // Packed again from the extracted folder with the same basic: the same
+    // entries with the same stored bytes (their CRC and size), wherever the
+    // walk put them in the data file.
+    pack("x/d/ymir work/ui", "again/");
+    const TestSupport::ProgramRun first = Inspect({"list", "-s", "server.json", "--json", "out/p"});
+    const TestSupport::ProgramRun second =
+        Inspect({"list", "-s", "server.json", "--json", "again/p.eix"});
+    ASSERT_EQ(first.exitCode, 0) << first.standardOutput;
+    ASSERT_EQ(second.exitCode, 0) << second.standardOutput;
+    const std::map<std::string, nlohmann::json> entries = EntriesByName(first);
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries.contains("d:/ymir work/ui/icons/sword.tga"));
+    EXPECT_EQ(EntriesByName(second), entries);
+}
+
+TEST_F(InspectMainTest, ListShowsRecordsThatShareAHashWithBothNames) {
+    // Two files whose names share one hash, as a name repeated in two roots
+    // gives: the names tree holds the name once, so the repeat is shown by
+    // record.
+    dir.MakeDir("out");
+    {
+        DmoPack pack;
+        ASSERT_TRUE(pack.Open((dir / "out/p.hf").string(), (dir / "out/p.pf").string(), 16, 16));
+        for (const char* data : {"first", "second"}) {
+            ASSERT_TRUE(pack.InsertFile("a.txt", reinterpret_cast<const uint8_t*>(data),
+                                        static_cast<uint32_t>(std::string(data).size())));
+        }
+        ASSERT_TRUE(pack.Save());
+    }
+    dir.WriteFile("server.json", InspectTest::DmoServerConfig(16));
+    dir.WriteFile("tree/a.txt", "x");
+    const std::string hash = HashText(HashEntryName("a.txt"));
+    const std::string problem =
+        hash + " (record 1): its hash is that of record 0 too; only one of them can be found";
+
+    const TestSupport::ProgramRun verify = Inspect({"verify", "-s", "server.json", "out/p.hf"});
+    EXPECT_EQ(verify.exitCode, 2);
+    EXPECT_NE(verify.standardOutput.find("--> ERROR: out/p: " + problem + "\n"), std::string::npos)
+        << verify.standardOutput;
+
+    const TestSupport::ProgramRun text =
+        Inspect({"list", "-s", "server.json", "--names", "tree", "out/p"});
+    EXPECT_EQ(text.exitCode, 2);
+    EXPECT_NE(text.standardOutput.find("--> ERROR: out/p: " + problem + "\n"), std::string::npos)
+        << text.standardOutput;
+
+    const TestSupport::ProgramRun json =
+        Inspect({"list", "-s", "server.json", "--json", "--names", "tree", "out/p.pf"});
+    EXPECT_EQ(json.exitCode, 2);
+    const nlohmann::json document = nlohmann::json::parse(json.standardOutput);
+    EXPECT_EQ(document["sound"], false);
+    const nlohmann::json& archive = document["archives"][0];
+    EXPECT_EQ(archive["archive"], "out/p");
+    EXPECT_EQ(archive["entries"].size(), 2u);
+    EXPECT_EQ(archive["entries"][1]["name"], "a.txt");
+    EXPECT_EQ(archive["problems"], nlohmann::json::array({problem}));
+}
+
+TEST_F(InspectMainTest, ListOfTwoDifferentNamesUnderOneHashNamesBoth) {
+    // Names that collide in the names tree are both given with the problem.
+    dir.MakeDir("out");
+    {
+        DmoPack pack;
+        ASSERT_TRUE(pack.Open((dir / "out/p.hf").string(), (dir / "out/p.pf").string(), 16, 16));
+        for (const char* data : {"first", "second"}) {
+            ASSERT_TRUE(pack.InsertFile("a.txt", reinterpret_cast<const uint8_t*>(data),
+                                        static_cast<uint32_t>(std::string(data).size())));
+        }
+        ASSERT_TRUE(pack.Save());
+    }
+    dir.WriteFile("server.json", InspectTest::DmoServerConfig(16));
+    // The hash ignores case, so a.txt and A.TXT collide.
+    dir.WriteFile("tree/a.txt", "x");
+    dir.WriteFile("tree/A.TXT", "y");
+    if (HashEntryName("A.TXT") != HashEntryName("a.txt")) {
+        GTEST_SKIP() << "the name hash tells case apart";
+    }
+    const TestSupport::ProgramRun text =
+        Inspect({"list", "-s", "server.json", "--names", "tree", "out/p"});
+    EXPECT_EQ(text.exitCode, 2);
+    EXPECT_NE(text.standardOutput.find(": files of the names tree with this hash: A.TXT a.txt\n"),
+              std::string::npos)
+        << text.standardOutput;
 }
 
 TEST_F(InspectMainTest, DoesNotFollowALinkInsideTheOutputDirectory) {

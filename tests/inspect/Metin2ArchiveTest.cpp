@@ -10,6 +10,7 @@
 #include "AlgorithmProvider.h"
 #include "InspectFixtures.h"
 #include "Inspector.h"
+#include "LittleEndian.h"
 #include "Lz4Algorithm.h"
 #include "Metin2Archive.h"
 #include "ProcessLocale.h"
@@ -84,7 +85,7 @@ TEST_P(Metin2ArchiveTypeTest, ReadsBackEveryEntryInDataFileOrder) {
     uint64_t position = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         const ArchiveEntry& entry = archive.GetEntries()[i];
-        EXPECT_EQ(entry.outputName, files[i].name);  // insertion order is data file order
+        EXPECT_EQ(archive.NameOf(entry), files[i].name);  // insertion order is data file order
         EXPECT_EQ(entry.position, position);
         EXPECT_EQ(entry.algorithmType, c.dataType);
         EXPECT_EQ(entry.realSize, files[i].data.size());
@@ -239,21 +240,37 @@ TEST_F(Metin2ArchiveTest, AWrongKeyMakesEveryEncryptedPartFail) {
                                        "(wrong key or damaged bytes)"});
 }
 
-TEST_F(Metin2ArchiveTest, SurvivesEveryDamagedIndexByte) {
-    // Each byte of a plain and of an encrypted index replaced in turn: the
-    // reader may find the archive sound or not, but reads nothing outside
-    // what it was given (the sanitizer build watches) and never hangs.
-    for (const uint8_t indexType : {uint8_t{0}, uint8_t{2}}) {
-        InspectTest::WriteLibraryArchive(provider, Base(), IndexKey, DataKey, ThreeEntries, 1,
-                                         indexType);
-        const std::vector<uint8_t> sound = TestSupport::ReadFileBytes(Base() + ".eix");
-        for (size_t i = 0; i < sound.size(); ++i) {
-            std::vector<uint8_t> damaged = sound;
-            damaged[i] ^= 0xA5;
-            HandArchive::WriteBytes(Base() + ".eix", damaged);
-            VerifyProblems();
-        }
+TEST_F(Metin2ArchiveTest, ReportsEveryDamagedByteOfAnEncryptedIndex) {
+    // Each byte of an encrypted index replaced in turn: the container, the
+    // cipher and the codec leave no byte whose change goes unnoticed. (The
+    // sanitizer build also watches that nothing outside the bytes is read.)
+    InspectTest::WriteLibraryArchive(provider, Base(), IndexKey, DataKey, ThreeEntries, 1, 2);
+    const std::vector<uint8_t> sound = TestSupport::ReadFileBytes(Base() + ".eix");
+    ASSERT_EQ(VerifyProblems(), std::vector<std::string>{});
+    for (size_t i = 0; i < sound.size(); ++i) {
+        std::vector<uint8_t> damaged = sound;
+        damaged[i] ^= 0xA5;
+        HandArchive::WriteBytes(Base() + ".eix", damaged);
+        EXPECT_FALSE(VerifyProblems().empty()) << "byte " << i;
     }
+}
+
+TEST_F(Metin2ArchiveTest, RefusesACountTheIndexCannotHoldBeforeReadingRecords) {
+    HandArchive archive = MakeHandArchive(ThreeEntries);
+    LibBrannock::StoreLe32(0xFFFFFFFFu, archive.index.data() + LibBrannock::IndexCountOffset);
+    archive.Write(Base());
+    EXPECT_EQ(VerifyProblems(),
+              std::vector<std::string>{"the index announces 4294967295 records but holds only 3"});
+}
+
+TEST_F(Metin2ArchiveTest, ReportsEveryBadRecordAndGoesOn) {
+    HandArchive archive = MakeHandArchive({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
+    archive.SetU32(0, LibBrannock::FileNameCrcOffset, 1);
+    archive.SetU32(2, LibBrannock::FileNameCrcOffset, 2);
+    archive.Write(Base());
+    EXPECT_EQ(VerifyProblems(),
+              (std::vector<std::string>{"a: the name does not match its CRC 0x00000001",
+                                        "c: the name does not match its CRC 0x00000002"}));
 }
 
 }  // namespace

@@ -35,9 +35,13 @@ TEST(SplitEntryNameTest, RefusesNamesThatLeaveTheDirectory) {
         {"/abs", "the name is absolute"},
         {"\\abs", "the name is absolute"},
         {"\\\\server\\share\\x", "the name is absolute"},
-        {"C:/x", "the name starts with a drive letter"},
         {"c:x", "the name starts with a drive letter"},
-        {"d:/ymir work/ui/a.tga", "the name starts with a drive letter"},
+        {"C:\\x", "the name starts with a drive letter"},
+        {"c:", "the name starts with a drive letter"},
+        {"d:/", "the name names no file"},
+        {"d:/./", "the name names no file"},
+        {"d:/../x", "the name has a \"..\" level"},
+        {"d:/a/../../x", "the name has a \"..\" level"},
         {"", "the name is empty"},
         {"./", "the name names no file"},
         {"//", "the name is absolute"},
@@ -63,6 +67,9 @@ TEST(SplitEntryNameTest, SplitsRelativeNamesIntoLevels) {
         {"./a//b/./c", {"a", "b", "c"}},           // empty and "." levels are dropped
         {"a..b/..c/d..", {"a..b", "..c", "d.."}},  // dots inside a level are harmless
         {"1:/x", {"1:", "x"}},                     // not a drive letter
+        {"d:/ymir work/ui/a.tga", {"d", "ymir work", "ui", "a.tga"}},  // the drive is a folder
+        {"C:/x", {"C", "x"}},
+        {"d://x", {"d", "x"}},
         {"ymir work/ui/", {"ymir work", "ui"}},
     };
     for (const Case& c : cases) {

@@ -111,5 +111,25 @@ TEST(CryptedObjectSnappyBoundTest, RefusesARealSizeAboveTheStreamsDeclaredLength
     EXPECT_EQ(object.Decode(container.data(), container.size()), Success);
 }
 
+TEST(CryptedObjectSnappyBoundTest, RefusesADeclaredLengthTheStreamCannotProduce) {
+    // 32 bytes: a plain container whose 12-byte Snappy stream declares
+    // 4 GiB - 1, as does the header. Twelve bytes restore at most 264.
+    AlgorithmProvider provider;
+    CryptedObject object(&provider);
+    object.SetFourcc(SnappyFourcc);
+    object.SetKey(Key);
+    std::vector<uint8_t> container(CryptedHeaderSize + 4);
+    TestBytes::StoreLe32(SnappyFourcc, &container[0]);
+    TestBytes::StoreLe32(0, &container[4]);
+    TestBytes::StoreLe32(12, &container[8]);
+    TestBytes::StoreLe32(0xFFFFFFFFu, &container[12]);
+    TestBytes::StoreLe32(SnappyFourcc, &container[16]);
+    const uint8_t stream[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0xFE, 0xFF, 0xFF, 0x00, 0x00, 0, 0};
+    container.insert(container.end(), std::begin(stream), std::end(stream));
+    ASSERT_EQ(container.size(), 32u);
+    EXPECT_EQ(object.Decode(container.data(), container.size()), InvalidFile);
+    EXPECT_EQ(object.GetSize(), 0u);
+}
+
 }  // namespace
 }  // namespace LibBrannock

@@ -11,7 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "LittleEndian.h"
+
 namespace TestBytes {
+
+using LibBrannock::LoadLe32;
+using LibBrannock::StoreLe32;
 
 // "0a 1B" style hexadecimal text (spaces allowed) as bytes.
 inline std::vector<uint8_t> FromHex(std::string_view hex) {
@@ -61,20 +66,6 @@ inline std::vector<uint8_t> Compressible(size_t size) {
         bytes[i] = static_cast<uint8_t>(text[i % (sizeof(text) - 1)]);
     }
     return bytes;
-}
-
-inline uint32_t LoadLe32(const uint8_t* in) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = value << 8 | in[i];
-    }
-    return value;
-}
-
-inline void StoreLe32(uint32_t value, uint8_t* out) {
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
 }
 
 // Compares two byte runs whole; a failure names the first differing offset.
