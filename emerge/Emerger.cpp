@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -454,6 +456,23 @@ void Emerger::RecordOutputs(PackRecord& packRecord, const std::vector<std::strin
     }
 }
 
+void Emerger::ReportFileProblem(const std::filesystem::path& path, const std::string& packName,
+                                const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        std::vsnprintf(line.data(), line.size() + 1, format, again);
+    }
+    va_end(again);
+    ConsolePrint("%s", line.c_str());
+    RecordFileProblem(path, packName, std::move(line));
+}
+
 void Emerger::RecordFileProblem(const std::filesystem::path& path, const std::string& packName,
                                 std::string message) {
     if (!message.empty() && message.back() == '\n') {
@@ -609,8 +628,7 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status;
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || S_ISFIFO(status.st_mode)) {
-        ConsolePrint("--> ERROR: cannot open file %s\n", path.c_str());
-        RecordFileProblem(path, packName, "--> ERROR: cannot open file " + path.string());
+        ReportFileProblem(path, packName, "--> ERROR: cannot open file %s\n", path.c_str());
         return RunOutcome::Completed;
     }
     // A regular file's size is in its status; anything else is measured by
@@ -623,11 +641,10 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
         }
     }
     if (size >= MaxFileSize) {
-        ConsolePrint("--> ERROR: cannot get file %s: files of 2 GiB or more are not supported\n",
-                     path.c_str());
-        RecordFileProblem(path, packName,
-                          "--> ERROR: cannot get file " + path.string() +
-                              ": files of 2 GiB or more are not supported");
+        ReportFileProblem(path, packName,
+                          "--> ERROR: cannot get file %s: files of 2 GiB or more are not "
+                          "supported\n",
+                          path.c_str());
         return RunOutcome::Completed;
     }
     if (size <= 0) {
@@ -662,8 +679,8 @@ RunOutcome Emerger::InsertIntoPack(IPack& pack, const std::filesystem::path& pat
                                    const std::string& packName, const uint8_t* data,
                                    uint32_t size) {
     if (!pack.InsertFile(packName, data, size)) {
-        ConsolePrint("--> WARNING: Cannot insert file %s\n", packName.c_str());
-        RecordFileProblem(path, packName, "--> WARNING: Cannot insert file " + packName);
+        ReportFileProblem(path, packName, "--> WARNING: Cannot insert file %s\n",
+                          packName.c_str());
         return RunOutcome::Completed;
     }
     if (PackRecord* packRecord = record.CurrentPack()) {

@@ -178,8 +178,13 @@ private:
     // file at `path` into `pack` as `packName`, reporting a refusal.
     RunOutcome InsertIntoPack(IPack& pack, const std::filesystem::path& path,
                               const std::string& packName, const uint8_t* data, uint32_t size);
+    // Prints the problem line of the file at `path` (in-pack name
+    // `packName`) that `format` and the arguments make, and records it: the
+    // one way a problem of a single file is reported.
+    void ReportFileProblem(const std::filesystem::path& path, const std::string& packName,
+                           const char* format, ...) __attribute__((format(printf, 4, 5)));
     // Records a problem of the file at `path` (in-pack name `packName`) whose
-    // line `message` has just been printed.
+    // line `message` has just been printed (by the wide console routine).
     void RecordFileProblem(const std::filesystem::path& path, const std::string& packName,
                            std::string message);
     // Forms in `packName` the in-pack name of the file at `filePath` (which
