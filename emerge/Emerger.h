@@ -153,7 +153,8 @@ public:
     // `packName`. A file that cannot be opened or read whole (every empty
     // file, every file of 2 GiB or more) is reported and skipped, as is a
     // refused insertion. Returns Aborted after printing "--> ERROR: out of
-    // memory!\n" when no buffer can hold the file.
+    // memory!\n" when no buffer can hold the file. In a dry run the file is
+    // opened and measured, not read, and the pack gets null data.
     RunOutcome AddFile(IPack& pack, std::filesystem::path path, std::string packName);
 
     // `text` in the Windows code page `codePage`; see CodePage.h.
