@@ -1,11 +1,12 @@
 // korvath-packer: turns the client files named by a pack list into the pack
 // archives of a game, as the server configuration describes.
 //
-// Exit codes: 0 after the help text, the version or a finished run (single
-// files or packs may have failed; each is reported), 1 when the command line or a
-// configuration cannot be used, or when the run had to stop, 2 when a run
-// under --strict found a problem with a single file or the report could not
-// be written.
+// Exit codes: 0 after the help text, the version, or a run whose every pack
+// was written (single files may have been refused; each is reported), 1 when
+// the command line or a configuration cannot be used, or when the run had to
+// stop, 2 when the run went through but a pack or the pack list could not be
+// written, a run under --strict found a problem with a single file, or the
+// report or the state file could not be written.
 
 #include <chrono>
 #include <cstdint>
@@ -186,6 +187,14 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
         return ExitRunFailed;
     }
     const double elapsed_seconds = std::chrono::duration<double>(end - start).count();
+    const RunTally& tally = emerger.GetTally();
+    if (tally.Failed()) {
+        ConsolePrint("--> ERROR: %zu of %zu packs failed%s; emerged in %fs\n", tally.failedPacks,
+                     tally.packs,
+                     tally.finishFailed ? " and the pack list could not be written" : "",
+                     elapsed_seconds);
+        return ExitRunFailed;
+    }
     const size_t fileProblems = emerger.GetRecord().FileProblemCount();
     if (commandLine.strict && fileProblems > 0) {
         ConsolePrint("Failed! %zu file problem%s under --strict, emerged in %fs\n", fileProblems,

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -88,32 +87,41 @@ std::unique_ptr<IGame> CreateGame(GameKind kind) {
 }
 
 // Reads the whole file at `path` into `content`. False when the file cannot
-// be opened or its size cannot be taken (a directory, a pipe); a file too
-// large for memory is reported.
-bool ReadWholeFile(const std::string& path, std::string& content) {
-    // A directory opens like a file here, and its "size" is meaningless.
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
+// be opened or read; `reported` tells whether a line has been printed (for a
+// file that is no regular file, which is never opened, and one too large for
+// memory), without a line end.
+bool ReadWholeFile(const std::string& path, std::string& content, bool& reported) {
+    reported = false;
+    // A pipe or a device would block the open or the read, a directory has
+    // no contents: only a regular file (links followed) is opened.
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) {
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    if (!S_ISREG(status.st_mode)) {
+        ConsolePrint("file %s: not a regular file", path.c_str());
+        reported = true;
         return false;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (size < 0 || !file) {
+    // Without waiting, and checked again once open, in case the name was
+    // given to something else in between.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ConsolePrint("file %s: not a regular file", path.c_str());
+        reported = true;
         return false;
     }
     try {
-        content.resize(static_cast<size_t>(size));
+        content.resize(static_cast<size_t>(status.st_size));
     } catch (const std::exception&) {
         ConsolePrint("file %s: too large to be read", path.c_str());
+        reported = true;
         return false;
     }
-    file.read(content.data(), size);
-    return file.gcount() == size;
+    return ReadFully(file.Get(), reinterpret_cast<uint8_t*>(content.data()), content.size());
 }
 
 // The text of a JSON library exception without its "[json.exception...] " tag.
@@ -167,6 +175,27 @@ std::string WithoutTrailingSeparators(std::string text) {
     return text;
 }
 
+// `text` with every control character written as "\xHH", so that a name
+// printed on a line stays on that line and shows what it holds.
+std::string Printable(const std::string& text) {
+    std::string printable;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static const char* const digits = "0123456789abcdef";
+            printable += "\\x";
+            printable += digits[byte >> 4];
+            printable += digits[byte & 15];
+        } else {
+            printable += c;
+        }
+    }
+    return printable;
+}
+
+// ": <cause>" for a problem line, or nothing when there is no cause.
+std::string Cause(const std::string& cause) { return cause.empty() ? cause : ": " + cause; }
+
 // The UTF-8 text of a path, as wide text for the console's wide routine.
 std::wstring WidePathText(const std::filesystem::path& path) {
     return Utf8ToWide(path.generic_string());
@@ -202,7 +231,8 @@ void Emerger::ApplyRunOptions(IGame& backEnd) const {
 
 bool Emerger::LoadServerConfig(const std::string& path) {
     std::string content;
-    if (!ReadWholeFile(path, content)) {
+    bool reported = false;
+    if (!ReadWholeFile(path, content, reported)) {
         return false;
     }
     json document;
@@ -289,8 +319,11 @@ bool Emerger::LoadConfig(const std::string& path) {
         return false;
     }
     std::string content;
-    if (!ReadWholeFile(path, content)) {
-        ConsolePrint("unable to open file %s", path.c_str());
+    bool reported = false;
+    if (!ReadWholeFile(path, content, reported)) {
+        if (!reported) {
+            ConsolePrint("unable to open file %s", path.c_str());
+        }
         return false;
     }
     json document;
@@ -389,14 +422,30 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
             }
         }
     }
-    game->FinishEmerge(outputDir, packs);
+    if (!game->FinishEmerge(outputDir, packs)) {
+        tally.finishFailed = true;
+        const std::string cause = game->LastProblem();
+        if (!cause.empty()) {
+            ConsolePrint("--> ERROR: %s\n", cause.c_str());
+        }
+    }
     return RunOutcome::Completed;
 }
 
 RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info) {
     if (!IsIncluded(packName)) {
         record.BeginPack(packName, PackOutcome::Excluded);
-        ConsolePrint("-> Skip excluded archive: %s\n", packName.c_str());
+        ConsolePrint("-> Skip excluded archive: %s\n", Printable(packName).c_str());
+        return RunOutcome::Completed;
+    }
+    ++tally.packs;
+    // The name becomes part of file names in the output folder (and of the
+    // pack list): one that could lead elsewhere is never used.
+    if (const char* problem = PackNameProblem(packName); problem != nullptr) {
+        ConsolePrint("--> ERROR: Cannot use pack name \"%s\": %s\n", Printable(packName).c_str(),
+                     problem);
+        ++tally.failedPacks;
+        record.BeginPack(packName, PackOutcome::Failed);
         return RunOutcome::Completed;
     }
     if (buildState != nullptr && buildState->IsUpToDate(packName, info)) {
@@ -424,7 +473,9 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
                              PackRecord& packRecord) {
     std::unique_ptr<IPack> pack = game->CreatePack(packName, outputDir + packName);
     if (!pack) {
-        ConsolePrint("--> ERROR: Cannot create pack %s\n", packName.c_str());
+        ConsolePrint("--> ERROR: Cannot create pack %s%s\n", packName.c_str(),
+                     Cause(game->LastProblem()).c_str());
+        ++tally.failedPacks;
         return RunOutcome::Completed;
     }
     for (const std::string& root : info.paths) {
@@ -433,7 +484,9 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
         }
     }
     if (!pack->Save()) {
-        ConsolePrint("--> ERROR: Cannot save pack %s\n", packName.c_str());
+        ConsolePrint("--> ERROR: Cannot save pack %s%s\n", packName.c_str(),
+                     Cause(pack->LastProblem()).c_str());
+        ++tally.failedPacks;
         return RunOutcome::Completed;
     }
     packRecord.outcome = PackOutcome::Written;
@@ -623,23 +676,33 @@ bool Emerger::FormPackName(const std::string& filePath, const PackInfo& info,
 }
 
 RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string packName) {
-    // Opened without waiting, so that a named pipe, which would wait for a
-    // writer that may never come, can be told and refused.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // Only a regular file (links followed) is opened: a pipe would wait for
+    // a writer, and opening a device can have effects of its own.
     struct stat status;
-    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || S_ISFIFO(status.st_mode)) {
-        ReportFileProblem(path, packName, "--> ERROR: cannot open file %s\n", path.c_str());
+    if (::stat(path.c_str(), &status) != 0) {
+        ReportFileProblem(path, packName, "--> ERROR: cannot open file %s: %s\n", path.c_str(),
+                          std::strerror(errno));
         return RunOutcome::Completed;
     }
-    // A regular file's size is in its status; anything else is measured by
-    // seeking to its end.
-    off_t size = status.st_size;
     if (!S_ISREG(status.st_mode)) {
-        size = ::lseek(file.Get(), 0, SEEK_END);
-        if (size > 0 && ::lseek(file.Get(), 0, SEEK_SET) != 0) {
-            size = -1;
-        }
+        ReportFileProblem(path, packName, "--> ERROR: cannot open file %s: not a regular file\n",
+                          path.c_str());
+        return RunOutcome::Completed;
     }
+    // Without waiting, and checked again once open, in case the name was
+    // given to something else in between.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
+        ReportFileProblem(path, packName, "--> ERROR: cannot open file %s: %s\n", path.c_str(),
+                          std::strerror(errno));
+        return RunOutcome::Completed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ReportFileProblem(path, packName, "--> ERROR: cannot open file %s: not a regular file\n",
+                          path.c_str());
+        return RunOutcome::Completed;
+    }
+    const off_t size = status.st_size;
     if (size >= MaxFileSize) {
         ReportFileProblem(path, packName,
                           "--> ERROR: cannot get file %s: files of 2 GiB or more are not "
@@ -679,9 +742,12 @@ RunOutcome Emerger::InsertIntoPack(IPack& pack, const std::filesystem::path& pat
                                    const std::string& packName, const uint8_t* data,
                                    uint32_t size) {
     if (!pack.InsertFile(packName, data, size)) {
-        ReportFileProblem(path, packName, "--> WARNING: Cannot insert file %s\n",
-                          packName.c_str());
+        ReportFileProblem(path, packName, "--> WARNING: Cannot insert file %s%s\n",
+                          packName.c_str(), Cause(pack.LastProblem()).c_str());
         return RunOutcome::Completed;
+    }
+    if (const std::string warning = pack.TakeWarning(); !warning.empty()) {
+        ReportFileProblem(path, packName, "--> WARNING: %s\n", warning.c_str());
     }
     if (PackRecord* packRecord = record.CurrentPack()) {
         ++packRecord->files;

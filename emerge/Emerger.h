@@ -8,6 +8,7 @@
 // Emerge. Every message goes to standard output; configuration messages end
 // without a line end, so that the caller's failure line continues them.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,14 @@ enum class RunOutcome {
     Completed,  // go on; problems with single files or packs have been reported
     Aborted,    // the run must end now with a failure: nothing more is written,
                 // no pack is saved and FinishEmerge is not called
+};
+
+// What a run has done so far, for its closing line.
+struct RunTally {
+    size_t packs = 0;           // packs the run tried to emerge (excluded ones not counted)
+    size_t failedPacks = 0;     // of those, packs refused, not created or not saved
+    bool finishFailed = false;  // FinishEmerge could not write what it writes
+    bool Failed() const { return failedPacks > 0 || finishFailed; }
 };
 
 // Makes the back end for a game named by the server configuration; may return
@@ -122,15 +131,18 @@ public:
     // Emerges the packs named in `names`, in that order and as often as they
     // are named; all packs of the table (in its own order) when `names` is
     // empty. Unknown names are reported and skipped. Then hands the whole
-    // pack table to the back end's FinishEmerge. Requires a loaded pack list.
+    // pack table to the back end's FinishEmerge, reporting its failure.
+    // Requires a loaded pack list. GetTally() then tells what failed.
     // Returns Aborted, without calling FinishEmerge, when a step could not go
     // on (see AddPath, AddFile).
     RunOutcome Emerge(const std::vector<std::string>& names);
 
-    // Emerges one pack unless IsIncluded says no: creates its writer, adds
-    // the files of every root in order, saves it and destroys it. A writer
-    // that cannot be created or saved is reported; the outcome stays
-    // Completed. On Aborted the writer is destroyed without Save.
+    // Emerges one pack unless IsIncluded says no: refuses a name that
+    // PackNameProblem refuses, creates its writer, adds the files of every
+    // root in order, saves it and destroys it. A refused name and a writer
+    // that cannot be created or saved are reported with their cause and
+    // counted as failed packs; the outcome stays Completed. On Aborted the
+    // writer is destroyed without Save, which leaves no file of it behind.
     RunOutcome EmergePack(const std::string& packName, const PackInfo& info);
 
     // With "excludes" given: true unless the name is one of them ("includes"
@@ -150,9 +162,11 @@ public:
                        const std::string& basic, const std::string& root);
 
     // Reads the file at `path` whole and inserts it into `pack` as
-    // `packName`. A file that cannot be opened or read whole (every empty
+    // `packName`. Anything but a regular file (links followed) is never
+    // opened. A file that cannot be opened or read whole (every empty
     // file, every file of 2 GiB or more) is reported and skipped, as is a
-    // refused insertion. Returns Aborted after printing "--> ERROR: out of
+    // refused insertion, each with its cause; the pack's warning about a
+    // stored file is printed. Returns Aborted after printing "--> ERROR: out of
     // memory!\n" when no buffer can hold the file. In a dry run the file is
     // opened and measured, not read, and the pack gets null data.
     RunOutcome AddFile(IPack& pack, std::filesystem::path path, std::string packName);
@@ -168,6 +182,7 @@ public:
     const RunRecord& GetRecord() const { return record; }
     // The back end; null until the server configuration selected one.
     const IGame* GetGame() const { return game.get(); }
+    const RunTally& GetTally() const { return tally; }
 
 private:
     void ApplyRunOptions(IGame& backEnd) const;
@@ -212,6 +227,7 @@ private:
     RunRecord record;
     BuildState* buildState = nullptr;
     ProgressLine* progress = nullptr;
+    RunTally tally;
     PackMap packs;
     ServerConfig config;
     std::unique_ptr<IGame> game;

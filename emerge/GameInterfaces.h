@@ -6,26 +6,36 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 // For dry runs: true when a file could be created (or replaced) at `path`:
 // it is no folder, and its folder exists and may be written to.
 inline bool CanCreateOutputFile(const std::string& path) {
+    // errno tells why not, as the failed creation would.
     struct stat status;
     if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
         return false;
     }
     const size_t slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           ::access(folder.c_str(), W_OK) == 0;
+    if (::stat(folder.c_str(), &status) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return ::access(folder.c_str(), W_OK) == 0;
 }
 
 // One pack definition of the pack list.
@@ -54,6 +64,15 @@ public:
     // was not written completely.
     virtual bool Save() = 0;
 
+    // Why the last InsertFile or Save returned false, as one line without a
+    // line end ("the data file would pass 4 GiB"); empty when there is
+    // nothing to add.
+    virtual std::string LastProblem() const { return {}; }
+
+    // A warning about the file the last InsertFile stored (it was stored
+    // all the same), without a line end; empty for none. Taking it clears it.
+    virtual std::string TakeWarning() { return {}; }
+
     // The paths of the files the pack writes, data first.
     virtual std::vector<std::string> OutputPaths() const { return {}; }
 };
@@ -71,12 +90,18 @@ public:
     // directory text + pack name). Returns null when the pack cannot be created.
     virtual std::unique_ptr<IPack> CreatePack(std::string packName, std::string basePath) = 0;
 
-    // Called once after the last pack with the whole pack table.
-    virtual void FinishEmerge(std::string outputDir, const PackMap& packs) = 0;
+    // Called once after the last pack with the whole pack table; packs whose
+    // names IsSafePackName refuses must not be used. Returns false when what
+    // it writes could not be written.
+    virtual bool FinishEmerge(std::string outputDir, const PackMap& packs) = 0;
 
     // Reads the back end's own keys of one pack definition. Returns false when
     // the definition is not accepted.
     virtual bool LoadPackInfo(std::string packName, const nlohmann::json& pack) = 0;
+
+    // Why the last CreatePack returned null or FinishEmerge returned false,
+    // as one line without a line end; empty when there is nothing to add.
+    virtual std::string LastProblem() const { return {}; }
 
     // Makes every pseudo-random value that later packs draw (none, unless the
     // format needs one) depend on `seconds` instead of the clock.
@@ -92,3 +117,37 @@ public:
     virtual std::vector<std::string> GameKeys() const { return {}; }
     virtual std::vector<std::string> PackKeys() const { return {}; }
 };
+
+// Why `packName` cannot name files in the output folder, or null when it can:
+// an empty name, an absolute one, one with a ".." level (either could write
+// outside the folder), a backslash (a separator to the game client) or a
+// control character (a forged line in a pack list, a name that prints as
+// something else).
+inline const char* PackNameProblem(std::string_view packName) {
+    if (packName.empty()) {
+        return "the name is empty";
+    }
+    if (packName.front() == '/') {
+        return "the name is an absolute path";
+    }
+    for (const char c : packName) {
+        if (c == '\\') {
+            return "the name holds a backslash";
+        }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return "the name holds a control character";
+        }
+    }
+    size_t start = 0;
+    while (start <= packName.size()) {
+        size_t end = packName.find('/', start);
+        if (end == std::string_view::npos) {
+            end = packName.size();
+        }
+        if (packName.substr(start, end - start) == "..") {
+            return "the name holds a \"..\" level";
+        }
+        start = end + 1;
+    }
+    return nullptr;
+}

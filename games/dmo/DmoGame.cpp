@@ -51,6 +51,13 @@ bool DmoGame::LoadGameInfo(const nlohmann::json& game) {
             if (!value.is_string()) {
                 return false;
             }
+            // The system cuts a name at its first NUL, so such a suffix would
+            // name another file than it says.
+            if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+                ConsolePrint("invalid value for '%s': a suffix may not hold a NUL character\n",
+                             key.c_str());
+                return false;
+            }
             (key == "hf-ext" ? settings.hfExt : settings.pfExt) = value.get<std::string>();
         } else if (key == "hf-version" || key == "pf-version") {
             const bool isHashFile = key == "hf-version";
@@ -71,19 +78,23 @@ std::unique_ptr<IPack> DmoGame::CreatePack(std::string /*packName*/, std::string
         auto check = std::make_unique<DmoCheckPack>();
         if (!check->Open(basePath + settings.hfExt, basePath + settings.pfExt, settings.pfVersion,
                          settings.hfVersion)) {
+            problem = check->LastProblem();
             return nullptr;
         }
+        problem.clear();
         return check;
     }
     auto pack = std::make_unique<DmoPack>();
     if (!pack->Open(basePath + settings.hfExt, basePath + settings.pfExt, settings.pfVersion,
                     settings.hfVersion, keyTime)) {
+        problem = pack->LastProblem();
         return nullptr;
     }
+    problem.clear();
     return pack;
 }
 
-void DmoGame::FinishEmerge(std::string /*outputDir*/, const PackMap& /*packs*/) {}
+bool DmoGame::FinishEmerge(std::string /*outputDir*/, const PackMap& /*packs*/) { return true; }
 
 bool DmoGame::LoadPackInfo(std::string /*packName*/, const nlohmann::json& /*pack*/) {
     return true;

@@ -25,7 +25,8 @@ public:
     // Reads "hf-ext", "hf-version", "pf-ext" and "pf-version", in that (key)
     // order; other keys are ignored. A number (integer or floating, truncated
     // toward zero) is kept modulo 2^32, so -1 becomes 4294967295. A key of the
-    // wrong type ends the reading with false, the keys before it applied:
+    // wrong type, or a suffix holding a NUL (refused with a line), ends the
+    // reading with false, the keys before it applied:
     // "Invalid hf-version node\n" / "Invalid pf-version node\n" are printed
     // for the versions, nothing for the suffixes. The versions are checked
     // only when a pack is created.
@@ -37,11 +38,13 @@ public:
     // pack has printed why, where it says anything.
     std::unique_ptr<IPack> CreatePack(std::string packName, std::string basePath) override;
 
-    // Nothing to do for Digimon Masters.
-    void FinishEmerge(std::string outputDir, const PackMap& packs) override;
+    // Nothing to do for Digimon Masters; always true.
+    bool FinishEmerge(std::string outputDir, const PackMap& packs) override;
 
     // Reads nothing and accepts every pack definition.
     bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override;
+
+    std::string LastProblem() const override { return problem; }
 
     // Hash files of every later pack draw their scramble keys seeded with
     // `seconds` instead of the clock, so that equal input gives equal bytes.
@@ -58,6 +61,7 @@ public:
 
 private:
     DmoGameSettings settings;
+    std::string problem;
     EdtKeyTime keyTime;  // seeds the scramble keys; nothing: the clock
     bool dryRun = false;
 };

@@ -1,8 +1,7 @@
 #include "DmoPack.h"
 
-#include <filesystem>
+#include <cstring>
 #include <limits>
-#include <system_error>
 
 #include "ConsolePrint.h"
 #include "LittleEndian.h"
@@ -14,13 +13,6 @@ namespace {
 
 bool IsKnownHashFileVersion(uint32_t hfVersion) {
     return hfVersion >= DmoHashFileVersion16 && hfVersion <= DmoHashFileVersion19;
-}
-
-// True when both paths name one existing file (a link, say), which equal
-// suffixes alone do not reveal.
-bool AreSameFile(const std::string& first, const std::string& second) {
-    std::error_code error;
-    return std::filesystem::equivalent(first, second, error) && !error;
 }
 
 void PrintSamePath(const std::string& hashFilePath) {
@@ -85,22 +77,24 @@ bool CheckDmoPackOpen(const std::string& hashFilePath, const std::string& packFi
         ConsolePrint("Unsupported DMO HashFile %u\n", hfVersion);
         return false;
     }
-    // Equal suffixes (two empty ones too) name one file for both; the hash
-    // file, written last, would replace the pack. Refused before anything
-    // is created.
-    if (hashFilePath == packFilePath) {
+    // Equal suffixes (two empty ones too), a link from one to the other, or
+    // names equal up to a NUL name one file for both; the hash file, written
+    // last, would replace the pack. Refused before anything is created.
+    if (LibBrannock::IsSameOutputFile(hashFilePath, packFilePath)) {
         PrintSamePath(hashFilePath);
         return false;
     }
     return true;
 }
 
-bool CheckDmoPackSave(const std::string& hashFilePath, const std::string& packFilePath) {
-    if (AreSameFile(hashFilePath, packFilePath)) {
-        PrintSamePath(hashFilePath);
-        return false;
+std::string NoteNameHash(std::unordered_map<uint32_t, std::string>& namesByHash, uint32_t hash,
+                         const std::string& name) {
+    const auto [earlier, isFirst] = namesByHash.try_emplace(hash, name);
+    if (isFirst) {
+        return {};
     }
-    return true;
+    return name + " has the name hash of " + earlier->second +
+           " (case, dots and separators do not count); the client finds only one of them";
 }
 
 DmoHashEntry MakeHashEntry(const std::string& name, uint32_t size, uint64_t offset) {
@@ -119,12 +113,13 @@ bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t 
         return false;
     }
     if (!packStream.Create(packFilePath)) {
-        return false;
+        return Fail("cannot create " + packFilePath, packStream);
     }
     std::vector<uint8_t> header;
     LibBrannock::AppendLe64(DmoPackFileVersion, header);
     if (!packStream.Write(header.data(), header.size())) {
-        packStream.Close();
+        Fail("cannot write " + packFilePath, packStream);
+        packStream.Discard();
         return false;
     }
     this->hashFilePath = std::move(hashFilePath);
@@ -135,44 +130,89 @@ bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t 
 }
 
 bool DmoPack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
+    problem.clear();
+    warning.clear();
     if (size == 0 || data == nullptr || entries.size() >= std::numeric_limits<uint32_t>::max()) {
+        problem = size == 0 ? "the file is empty" : "the pack holds too many files";
         return false;
     }
     // Taken from the file itself, so that bytes left by an earlier failed
     // write are counted.
     const std::optional<uint64_t> offset = packStream.Position();
     if (!offset) {
+        problem = "the pack file is not open";
         return false;
     }
     if (!packStream.Write(data, size)) {
-        return false;
+        writeFailed = true;
+        return Fail("cannot write " + packFilePath, packStream);
     }
     entries.push_back(MakeHashEntry(name, size, *offset));
+    warning = NoteNameHash(namesByHash, entries.back().hash, name);
     return true;
 }
 
+bool DmoPack::Fail(const std::string& what, const LibBrannock::AtomicFile& file) {
+    problem = what + ": " + std::strerror(file.LastError());
+    return false;
+}
+
 bool DmoPack::Save() {
-    if (!packStream.Close()) {
+    problem.clear();
+    if (!packStream.IsOpen()) {
+        problem = "the pack file is not open";
         return false;
     }
-    if (!CheckDmoPackSave(hashFilePath, packFilePath)) {
+    if (writeFailed) {
+        problem = "files could not be written to " + packFilePath;
+        packStream.Discard();
         return false;
     }
-    DmoOutputFile hashStream;
-    if (!hashStream.Create(hashFilePath)) {
-        return false;
-    }
-    std::vector<uint8_t> version;
-    LibBrannock::AppendLe32(hfVersion, version);
-    if (!hashStream.Write(version.data(), version.size())) {
+    if (hfVersion == DmoHashFileVersion19) {
+        problem = "hash file version 19 cannot be written";
+        packStream.Discard();
         return false;
     }
     std::vector<uint8_t> body;
-    if (!EncodeHashTable(entries, hfVersion, keyTime, body)) {
+    LibBrannock::AppendLe32(hfVersion, body);
+    std::vector<uint8_t> table;
+    if (!EncodeHashTable(entries, hfVersion, keyTime, table)) {
+        problem = "the hash table cannot be encoded";
+        packStream.Discard();
+        return false;
+    }
+    body.insert(body.end(), table.begin(), table.end());
+
+    LibBrannock::AtomicFile hashStream;
+    if (!hashStream.Create(hashFilePath)) {
+        Fail("cannot create " + hashFilePath, hashStream);
+        packStream.Discard();
         return false;
     }
     if (!hashStream.Write(body.data(), body.size())) {
+        Fail("cannot write " + hashFilePath, hashStream);
+        packStream.Discard();
         return false;
     }
-    return hashStream.Close();
+    if (!packStream.Sync()) {
+        Fail("cannot write " + packFilePath, packStream);
+        packStream.Discard();
+        return false;
+    }
+    if (!hashStream.Sync()) {
+        Fail("cannot write " + hashFilePath, hashStream);
+        packStream.Discard();
+        return false;
+    }
+    // The pack file first, the hash file right after it, with no signal in
+    // between: a hash file never names data the pack file at its final
+    // name does not hold.
+    const LibBrannock::SignalHold hold;
+    if (!packStream.Commit()) {
+        return Fail("cannot complete " + packFilePath, packStream);
+    }
+    if (!hashStream.Commit()) {
+        return Fail("cannot complete " + hashFilePath, hashStream);
+    }
+    return true;
 }

@@ -4,14 +4,19 @@
 // the pack file, which holds the data of every inserted file back to back,
 // and the hash file, whose table locates each file by the hash of its name.
 // File data goes to the pack file as it arrives; the table stays in memory
-// until Save writes the hash file. Both files are always created new.
+// until Save writes the hash file. Both files are written under temporary
+// names and take their final names only when Save succeeds (the pack file
+// first, then the hash file); a pack destroyed unsaved leaves the files at
+// the final names as they were.
 
 #include <cstdint>
+#include <utility>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DmoFormat.h"
-#include "DmoOutputFile.h"
+#include "AtomicFile.h"
 #include "DmoTransforms.h"
 #include "GameInterfaces.h"
 
@@ -30,9 +35,10 @@ DmoHashEntry MakeHashEntry(const std::string& name, uint32_t size, uint64_t offs
 bool CheckDmoPackOpen(const std::string& hashFilePath, const std::string& packFilePath,
                       uint32_t pfVersion, uint32_t hfVersion);
 
-// The check DmoPack::Save makes before it writes the hash file: the two paths
-// must not lead to one existing file (a link, say). Prints the same-path line.
-bool CheckDmoPackSave(const std::string& hashFilePath, const std::string& packFilePath);
+// Records `name` as the first name of `hash` in `namesByHash`, or returns the
+// warning that an earlier name has that hash (empty when none has).
+std::string NoteNameHash(std::unordered_map<uint32_t, std::string>& namesByHash, uint32_t hash,
+                         const std::string& name);
 
 class DmoPack : public IPack {
 public:
@@ -40,11 +46,12 @@ public:
     ~DmoPack() override = default;  // the pack file closes with packStream
 
     // Checks the versions (pack file 16; hash file 16 to 19), refuses a hash
-    // file on the pack file's path, creates the pack file (truncating an
-    // existing one) and writes its header. Prints "Unsupported DMO PackFile
-    // %u\n", "Unsupported DMO HashFile %u\n" or the same-path line when it
-    // refuses; nothing when the file cannot be created or written. Returns
-    // false then, with no file open. Called once, before anything else.
+    // file that is the pack file (see LibBrannock::IsSameOutputFile), creates
+    // the pack file's temporary and writes its header. Prints "Unsupported
+    // DMO PackFile %u\n", "Unsupported DMO HashFile %u\n" or the same-path
+    // line when it refuses; when the file cannot be created or written,
+    // LastProblem says why. Returns false then, with no file open. Called
+    // once, before anything else.
     // `keyTime` seeds the scramble keys of hash files 17 and 18 (see
     // RandomKey); nothing draws them at the clock's time of Save.
     bool Open(std::string hashFilePath, std::string packFilePath, uint32_t pfVersion,
@@ -54,15 +61,21 @@ public:
     // HashEntryName(name) at the offset where they start. Returns false, with
     // no record, when the write does not complete (size 0 counts as such) or
     // no pack file is open; bytes a failed write left stay in the pack file
-    // and later offsets count them. Reads `data` only during the call.
+    // and later offsets count them, and Save then fails. Reads `data` only
+    // during the call. A name whose hash an earlier name of the pack has is
+    // stored all the same, with a warning naming both (the client finds one).
     bool InsertFile(std::string name, const uint8_t* data, uint32_t size) override;
 
     // Closes the pack file and writes the hash file: its version, then the
     // table (versions 17 and 18 compressed and scrambled, with their length).
-    // Returns false when the pack file could not be completed, the hash file
-    // would replace the pack file, the hash file cannot be created or written,
-    // or the version is 19 (whose hash file then holds only its version).
+    // Then both files take their final names. Returns false, removing both
+    // temporaries, when the pack file could not be completed (also after a
+    // failed write of InsertFile), the hash file cannot be created or
+    // written, the version is 19, or a file cannot take its final name.
     bool Save() override;
+
+    std::string LastProblem() const override { return problem; }
+    std::string TakeWarning() override { return std::exchange(warning, std::string()); }
 
     // The pack file, then the hash file, as given to Open.
     std::vector<std::string> OutputPaths() const override { return {packFilePath, hashFilePath}; }
@@ -71,8 +84,15 @@ public:
     const std::vector<DmoHashEntry>& Entries() const { return entries; }
 
 private:
-    DmoOutputFile packStream;
+    // Notes `what` failed with the last error of `file` as the problem.
+    bool Fail(const std::string& what, const LibBrannock::AtomicFile& file);
+
+    LibBrannock::AtomicFile packStream;
     std::vector<DmoHashEntry> entries;
+    std::unordered_map<uint32_t, std::string> namesByHash;  // the first name of each hash
+    std::string problem;
+    std::string warning;
+    bool writeFailed = false;
     std::string hashFilePath;
     std::string packFilePath;
     uint32_t hfVersion = DmoHashFileVersion19;

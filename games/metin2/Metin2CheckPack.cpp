@@ -26,17 +26,39 @@ Metin2CheckPack::Metin2CheckPack(LibBrannock::AlgorithmProvider* provider,
 }
 
 bool Metin2CheckPack::InsertFile(std::string name, const uint8_t* /*data*/, uint32_t size) {
+    problem.clear();
     if (!IsKnownType(provider, settings.epkCryptation)) {
+        problem = "unknown epk-cryptation " + std::to_string(settings.epkCryptation);
         return false;
     }
     LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithm(settings.epkCryptation);
     const bool raw = dynamic_cast<LibBrannock::Algorithms::RawAlgorithm*>(algorithm) != nullptr;
-    if (raw && rawBytes + size > LibBrannock::MaxDataFileSize) {
+    const std::string escaped = LibBrannock::EscapeFileName(name);
+    LibBrannock::EterPackFileHeader record;
+    const LibBrannock::ResultCode result =
+        index.Add(name, nullptr, 0, settings.epkCryptation, size, record);
+    if (result == LibBrannock::InvalidCrcOrMagic) {
+        LibBrannock::EterPackFileHeader earlier;
+        if (index.FindByName(name, earlier) == LibBrannock::Success) {
+            problem = escaped == earlier.fileName
+                          ? "the name is already stored"
+                          : "the name has the CRC-32 of the stored " + std::string(earlier.fileName);
+        } else {
+            problem = "the name's CRC-32 is already stored";
+        }
         return false;
     }
-    LibBrannock::EterPackFileHeader record;
-    if (index.Add(name, nullptr, 0, settings.epkCryptation, size, record) !=
-        LibBrannock::Success) {
+    if (result != LibBrannock::Success) {
+        if (escaped.find('\0') != std::string::npos) {
+            problem = "the name holds a NUL character";
+        } else {
+            problem = "the name is " + std::to_string(escaped.size()) + " bytes long; at most " +
+                      std::to_string(LibBrannock::MaxFileNameLength) + " fit";
+        }
+        return false;
+    }
+    if (raw && rawBytes + size > LibBrannock::MaxDataFileSize) {
+        problem = "the data file would pass 4 GiB";
         return false;
     }
     if (raw) {
@@ -45,4 +67,15 @@ bool Metin2CheckPack::InsertFile(std::string name, const uint8_t* /*data*/, uint
     return true;
 }
 
-bool Metin2CheckPack::Save() { return IsKnownType(provider, settings.eixCryptation); }
+bool Metin2CheckPack::Save() {
+    problem.clear();
+    if (!IsKnownType(provider, settings.epkCryptation)) {
+        problem = "unknown epk-cryptation " + std::to_string(settings.epkCryptation);
+        return false;
+    }
+    if (!IsKnownType(provider, settings.eixCryptation)) {
+        problem = "unknown eix-cryptation " + std::to_string(settings.eixCryptation);
+        return false;
+    }
+    return true;
+}

@@ -32,12 +32,14 @@ class Metin2CheckPack : public IPack {
     bool Save() override;
 
     std::vector<std::string> OutputPaths() const override { return {epkPath, eixPath}; }
+    std::string LastProblem() const override { return problem; }
 
    private:
     LibBrannock::AlgorithmProvider* provider;
     Metin2PackSettings settings;
     LibBrannock::EterPackIndex index;
     uint64_t rawBytes = 0;
+    std::string problem;
     std::string eixPath;
     std::string epkPath;
 };

@@ -1,9 +1,10 @@
 #include "Metin2Game.h"
 
-#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "AtomicFile.h"
 #include "ConsolePrint.h"
 #include "EterPackIndex.h"
 #include "Metin2CheckPack.h"
@@ -66,6 +67,18 @@ bool ReadString(const nlohmann::json& value, std::string& text) {
     return true;
 }
 
+// A file name suffix. The system cuts a name at its first NUL, so a suffix
+// holding one would name another file than it says: refused with a line.
+bool ReadSuffix(const std::string& keyName, const nlohmann::json& value, std::string& suffix) {
+    if (!ReadString(value, suffix)) return false;
+    if (suffix.find('\0') != std::string::npos) {
+        ConsolePrint("invalid value for '%s': a suffix may not hold a NUL character\n",
+                     keyName.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool ReadBoolean(const nlohmann::json& value, bool& flag) {
     if (!value.is_boolean()) return false;
     flag = value.get<bool>();
@@ -124,13 +137,13 @@ bool Metin2Game::LoadGameInfo(const nlohmann::json& game) {
         if (key == "eix-cryptation") {
             accepted = ReadType(value, eixCryptation);
         } else if (key == "eix-ext") {
-            accepted = ReadString(value, eixExtension);
+            accepted = ReadSuffix(key, value, eixExtension);
         } else if (key == "eix-keys") {
             accepted = ReadKey(key, value, eixKey);
         } else if (key == "epk-cryptation") {
             accepted = ReadType(value, epkCryptation);
         } else if (key == "epk-ext") {
-            accepted = ReadString(value, epkExtension);
+            accepted = ReadSuffix(key, value, epkExtension);
         } else if (key == "epk-keys") {
             accepted = ReadKey(key, value, epkKey);
         } else if (key == "generate-index") {
@@ -155,9 +168,16 @@ std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string 
             packName.c_str(), eixPath.c_str());
         return nullptr;
     }
+    // A link from one name to the other makes them one file as well.
+    if (LibBrannock::IsSameOutputFile(eixPath, epkPath)) {
+        ConsolePrint("--> ERROR: the index file %s and the data file %s of pack %s are one file\n",
+                     eixPath.c_str(), epkPath.c_str(), packName.c_str());
+        return nullptr;
+    }
 
     if (dryRun) {
         if (!CanCreateOutputFile(epkPath)) {
+            problem = "cannot create " + epkPath + ": " + std::strerror(errno);
             return nullptr;
         }
         Metin2PackSettings settings{epkCryptation, eixCryptation, false};
@@ -172,12 +192,17 @@ std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string 
     if (const auto settings = packSettings.find(packName); settings != packSettings.end()) {
         pack->SetSettings(settings->second);
     }
-    if (!pack->Create(eixPath, epkPath)) return nullptr;
+    if (!pack->Create(eixPath, epkPath)) {
+        problem = pack->LastProblem();
+        return nullptr;
+    }
+    problem.clear();
     return pack;
 }
 
-void Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
+bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
     ConsolePrint("-> Emerging Index...\n");
+    problem.clear();
 
     std::string contents(PackListFirstLine);
     contents += LineEnd;
@@ -186,6 +211,8 @@ void Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
             settings != packSettings.end() && settings->second.autoreg) {
             continue;
         }
+        // A name that may not name a file could forge lines of the list.
+        if (PackNameProblem(packName) != nullptr) continue;
         if (newIndexFormat) {
             contents += packName;
             contents += LineEnd;
@@ -204,22 +231,21 @@ void Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
     const std::string path = outputDir + std::string(PackListFileName);
     if (dryRun) {
         if (!CanCreateOutputFile(path)) {
-            ConsolePrint("--> ERROR: cannot open index file\n");
+            problem = "cannot open index file: " + path + ": " + std::strerror(errno);
+            return false;
         }
-        return;
+        return true;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        ConsolePrint("--> ERROR: cannot open index file\n");
-        return;
+    LibBrannock::AtomicFile file;
+    if (!file.Create(path)) {
+        problem = "cannot open index file: " + path + ": " + std::strerror(file.LastError());
+        return false;
     }
-    // Buffered bytes may only fail to reach the disk when the file is closed,
-    // so a failed close counts as a failed write.
-    const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        ConsolePrint("--> ERROR: cannot write index file %s\n", path.c_str());
+    if (!file.Write(contents.data(), contents.size()) || !file.Commit()) {
+        problem = "cannot write index file " + path + ": " + std::strerror(file.LastError());
+        return false;
     }
+    return true;
 }
 
 bool Metin2Game::LoadPackInfo(std::string packName, const nlohmann::json& pack) {

@@ -36,7 +36,8 @@ class Metin2Game : public IGame {
 
     // Reads "eix-cryptation", "eix-ext", "eix-keys", "epk-cryptation",
     // "epk-ext", "epk-keys", "generate-index" and "new-index-format" in that
-    // (key) order; other keys are ignored. Types are unsigned integers, kept
+    // (key) order; other keys are ignored. Suffixes may not hold a NUL
+    // (refused with a line). Types are unsigned integers, kept
     // modulo 256; keys are strings of exactly 32 hexadecimal characters.
     // Returns false at the first value of the wrong type or form; what was
     // read before it stays set. Prints a line only for a key holding a pair
@@ -46,14 +47,18 @@ class Metin2Game : public IGame {
 
     // Makes the writer of one pack: index file basePath + "eix-ext", data file
     // basePath + "epk-ext". Returns null, printing a line, when both would be
-    // the same file (nothing is created then), and null without a line when
-    // the data file cannot be created.
+    // the same file (equal names, or a link from one to the other; nothing
+    // is created then), and null without a line, LastProblem saying why,
+    // when the files cannot be created.
     std::unique_ptr<IPack> CreatePack(std::string packName, std::string basePath) override;
 
     // Prints "-> Emerging Index...\n" and writes outputDir + "Index" from the
-    // whole pack table. A file that cannot be created, written or closed is
-    // reported with an "--> ERROR: " line.
-    void FinishEmerge(std::string outputDir, const PackMap& packs) override;
+    // whole pack table, leaving out names PackNameProblem refuses; the file
+    // takes its name only once it is complete. Returns false, LastProblem
+    // saying why, when it cannot be created or written.
+    bool FinishEmerge(std::string outputDir, const PackMap& packs) override;
+
+    std::string LastProblem() const override { return problem; }
 
     // Records the pack's settings: the game's two types and "autoreg" (a
     // boolean, false when absent). Returns false, printing a message without
@@ -91,4 +96,5 @@ class Metin2Game : public IGame {
     uint8_t epkCryptation = 0;
     LibBrannock::AlgorithmProvider algorithmProvider;  // lent to every pack; outlives them
     std::unordered_map<std::string, Metin2PackSettings> packSettings;
+    std::string problem;
 };

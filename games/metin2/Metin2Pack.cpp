@@ -1,8 +1,21 @@
 #include "Metin2Pack.h"
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "EterPackIndex.h"
+#include "IAlgorithm.h"
+
+namespace {
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+}  // namespace
+
 Metin2Pack::Metin2Pack(LibBrannock::AlgorithmProvider* provider, uint8_t eixCryptation,
                        uint8_t epkCryptation)
-    : eterPack(provider) {
+    : provider(provider), eterPack(provider) {
     settings.eixCryptation = eixCryptation;
     settings.epkCryptation = epkCryptation;
 }
@@ -13,21 +26,134 @@ void Metin2Pack::SetKeys(const uint8_t* indexKey, const uint8_t* dataKey) {
 
 void Metin2Pack::SetSettings(const Metin2PackSettings& packSettings) { settings = packSettings; }
 
+bool Metin2Pack::Fail(std::string text) {
+    problem = std::move(text);
+    indexFile.Discard();
+    dataFile.Discard();
+    return false;
+}
+
 // The library's result codes stop here: the run only needs to know whether
-// the step worked, and it prints its own line when it did not.
+// the step worked, and why not, which LastProblem tells in words.
 
 bool Metin2Pack::Create(const std::string& eixPath, const std::string& epkPath) {
     this->eixPath = eixPath;
     this->epkPath = epkPath;
-    return eterPack.Create(eixPath, epkPath, EterPackMagic, EterPackVersion) ==
-           LibBrannock::ResultCode::Success;
+    if (!dataFile.Create(epkPath)) {
+        return Fail("cannot create " + epkPath + ": " + SystemError(dataFile.LastError()));
+    }
+    if (!indexFile.Create(eixPath)) {
+        return Fail("cannot create " + eixPath + ": " + SystemError(indexFile.LastError()));
+    }
+    if (eterPack.Create(indexFile.TemporaryPath(), dataFile.TemporaryPath(), EterPackMagic,
+                        EterPackVersion) != LibBrannock::ResultCode::Success) {
+        return Fail("cannot open " + dataFile.TemporaryPath() + ": " + SystemError(errno));
+    }
+    return true;
 }
 
 bool Metin2Pack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
-    return eterPack.Put(name, data, size, settings.epkCryptation) ==
-           LibBrannock::ResultCode::Success;
+    errno = 0;
+    const LibBrannock::ResultCode result = eterPack.Put(name, data, size, settings.epkCryptation);
+    const int error = errno;
+    problem.clear();
+    switch (result) {
+        case LibBrannock::ResultCode::Success:
+            return true;
+        case LibBrannock::ResultCode::UnsupportedAlgorithm:
+            problem = "unknown epk-cryptation " + std::to_string(settings.epkCryptation);
+            return false;
+        case LibBrannock::ResultCode::InvalidCrcOrMagic: {
+            const std::string escaped = LibBrannock::EscapeFileName(name);
+            LibBrannock::EterPackFileHeader earlier;
+            if (eterPack.GetIndex().FindByName(name, earlier) == LibBrannock::Success) {
+                problem = escaped == earlier.fileName
+                              ? "the name is already stored"
+                              : "the name has the CRC-32 of the stored " +
+                                    std::string(earlier.fileName);
+            } else {
+                problem = "the name's CRC-32 is already stored";
+            }
+            return false;
+        }
+        case LibBrannock::ResultCode::InvalidFile: {
+            const std::string escaped = LibBrannock::EscapeFileName(name);
+            if (escaped.find('\0') != std::string::npos) {
+                problem = "the name holds a NUL character";
+            } else if (escaped.size() > LibBrannock::MaxFileNameLength) {
+                problem = "the name is " + std::to_string(escaped.size()) + " bytes long; at most " +
+                          std::to_string(LibBrannock::MaxFileNameLength) + " fit";
+            } else {
+                problem = "the data file would pass 4 GiB";
+            }
+            return false;
+        }
+        case LibBrannock::ResultCode::CannotReadFiles:
+            writeFailed = true;
+            problem = "cannot write " + dataFile.FinalPath() + ": " +
+                      (error != 0 ? SystemError(error) : std::string("write failed"));
+            return false;
+        default: {
+            const char* text = LibBrannock::GetResultCodeText(result);
+            problem = text != nullptr ? text : "the encoding failed";
+            return false;
+        }
+    }
 }
 
 bool Metin2Pack::Save() {
-    return eterPack.Save(settings.eixCryptation) == LibBrannock::ResultCode::Success;
+    problem.clear();
+    if (!dataFile.IsOpen()) {
+        problem = "the pack is not open";
+        return false;
+    }
+    // An unknown type stored no file: the pack would be empty, or miss
+    // every file, and is not written.
+    LibBrannock::IAlgorithm* dataAlgorithm =
+        provider != nullptr ? provider->GetAlgorithm(settings.epkCryptation) : nullptr;
+    if (dataAlgorithm == nullptr || !dataAlgorithm->IsValid()) {
+        return Fail("unknown epk-cryptation " + std::to_string(settings.epkCryptation));
+    }
+    if (writeFailed) {
+        return Fail("files could not be written to " + dataFile.FinalPath());
+    }
+    errno = 0;
+    const LibBrannock::ResultCode saved = eterPack.Save(settings.eixCryptation);
+    const int error = errno;
+    switch (saved) {
+        case LibBrannock::ResultCode::Success:
+            break;
+        case LibBrannock::ResultCode::UnsupportedAlgorithm:
+            return Fail("unknown eix-cryptation " + std::to_string(settings.eixCryptation));
+        case LibBrannock::ResultCode::CannotOpenFile:
+            return Fail("cannot create " + indexFile.FinalPath() + ": " + SystemError(error));
+        case LibBrannock::ResultCode::CannotReadFiles:
+            return Fail("cannot write " + indexFile.FinalPath() + ": " +
+                        (error != 0 ? SystemError(error) : std::string("write failed")));
+        default: {
+            const char* text = LibBrannock::GetResultCodeText(saved);
+            return Fail(text != nullptr ? text : "the index cannot be encoded");
+        }
+    }
+    if (!dataFile.Sync()) {
+        return Fail("cannot write " + dataFile.FinalPath() + ": " +
+                    SystemError(dataFile.LastError()));
+    }
+    if (!indexFile.Sync()) {
+        return Fail("cannot write " + indexFile.FinalPath() + ": " +
+                    SystemError(indexFile.LastError()));
+    }
+    // The data file first, the index right after it, with no signal in
+    // between: an index never names bytes the data file at its final name
+    // does not hold.
+    const LibBrannock::SignalHold hold;
+    if (!dataFile.Commit()) {
+        return Fail("cannot complete " + dataFile.FinalPath() + ": " +
+                    SystemError(dataFile.LastError()));
+    }
+    if (!indexFile.Commit()) {
+        return Fail("cannot complete " + indexFile.FinalPath() + ": " +
+                    SystemError(indexFile.LastError()));
+    }
+    return true;
 }

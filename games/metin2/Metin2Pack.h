@@ -4,13 +4,18 @@
 // and a data file, with magic "EPKD" and version 2. A thin layer over
 // LibBrannock::EterPack that picks the algorithm types from the pack's
 // settings and turns the library's result codes into the true or false of
-// IPack. It prints nothing: the run reports a false result in its own words.
+// IPack, with the cause of a failure in LastProblem. It prints nothing: the
+// run reports a false result in its own words. Both files are written under
+// temporary names and take their final names only when Save succeeds (the
+// data file first, then the index); a pack destroyed unsaved leaves the files
+// at the final names as they were.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "AlgorithmProvider.h"
+#include "AtomicFile.h"
 #include "EterPack.h"
 #include "EterPackFormat.h"
 #include "GameInterfaces.h"
@@ -44,29 +49,41 @@ class Metin2Pack : public IPack {
     // Replaces the settings by a copy of `packSettings`.
     void SetSettings(const Metin2PackSettings& packSettings);
 
-    // Starts a new, empty archive: creates (or truncates) the data file at
-    // `epkPath`; the index file at `eixPath` is written by Save. Returns false
-    // when the data file cannot be created.
+    // Starts a new, empty archive: creates the temporaries of the data file
+    // at `epkPath` and of the index file at `eixPath`. Returns false when
+    // either cannot be created.
     bool Create(const std::string& eixPath, const std::string& epkPath);
 
     // Encodes the file under the pack's `epkCryptation` and stores it.
     // Returns false, with nothing of the file stored, when the type is not
     // known, the encoding fails, or the archive refuses the name (too long, or
     // already stored) or the bytes (the data file would pass 4 GiB, or a write
-    // failed). Later files are still stored.
+    // failed; the pack can then no longer be saved). Later files are still
+    // stored.
     bool InsertFile(std::string name, const uint8_t* data, uint32_t size) override;
 
     // Writes the index of every stored file, encoded under the pack's
-    // `eixCryptation`, and closes the data file. Returns false when the index
-    // file cannot be written or the type is not known.
+    // `eixCryptation`, closes the data file, and gives both files their final
+    // names. Returns false, removing both temporaries, when a type is not
+    // known, a write of the data file failed, or a file cannot be written or
+    // renamed.
     bool Save() override;
+
+    std::string LastProblem() const override { return problem; }
 
     // The data file, then the index file, as given to Create.
     std::vector<std::string> OutputPaths() const override { return {epkPath, eixPath}; }
 
    private:
+    bool Fail(std::string text);
+
     std::string eixPath;
     std::string epkPath;
+    LibBrannock::AlgorithmProvider* provider;
     LibBrannock::EterPack eterPack;
     Metin2PackSettings settings;
+    LibBrannock::AtomicFile indexFile;
+    LibBrannock::AtomicFile dataFile;
+    std::string problem;
+    bool writeFailed = false;
 };

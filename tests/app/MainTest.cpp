@@ -86,6 +86,23 @@ protected:
             << last;
     }
 
+    // Expects `text` after the banner, then the closing line of a run in
+    // which `failed` of `total` packs failed (and the pack list, with
+    // `listFailed`), and exit code 2.
+    static void ExpectFailedPacks(const TestSupport::ProgramRun& run, const std::string& text,
+                                  size_t failed, size_t total, bool listFailed = false) {
+        EXPECT_EQ(run.exitCode, 2);
+        const std::string& out = run.standardOutput;
+        ASSERT_GE(out.size(), Banner.size() + text.size()) << out;
+        EXPECT_EQ(out.substr(0, Banner.size() + text.size()), Banner + text);
+        const std::string last = out.substr(Banner.size() + text.size());
+        const std::string expected = "--> ERROR: " + std::to_string(failed) + " of " +
+                                     std::to_string(total) + " packs failed" +
+                                     (listFailed ? " and the pack list could not be written" : "") +
+                                     R"(; emerged in [0-9]+\.[0-9]{6}s\n)";
+        EXPECT_TRUE(std::regex_match(last, std::regex(expected))) << last;
+    }
+
     TestSupport::TempDir dir;
 };
 
@@ -228,7 +245,7 @@ TEST_F(MainTest, ReadsThePackListNamedByConfig) {
               Banner + "unable to open file other.jsonCannot load configuration file\n");
 }
 
-TEST_F(MainTest, SucceedsWhenEveryPackIsSkippedOrFails) {
+TEST_F(MainTest, EndsWithTheFailedPacksOrSuccessWhenEveryPackIsSkipped) {
     dir.WriteFile("a/x.txt", "x");
     dir.WriteFile("server.json", DmoServerConfig(R"(["a", "b"])", 16, 15));
     dir.WriteFile("emerge.json",
@@ -238,13 +255,15 @@ TEST_F(MainTest, SucceedsWhenEveryPackIsSkippedOrFails) {
     // in one occurrence as well as repeated occurrences.
     TestSupport::ProgramRun run = Run(
         {"-s", "server.json", "-o", "out/", "-f", "b,c", "-f", "zz", "--files", "a", "-f", "b"});
-    ExpectSuccess(run,
-                  "Processing server Test\n"
-                  "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n"
-                  "-> Skip excluded archive: c\n"
-                  "Cannot find pack zz\n"
-                  "-> Emerging a\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack a\n"
-                  "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n");
+    ExpectFailedPacks(
+        run,
+        "Processing server Test\n"
+        "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n"
+        "-> Skip excluded archive: c\n"
+        "Cannot find pack zz\n"
+        "-> Emerging a\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack a\n"
+        "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n",
+        3, 3);
 
     // Without names every pack comes once, in the table's own order.
     dir.WriteFile("server.json", DmoServerConfig("[]"));

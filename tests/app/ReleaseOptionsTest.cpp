@@ -320,7 +320,7 @@ TEST_F(ReleaseOptionsTest, ReportTellsWhatEveryPackBecame) {
     const std::vector<std::string> arguments = {"-s",      "server.json", "-o",       "out/",
                                                 "--state", "state",       "--report", "report.json"};
     const TestSupport::ProgramRun run = Run(dir.Path(), arguments);
-    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    EXPECT_EQ(run.exitCode, 2) << run.standardOutput;  // "ui" failed
     const nlohmann::json report = ReadJson(dir / "report.json");
     ASSERT_TRUE(report.is_object()) << "the report is not JSON";
     EXPECT_EQ(report["schemaVersion"], 1);
@@ -333,7 +333,7 @@ TEST_F(ReleaseOptionsTest, ReportTellsWhatEveryPackBecame) {
     EXPECT_EQ(report["commandLine"], commandLine);
     EXPECT_TRUE(report["startTime"].is_string());
     EXPECT_TRUE(report["durationSeconds"].is_number());
-    EXPECT_EQ(report["exitCode"], 0);
+    EXPECT_EQ(report["exitCode"], 2);
     ASSERT_EQ(report["packs"].size(), 4u);
 
     const nlohmann::json* sound = PackOf(report, "sound");
@@ -465,7 +465,8 @@ TEST_F(ReleaseOptionsTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
             Run(dir.Path(), {"-s", "server.json", "-o", outDir, "--reproducible"});
         EXPECT_EQ(dry.exitCode, real.exitCode);
         EXPECT_EQ(WithoutClosingLine(dry.standardOutput), WithoutClosingLine(real.standardOutput));
-        for (const std::string& line : dryCase.expectedLines) {
+        for (std::string line : dryCase.expectedLines) {
+            line.pop_back();  // a cause may follow
             EXPECT_NE(real.standardOutput.find(line), std::string::npos)
                 << line << " in\n" << real.standardOutput;
         }

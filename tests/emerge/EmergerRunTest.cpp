@@ -194,8 +194,9 @@ TEST_F(EmergeRunTest, InsertsEveryFileWholeAndSkipsThoseThatCannotBeRead) {
                          "-> Emerging p\n",
                          "--> ERROR: cannot get file " + empty.string() + "\n",
                          "--> ERROR: cannot get file " + emptyKorean.string() + "\n",
-                         "--> ERROR: cannot open file " + broken.string() + "\n",
-                         "--> ERROR: cannot open file " + pipe.string() + "\n",
+                         "--> ERROR: cannot open file " + broken.string() +
+                             ": No such file or directory\n",
+                         "--> ERROR: cannot open file " + pipe.string() + ": not a regular file\n",
                      }));
     ASSERT_EQ(record->files.size(), 1u);
     EXPECT_EQ(record->files[0].name, "r/bin.dat");

@@ -1,6 +1,7 @@
 // Reading the server configuration: LoadServerConfig.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -134,13 +135,25 @@ TEST_F(ServerConfigTest, FailsWhenTheBackEndRefusesItsSettings) {
     EXPECT_EQ(printed, "");  // the back end prints its own message, if any
 }
 
-TEST_F(ServerConfigTest, FailsSilentlyWhenTheFileCannotBeRead) {
-    for (const std::string& path : {(dir / "missing.json").string(), dir.Path().string()}) {
+TEST_F(ServerConfigTest, FailsSilentlyWhenTheFileIsMissing) {
+    const std::string path = (dir / "missing.json").string();
+    bool loaded = true;
+    const std::string printed = Printed([&] { loaded = emerger->LoadServerConfig(path); });
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(printed, "");
+}
+
+// A pipe would block the open (or the read) for ever; a directory has no
+// contents. Neither is opened.
+TEST_F(ServerConfigTest, RefusesWhatIsNoRegularFile) {
+    const std::string pipe = (dir / "pipe.json").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {dir.Path().string(), pipe, std::string("/dev/null")}) {
         SCOPED_TRACE(path);
         bool loaded = true;
         const std::string printed = Printed([&] { loaded = emerger->LoadServerConfig(path); });
         EXPECT_FALSE(loaded);
-        EXPECT_EQ(printed, "");
+        EXPECT_EQ(printed, "file " + path + ": not a regular file");
     }
 }
 

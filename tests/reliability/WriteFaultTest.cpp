@@ -1,13 +1,13 @@
-// Packs whose output cannot be written completely: an output file that is
-// /dev/full (through a link), and a file system that fills up (a small tmpfs,
-// mounted when the test runs as root). The pack is reported as failed, never
-// as written; the other pack of the run is complete; and whatever an index
-// or hash file that did get written claims is really there.
+// Output names that are links to /dev/full (replaced, never written
+// through), and a file system that fills up (a small tmpfs, mounted when the
+// test runs as root): the pack is reported as failed, never as written, and
+// leaves what its names held before; the other pack of the run is complete.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -54,19 +54,14 @@ nlohmann::json DmoGame(uint32_t version) {
     return {{"hf-ext", ".hf"}, {"pf-ext", ".pf"}, {"hf-version", version}};
 }
 
-// The run names pack `bad` as failed and never `good`.
-void ExpectOnlyBadPackFailed(const TestSupport::ProgramRun& run, const std::string& bad,
-                             const std::string& good) {
-    EXPECT_EQ(run.exitCode, 0) << run.standardOutput << run.standardError;
-    EXPECT_EQ(run.signal, 0);
-    const std::string& out = run.standardOutput;
-    const bool reported =
-        out.find("--> ERROR: Cannot save pack " + bad + "\n") != std::string::npos ||
-        out.find("--> ERROR: Cannot create pack " + bad + "\n") != std::string::npos;
-    EXPECT_TRUE(reported) << out;
-    EXPECT_EQ(out.find("Cannot save pack " + good + "\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Cannot create pack " + good + "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Success! Emerged in "), std::string::npos) << out;
+// The names in `dir`, sorted.
+std::vector<std::string> NamesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class WriteFaultTest : public ::testing::Test {
@@ -86,58 +81,49 @@ protected:
     TestSupport::TempDir workDir;
 };
 
-TEST_F(WriteFaultTest, Metin2PackWhoseFileIsDevFullIsReportedAsFailed) {
+// Output is renamed into place: a link at an output name is replaced by the
+// file and what it leads to is never written.
+TEST_F(WriteFaultTest, LinkAtAnOutputNameIsReplacedNotWrittenThrough) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
-    for (const char* broken : {"bad.epk", "bad.eix"}) {
-        SCOPED_TRACE(broken);
+    struct Case {
+        const char* game;
+        nlohmann::json settings;
+        const char* link;
+    };
+    const Case cases[] = {
+        {"Metin2", Metin2Game(2), "bad.epk"},
+        {"Metin2", Metin2Game(2), "bad.eix"},
+        {"DigimonMasters", DmoGame(16), "bad.pf"},
+        {"DigimonMasters", DmoGame(17), "bad.hf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.game) + " " + c.link);
         TestSupport::TempDir caseDir;
         Reliability::WriteTree(caseDir / "good", SmallFiles());
         Reliability::WriteTree(caseDir / "bad", SmallFiles());
         std::error_code error;
         fs::create_directories(caseDir / "out", error);
-        fs::create_symlink("/dev/full", caseDir / "out" / broken, error);
+        fs::create_symlink("/dev/full", caseDir / "out" / c.link, error);
         ASSERT_FALSE(error);
 
         const TestSupport::ProgramRun run = Reliability::RunPacker(
-            caseDir.Path(),
-            Reliability::ServerConfig("Metin2", true, Metin2Game(2), {"good", "bad"}), TwoPacks());
-        ExpectOnlyBadPackFailed(run, "bad", "good");
-        LibBrannock::AlgorithmProvider provider;
-        Reliability::ExpectMetin2ArchiveHolds(caseDir / "out/good.eix", caseDir / "out/good.epk",
-                                              IndexKey, DataKey, "good/", SmallFiles(), provider);
-        if (std::string(broken) == "bad.epk") {
-            // No byte reached the data file, so no index may name a file.
-            EXPECT_TRUE(Reliability::ExpectEveryClaimHolds(caseDir / "out/bad.eix",
-                                                           caseDir / "out/bad.epk", IndexKey,
-                                                           DataKey, provider)
-                            .empty());
-        }
-    }
-}
-
-TEST_F(WriteFaultTest, DmoPackWhoseFileIsDevFullIsReportedAsFailed) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
-    for (const char* broken : {"bad.pf", "bad.hf"}) {
-        for (const uint32_t version : {16u, 17u}) {
-            SCOPED_TRACE(std::string(broken) + " version " + std::to_string(version));
-            TestSupport::TempDir caseDir;
-            Reliability::WriteTree(caseDir / "good", SmallFiles());
-            Reliability::WriteTree(caseDir / "bad", SmallFiles());
-            std::error_code error;
-            fs::create_directories(caseDir / "out", error);
-            fs::create_symlink("/dev/full", caseDir / "out" / broken, error);
-            ASSERT_FALSE(error);
-
-            const TestSupport::ProgramRun run =
-                Reliability::RunPacker(caseDir.Path(),
-                                       Reliability::ServerConfig("DigimonMasters", true,
-                                                                 DmoGame(version), {"good", "bad"}),
-                                       TwoPacks());
-            ExpectOnlyBadPackFailed(run, "bad", "good");
-            const Reliability::DmoPackContents good =
-                Reliability::ReadDmoPack(caseDir / "out/good.hf", caseDir / "out/good.pf");
-            EXPECT_TRUE(good.readable);
-            EXPECT_EQ(good.recordCount, SmallFiles().size());
+            caseDir.Path(), Reliability::ServerConfig(c.game, true, c.settings, {"good", "bad"}),
+            TwoPacks());
+        EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+        EXPECT_NE(run.standardOutput.find("Success! Emerged in "), std::string::npos)
+            << run.standardOutput;
+        EXPECT_FALSE(fs::is_symlink(caseDir / "out" / c.link));
+        EXPECT_TRUE(fs::is_regular_file(caseDir / "out" / c.link));
+        if (std::string(c.game) == "Metin2") {
+            LibBrannock::AlgorithmProvider provider;
+            Reliability::ExpectMetin2ArchiveHolds(caseDir / "out/bad.eix",
+                                                  caseDir / "out/bad.epk", IndexKey, DataKey,
+                                                  "bad/", SmallFiles(), provider);
+        } else {
+            const Reliability::DmoPackContents bad =
+                Reliability::ReadDmoPack(caseDir / "out/bad.hf", caseDir / "out/bad.pf");
+            EXPECT_TRUE(bad.readable);
+            EXPECT_EQ(bad.recordCount, SmallFiles().size());
         }
     }
 }
@@ -167,7 +153,7 @@ protected:
     }
 
     // "good" writes to out/, "full/big" (its pack name holds the folder) to
-    // the small file system.
+    // the small file system, where an earlier pack of a few bytes lies.
     nlohmann::json PacksWithFullOne() const {
         return {{"good", {{"path", {"good"}}}}, {"full/big", {{"path", {"big"}}}}};
     }
@@ -176,79 +162,44 @@ protected:
     bool mounted = false;
 };
 
-TEST_F(FullFileSystemTest, Metin2PackOnAFullFileSystemClaimsOnlyWhatIsStored) {
-    for (const uint8_t dataType : {0, 2}) {
-        SCOPED_TRACE("epk-cryptation " + std::to_string(dataType));
+// A pack that does not fit fails whole: the run ends with exit 2, the
+// earlier files at its names stay byte for byte, and no temporary is left.
+TEST_F(FullFileSystemTest, PackOnAFullFileSystemFailsAndKeepsTheEarlierFiles) {
+    struct Case {
+        const char* game;
+        nlohmann::json settings;
+        const char* index;
+        const char* data;
+    };
+    const Case cases[] = {
+        {"Metin2", Metin2Game(0), "big.eix", "big.epk"},
+        {"Metin2", Metin2Game(2), "big.eix", "big.epk"},
+        {"DigimonMasters", DmoGame(16), "big.hf", "big.pf"},
+        {"DigimonMasters", DmoGame(18), "big.hf", "big.pf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.game) + " " + c.settings.dump());
+        Reliability::WriteTree(mountPoint, {{c.index, "earlier index"}, {c.data, "earlier data"}});
         const TestSupport::ProgramRun run = Reliability::RunPacker(
             workDir.Path(),
-            Reliability::ServerConfig("Metin2", true, Metin2Game(dataType), {"good", "full/big"}),
+            Reliability::ServerConfig(c.game, true, c.settings, {"good", "full/big"}),
             PacksWithFullOne());
-        EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
-        // 576 KiB do not fit 256 KiB: some file cannot be inserted.
-        EXPECT_NE(run.standardOutput.find("--> WARNING: Cannot insert file big/"),
+        EXPECT_EQ(run.exitCode, 2) << run.standardOutput;
+        const bool reported =
+            run.standardOutput.find("--> ERROR: Cannot save pack full/big: ") !=
+                std::string::npos ||
+            run.standardOutput.find("--> ERROR: Cannot create pack full/big: ") !=
+                std::string::npos;
+        EXPECT_TRUE(reported) << run.standardOutput;
+        EXPECT_NE(run.standardOutput.find("--> ERROR: 1 of 2 packs failed; emerged in "),
                   std::string::npos)
             << run.standardOutput;
-        LibBrannock::AlgorithmProvider provider;
-        Reliability::ExpectMetin2ArchiveHolds(workDir / "out/good.eix", workDir / "out/good.epk",
-                                              IndexKey, DataKey, "good/", SmallFiles(), provider);
-        const std::vector<std::string> claimed = Reliability::ExpectEveryClaimHolds(
-            mountPoint / "big.eix", mountPoint / "big.epk", IndexKey, DataKey, provider);
-        const bool saved =
-            run.standardOutput.find("Cannot save pack full/big\n") == std::string::npos;
-        if (saved) {
-            // A saved pack holds every file that was not reported.
-            size_t warnings = 0;
-            for (size_t at = 0;
-                 (at = run.standardOutput.find("Cannot insert file big/", at)) != std::string::npos;
-                 ++at) {
-                ++warnings;
-            }
-            EXPECT_EQ(claimed.size() + warnings, 6u) << run.standardOutput;
-        }
+        EXPECT_EQ(Reliability::ReadWholeFile(mountPoint / c.index), "earlier index");
+        EXPECT_EQ(Reliability::ReadWholeFile(mountPoint / c.data), "earlier data");
+        EXPECT_EQ(NamesIn(mountPoint), (std::vector<std::string>{c.index, c.data}));
         std::error_code error;
-        fs::remove(mountPoint / "big.eix", error);
-        fs::remove(mountPoint / "big.epk", error);
-    }
-}
-
-TEST_F(FullFileSystemTest, DmoPackOnAFullFileSystemIsReportedAndClaimsOnlyWhatIsStored) {
-    for (const uint32_t version : {16u, 18u}) {
-        SCOPED_TRACE("hf-version " + std::to_string(version));
-        const TestSupport::ProgramRun run = Reliability::RunPacker(
-            workDir.Path(),
-            Reliability::ServerConfig("DigimonMasters", true, DmoGame(version),
-                                      {"good", "full/big"}),
-            PacksWithFullOne());
-        EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
-        EXPECT_NE(run.standardOutput.find("--> WARNING: Cannot insert file big/"),
-                  std::string::npos)
-            << run.standardOutput;
-        const Reliability::DmoPackContents good =
-            Reliability::ReadDmoPack(workDir / "out/good.hf", workDir / "out/good.pf");
-        EXPECT_TRUE(good.readable);
-        EXPECT_EQ(good.recordCount, SmallFiles().size());
-
-        // Whatever hash file got written names only bytes the pack file holds,
-        // and they are the input's.
-        const std::vector<TreeFile> big = IncompressibleFiles(6, 96 << 10);
-        const Reliability::DmoPackContents contents =
-            Reliability::ReadDmoPack(mountPoint / "big.hf", mountPoint / "big.pf");
-        for (const auto& [hash, data] : contents.files) {
-            bool matches = false;
-            for (const TreeFile& file : big) {
-                matches =
-                    matches || (HashEntryName("big/" + file.path) == hash && data == file.data);
-            }
-            EXPECT_TRUE(matches) << "record " << hash;
-        }
-        if (!contents.readable) {
-            EXPECT_NE(run.standardOutput.find("--> ERROR: Cannot save pack full/big\n"),
-                      std::string::npos)
-                << run.standardOutput;
-        }
-        std::error_code error;
-        fs::remove(mountPoint / "big.hf", error);
-        fs::remove(mountPoint / "big.pf", error);
+        fs::remove(mountPoint / c.index, error);
+        fs::remove(mountPoint / c.data, error);
     }
 }
 

@@ -50,6 +50,7 @@ struct GameRecord {
     std::set<std::string> uncreatablePacks;  // CreatePack returns null
     std::set<std::string> unsavablePacks;    // Save returns false
     std::set<std::string> refusedFiles;      // InsertFile returns false for these in-pack names
+    bool finishSucceeds = true;              // what FinishEmerge returns
 
     // The lines of `calls` that start with `prefix`.
     std::vector<std::string> CallsStartingWith(const std::string& prefix) const {
@@ -104,7 +105,7 @@ public:
         return std::make_unique<RecordingPack>(record, packName);
     }
 
-    void FinishEmerge(std::string outputDir, const PackMap& packs) override {
+    bool FinishEmerge(std::string outputDir, const PackMap& packs) override {
         std::vector<std::string> names;
         for (const auto& entry : packs) {
             names.push_back(entry.first);
@@ -116,6 +117,7 @@ public:
         }
         record->calls.push_back(line);
         record->finishedPacks = packs;
+        return record->finishSucceeds;
     }
 
     bool LoadPackInfo(std::string packName, const nlohmann::json&) override {

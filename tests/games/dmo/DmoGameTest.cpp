@@ -92,7 +92,7 @@ TEST(DmoGameTest, CreatePackAppendsTheSuffixesToTheBasePath) {
     const std::string basePath = (dir / "item").string();
     std::unique_ptr<IPack> pack = game->CreatePack("item", basePath);
     ASSERT_NE(pack, nullptr);
-    EXPECT_TRUE(std::filesystem::exists(dir / "item.pf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "item.pf")) << "named only by Save";
     EXPECT_FALSE(std::filesystem::exists(dir / "item.hf")) << "written only by Save";
     const uint8_t data[] = {1, 2, 3};
     EXPECT_TRUE(pack->InsertFile("x", data, 3));
@@ -144,5 +144,18 @@ TEST(DmoGameTest, DefaultHashFileVersionCreatesPacksThatCannotBeSaved) {
     const uint8_t data[] = {1, 2, 3};
     EXPECT_TRUE(pack->InsertFile("x", data, 3));
     EXPECT_FALSE(pack->Save());
-    EXPECT_EQ(ReadFileBytes(dir / "item.hf"), (std::vector<uint8_t>{19, 0, 0, 0}));
+    EXPECT_EQ(pack->LastProblem(), "hash file version 19 cannot be written");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "nothing of the pack is left";
+}
+
+TEST(DmoGameTest, SuffixHoldingANulIsRefused) {
+    for (const char* key : {"hf-ext", "pf-ext"}) {
+        DmoGame game;
+        nlohmann::json settings = {{key, std::string(".pf\0x", 5)}};
+        bool accepted = true;
+        EXPECT_EQ(CaptureOutput([&] { accepted = game.LoadGameInfo(settings); }),
+                  std::string("invalid value for '") + key +
+                      "': a suffix may not hold a NUL character\n");
+        EXPECT_FALSE(accepted);
+    }
 }

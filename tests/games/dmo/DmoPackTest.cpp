@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "DmoHashFileReader.h"
 #include "DmoHashTable.h"
@@ -249,8 +251,8 @@ TEST_F(DmoPackTest, Version19IsCreatedAndFilledButNotSaved) {
         EXPECT_TRUE(Insert(pack, file));
     }
     EXPECT_FALSE(pack.Save());
-    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "p.pf"), PackFileOf(files)));
-    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "p.hf"), Hex("13000000")));
+    EXPECT_EQ(pack.LastProblem(), "hash file version 19 cannot be written");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "no file of the pack is left";
 }
 
 TEST_F(DmoPackTest, OpenRefusesUnsupportedVersionsBeforeCreatingAnything) {
@@ -288,29 +290,17 @@ TEST_F(DmoPackTest, OpenRefusesAHashFileOnThePackFilesPath) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
-TEST_F(DmoPackTest, OpenFailsSilentlyWhenThePackFileCannotBeWritten) {
-    struct Case {
-        std::string packFilePath;
-        const char* why;
-    };
-    const Case cases[] = {
-        {PathOf("missing/p.pf"), "directory missing"},
-        {dir.Path().string(), "a directory"},
-        {"/dev/full", "header write fails"},
-    };
-    for (const Case& c : cases) {
-        if (c.packFilePath == "/dev/full" && !std::filesystem::exists("/dev/full")) {
-            continue;
-        }
-        DmoPack pack;
-        bool opened = true;
-        const std::string output =
-            CaptureOutput([&] { opened = pack.Open(PathOf("p.hf"), c.packFilePath, 16, 16); });
-        EXPECT_FALSE(opened) << c.why;
-        EXPECT_EQ(output, "") << c.why;
-        EXPECT_FALSE(Insert(pack, {"a", Pattern(3)})) << c.why << ": nothing may stay open";
-        EXPECT_FALSE(std::filesystem::exists(dir / "p.hf")) << c.why;
-    }
+TEST_F(DmoPackTest, OpenFailsSilentlyWhenThePackFileCannotBeCreated) {
+    DmoPack pack;
+    bool opened = true;
+    const std::string packFilePath = PathOf("missing/p.pf");
+    const std::string output =
+        CaptureOutput([&] { opened = pack.Open(PathOf("p.hf"), packFilePath, 16, 16); });
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(pack.LastProblem(), "cannot create " + packFilePath + ": No such file or directory");
+    EXPECT_FALSE(Insert(pack, {"a", Pattern(3)})) << "nothing may stay open";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 TEST_F(DmoPackTest, InsertFileRefusesEmptyDataAndAPackThatIsNotOpen) {
@@ -344,51 +334,79 @@ TEST_F(DmoPackTest, FailedInsertKeepsLaterOffsetsRight) {
         EXPECT_FALSE(Insert(pack, cut));
     }
     ASSERT_TRUE(Insert(pack, last));
-    ASSERT_TRUE(pack.Save());
-
-    std::vector<uint8_t> expectedPack = PackFileOf({first});
-    expectedPack.insert(expectedPack.end(), cut.data.begin(), cut.data.begin() + 7);
-    expectedPack.insert(expectedPack.end(), last.data.begin(), last.data.end());
-    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "p.pf"), expectedPack));
     EXPECT_EQ(pack.Entries(), (std::vector<DmoHashEntry>{{1, 5, 5, HashEntryName("first"), 8},
                                                          {1, 3, 3, HashEntryName("last"), 20}}));
+    // A pack that misses bytes is not written at all.
+    EXPECT_FALSE(pack.Save());
+    EXPECT_EQ(pack.LastProblem(), "files could not be written to " + PathOf("p.pf"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
-TEST_F(DmoPackTest, SaveFailsWhenTheHashFileCannotBeWrittenAndKeepsThePackFile) {
-    const InputFile file = {"a", Pattern(6)};
-    struct Case {
-        std::string hashFilePath;
-        const char* why;
-    };
-    const Case cases[] = {
-        {PathOf("missing/p.hf"), "directory missing"},
-        {"/dev/full", "write fails"},
-    };
-    for (const Case& c : cases) {
-        if (c.hashFilePath == "/dev/full" && !std::filesystem::exists("/dev/full")) {
-            continue;
-        }
-        DmoPack pack;
-        ASSERT_TRUE(pack.Open(c.hashFilePath, PathOf("p.pf"), 16, 17));
-        ASSERT_TRUE(Insert(pack, file));
-        bool saved = true;
-        EXPECT_EQ(CaptureOutput([&] { saved = pack.Save(); }), "") << c.why;
-        EXPECT_FALSE(saved) << c.why;
-        EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "p.pf"), PackFileOf({file}))) << c.why;
+TEST_F(DmoPackTest, SaveFailsWhenTheHashFileCannotBeCreatedAndKeepsTheEarlierPackFile) {
+    const std::vector<uint8_t> earlier = Hex("01 02 03");
+    {
+        std::ofstream out(dir / "p.pf", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(earlier.data()), 3);
     }
+    DmoPack pack;
+    const std::string hashFilePath = PathOf("missing/p.hf");
+    ASSERT_TRUE(pack.Open(hashFilePath, PathOf("p.pf"), 16, 17));
+    ASSERT_TRUE(Insert(pack, {"a", Pattern(6)}));
+    bool saved = true;
+    EXPECT_EQ(CaptureOutput([&] { saved = pack.Save(); }), "");
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(pack.LastProblem(), "cannot create " + hashFilePath + ": No such file or directory");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "p.pf"), earlier));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
-TEST_F(DmoPackTest, SaveRefusesAHashFileThatLinksToThePackFile) {
+TEST_F(DmoPackTest, OpenRefusesAHashFileThatLinksToThePackFile) {
+    {
+        std::ofstream(dir / "p.pf", std::ios::binary) << "earlier";
+    }
     std::error_code error;
     std::filesystem::create_symlink(dir / "p.pf", dir / "p.hf", error);
+    ASSERT_FALSE(error) << error.message();
+    DmoPack pack;
+    bool opened = true;
+    EXPECT_EQ(CaptureOutput([&] { opened = pack.Open(PathOf("p.hf"), PathOf("p.pf"), 16, 16); }),
+              "DMO HashFile " + PathOf("p.hf") + " would overwrite the PackFile\n");
+    EXPECT_FALSE(opened);
+}
+
+// A link at an output name that leads nowhere yet is replaced, never written
+// through.
+TEST_F(DmoPackTest, SaveReplacesALinkAtTheHashFilesName) {
+    std::error_code error;
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "p.hf", error);
     ASSERT_FALSE(error) << error.message();
     const InputFile file = {"a", Pattern(6)};
     DmoPack pack;
     ASSERT_TRUE(pack.Open(PathOf("p.hf"), PathOf("p.pf"), 16, 16));
     ASSERT_TRUE(Insert(pack, file));
-    bool saved = true;
-    EXPECT_EQ(CaptureOutput([&] { saved = pack.Save(); }),
-              "DMO HashFile " + PathOf("p.hf") + " would overwrite the PackFile\n");
-    EXPECT_FALSE(saved);
+    ASSERT_TRUE(pack.Save());
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "p.hf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "p.pf"), PackFileOf({file})));
+}
+
+// Names that differ only in case, dots or separators share their hash: both
+// records are kept, with a warning naming both.
+TEST_F(DmoPackTest, NameHashCollisionIsWarnedAboutAndBothAreKept) {
+    DmoPack pack;
+    ASSERT_TRUE(pack.Open(PathOf("p.hf"), PathOf("p.pf"), 16, 16));
+    ASSERT_TRUE(Insert(pack, {"data/1.7.12.txt", Pattern(3)}));
+    EXPECT_EQ(pack.TakeWarning(), "");
+    ASSERT_TRUE(Insert(pack, {"data/1.7.1.2.txt", Pattern(4)}));
+    EXPECT_EQ(pack.TakeWarning(),
+              "data/1.7.1.2.txt has the name hash of data/1.7.12.txt (case, dots and separators "
+              "do not count); the client finds only one of them");
+    EXPECT_EQ(pack.TakeWarning(), "") << "taking the warning clears it";
+    ASSERT_TRUE(Insert(pack, {"Data/Index.html", Pattern(2)}));
+    ASSERT_TRUE(Insert(pack, {"data/index.html", Pattern(2)}));
+    EXPECT_NE(pack.TakeWarning(), "");
+    EXPECT_EQ(pack.Entries().size(), 4u);
+    EXPECT_TRUE(pack.Save());
 }

@@ -293,22 +293,38 @@ TEST_F(Metin2GameFiles, IndexFileNameIsThePlainOutputText) {
     EXPECT_EQ(ReadText(dir / "outIndex"), "PACK\r\n");
 }
 
-TEST_F(Metin2GameFiles, IndexFileThatCannotBeCreatedOrWrittenIsReported) {
-    {
-        Metin2Game game;
-        const std::string output =
-            Finish(game, json::object(), {}, {}, (dir / "missing" / "").string());
-        EXPECT_EQ(output, "-> Emerging Index...\n--> ERROR: cannot open index file\n");
-    }
-    if (!std::filesystem::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full to make the writes fail";
-    }
-    // Every write to /dev/full fails with "no space left".
-    std::filesystem::create_symlink("/dev/full", dir / "Index");
+TEST_F(Metin2GameFiles, IndexFileThatCannotBeCreatedIsReported) {
     Metin2Game game;
-    const std::string output = Finish(game, json::object(), {}, {}, (dir.Path() / "").string());
-    EXPECT_EQ(output, "-> Emerging Index...\n--> ERROR: cannot write index file " +
-                          (dir / "Index").string() + "\n");
+    const std::string output =
+        Finish(game, json::object(), {}, {}, (dir / "missing" / "").string());
+    EXPECT_EQ(output, "-> Emerging Index...\n");
+    EXPECT_EQ(game.LastProblem(), "cannot open index file: " + (dir / "missing" / "Index").string() +
+                                      ": No such file or directory");
+}
+
+// The file is replaced whole: a link at its name is replaced, not written
+// through.
+TEST_F(Metin2GameFiles, IndexFileReplacesALinkAtItsName) {
+    dir.WriteFile("target", "untouched");
+    std::filesystem::create_symlink(dir / "target", dir / "Index");
+    Metin2Game game;
+    Finish(game, json::object(), {}, {}, (dir.Path() / "").string());
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "Index"));
+    EXPECT_EQ(ReadText(dir / "Index"), "PACK\r\n");
+    EXPECT_EQ(ReadText(dir / "target"), "untouched");
+}
+
+TEST_F(Metin2GameFiles, IndexFileLeavesOutUnsafePackNames) {
+    Metin2Game game;
+    PackMap packs;
+    for (const char* name : {"ok", "../up", "", "a\r\nforged", "back\\slash", "/abs"}) {
+        packs[name] = PackInfo{{"root"}, "", false};
+    }
+    ASSERT_TRUE(game.LoadGameInfo(json::parse(R"({"new-index-format": true})")));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(game.FinishEmerge((dir.Path() / "").string(), packs));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadText(dir / "Index"), "PACK\r\nok\r\n");
 }
 
 TEST_F(Metin2GameFiles, CreatePackRefusesEqualIndexAndDataPaths) {
@@ -334,6 +350,33 @@ TEST_F(Metin2GameFiles, CreatePackRefusesEqualIndexAndDataPaths) {
     }
 }
 
+TEST_F(Metin2GameFiles, CreatePackRefusesAnIndexFileThatLinksToTheDataFile) {
+    dir.WriteFile("p.epk", "earlier data");
+    std::filesystem::create_symlink("p.epk", dir / "p.eix");
+    Metin2Game game;
+    ASSERT_TRUE(game.LoadGameInfo(json::parse(R"({"eix-ext": ".eix", "epk-ext": ".epk"})")));
+    const std::string basePath = (dir / "p").string();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(game.CreatePack("p", basePath), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "--> ERROR: the index file " + basePath + ".eix and the data file " + basePath +
+                  ".epk of pack p are one file\n");
+    EXPECT_EQ(ReadText(dir / "p.epk"), "earlier data");
+}
+
+// The system cuts a name at its first NUL: ".epk\0x" would be ".epk".
+TEST(Metin2GameSettings, SuffixHoldingANulIsRefused) {
+    for (const char* key : {"eix-ext", "epk-ext"}) {
+        Metin2Game game;
+        json settings = {{key, std::string(".epk\0x", 6)}};
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(game.LoadGameInfo(settings)) << key;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("invalid value for '") + key +
+                      "': a suffix may not hold a NUL character\n");
+    }
+}
+
 TEST_F(Metin2GameFiles, CreatePackMakesTheDataFileAndSaveTheIndexFile) {
     Metin2Game game;
     ASSERT_TRUE(game.LoadGameInfo(json::parse(R"({"eix-ext": ".eix", "epk-ext": ".epk"})")));
@@ -342,7 +385,7 @@ TEST_F(Metin2GameFiles, CreatePackMakesTheDataFileAndSaveTheIndexFile) {
     std::unique_ptr<IPack> pack = game.CreatePack("p", (dir / "p").string());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_NE(pack, nullptr);
-    EXPECT_TRUE(std::filesystem::exists(dir / "p.epk"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "p.epk")) << "only Save gives the final names";
     EXPECT_FALSE(std::filesystem::exists(dir / "p.eix"));
     EXPECT_TRUE(pack->Save());
     EXPECT_TRUE(std::filesystem::exists(dir / "p.eix"));

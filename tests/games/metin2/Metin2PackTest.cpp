@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -225,21 +227,62 @@ TEST_F(Metin2PackFiles, TwoFilesStoredAsIsGiveTheKnownLayout) {
     EXPECT_EQ(b.dataSize, 4u);
 }
 
-TEST_F(Metin2PackFiles, UnknownEntryTypeRefusesEveryFileAndSavesAnEmptyIndex) {
-    const std::vector<InputFile> files = SampleFiles();
-    const std::vector<bool> inserted = WritePack(0, 3, files);
-    EXPECT_EQ(inserted, std::vector<bool>(files.size(), false));
-    EXPECT_TRUE(ReadFileBytes(EpkPath()).empty());
-    const std::vector<uint8_t> expected = {0x45, 0x50, 0x4B, 0x44, 0x02, 0x00,
-                                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-    EXPECT_EQ(ReadFileBytes(EixPath()), expected);
+// A pack with an unknown type is not written: the files at the final names
+// (here an earlier pack's) stay as they were, and no temporary is left.
+TEST_F(Metin2PackFiles, UnknownTypesFailTheSaveAndKeepTheEarlierFiles) {
+    struct Case {
+        uint8_t eixType;
+        uint8_t epkType;
+        bool inserted;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {0, 3, false, "unknown epk-cryptation 3"},
+        {3, 0, true, "unknown eix-cryptation 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        dir.WriteFile("pack.eix", "earlier index");
+        dir.WriteFile("pack.epk", "earlier data");
+        const std::vector<InputFile> files = {{"a", Bytes("alpha")}, {"b", Bytes("beta")}};
+        Metin2Pack pack(&provider, c.eixType, c.epkType);
+        ASSERT_TRUE(pack.Create(EixPath(), EpkPath()));
+        for (const InputFile& file : files) {
+            EXPECT_EQ(pack.InsertFile(file.name, file.data.data(),
+                                      static_cast<uint32_t>(file.data.size())),
+                      c.inserted);
+            if (!c.inserted) {
+                EXPECT_EQ(pack.LastProblem(), c.problem);
+            }
+        }
+        EXPECT_FALSE(pack.Save());
+        EXPECT_EQ(pack.LastProblem(), c.problem);
+        EXPECT_EQ(ReadFileBytes(EixPath()), Bytes("earlier index"));
+        EXPECT_EQ(ReadFileBytes(EpkPath()), Bytes("earlier data"));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"pack.eix", "pack.epk"}));
+    }
 }
 
-TEST_F(Metin2PackFiles, UnknownIndexTypeFailsTheSaveAndKeepsTheData) {
-    const std::vector<InputFile> files = {{"a", Bytes("alpha")}, {"b", Bytes("beta")}};
-    const std::vector<bool> inserted = WritePack(3, 0, files, false);
-    EXPECT_EQ(inserted, std::vector<bool>(files.size(), true));
-    EXPECT_EQ(ReadFileBytes(EpkPath()), Bytes("alphabeta"));
+// Every refused insert says why, naming the stored file whose CRC it shares.
+TEST_F(Metin2PackFiles, RefusedInsertsSayWhy) {
+    Metin2Pack pack(&provider, 2, 0);
+    ASSERT_TRUE(pack.Create(EixPath(), EpkPath()));
+    const std::vector<uint8_t> data = Bytes("x");
+    ASSERT_TRUE(pack.InsertFile("Client/X.txt", data.data(), 1));
+    EXPECT_FALSE(pack.InsertFile("client/x.txt", data.data(), 1));
+    EXPECT_EQ(pack.LastProblem(), "the name is already stored");
+    // "plumless" and "buckeroo" share their CRC-32.
+    ASSERT_TRUE(pack.InsertFile("plumless", data.data(), 1));
+    EXPECT_FALSE(pack.InsertFile("buckeroo", data.data(), 1));
+    EXPECT_EQ(pack.LastProblem(), "the name has the CRC-32 of the stored plumless");
+    EXPECT_FALSE(pack.InsertFile(std::string(161, 'n'), data.data(), 1));
+    EXPECT_EQ(pack.LastProblem(), "the name is 161 bytes long; at most 160 fit");
+    EXPECT_TRUE(pack.Save());
 }
 
 TEST_F(Metin2PackFiles, PackWithoutFilesHasAnEmptyDataFileAndAnEmptyIndex) {

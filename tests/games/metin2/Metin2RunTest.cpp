@@ -29,8 +29,8 @@ std::string ReadText(const std::filesystem::path& path) {
 std::string WithoutBannerAndTime(const std::string& output) {
     const size_t bannerEnd = output.find('\n');
     const std::string rest = bannerEnd == std::string::npos ? "" : output.substr(bannerEnd + 1);
-    return std::regex_replace(rest, std::regex("Emerged in [0-9]+\\.[0-9]{6}s\n$"),
-                              "Emerged in Ts\n");
+    return std::regex_replace(rest, std::regex("([Ee])merged in [0-9]+\\.[0-9]{6}s\n$"),
+                              "$1merged in Ts\n");
 }
 
 const char* const IndexKeyText = "B99EB0026F69810563989B2879181A00";
@@ -119,13 +119,14 @@ INSTANTIATE_TEST_SUITE_P(EntryAndIndexTypes, Metin2RunTypes,
                                     std::to_string(std::get<1>(info.param));
                          });
 
-TEST_F(Metin2Run, UnknownEntryTypeWarnsForEveryFileAndIndexesNone) {
+TEST_F(Metin2Run, UnknownEntryTypeWarnsForEveryFileAndFailsThePack) {
     const std::vector<InputFile> files = MakeProject(GameSettings(3, 0));
     const TestSupport::ProgramRun run = Run();
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2);
     std::string warnings;
     for (const InputFile& file : files) {
-        const std::string line = "--> WARNING: Cannot insert file " + file.name + "\n";
+        const std::string line =
+            "--> WARNING: Cannot insert file " + file.name + ": unknown epk-cryptation 3\n";
         EXPECT_NE(run.standardOutput.find(line), std::string::npos) << line;
         warnings += line;
     }
@@ -134,18 +135,19 @@ TEST_F(Metin2Run, UnknownEntryTypeWarnsForEveryFileAndIndexesNone) {
     const std::string output = WithoutBannerAndTime(run.standardOutput);
     EXPECT_EQ(output.size(),
               std::string("Processing server s\n-> Emerging p\n").size() + warnings.size() +
-                  std::string("-> Emerging Index...\nSuccess! Emerged in Ts\n").size())
+                  std::string("--> ERROR: Cannot save pack p: unknown epk-cryptation 3\n"
+                              "-> Emerging Index...\n--> ERROR: 1 of 1 packs failed; emerged in "
+                              "Ts\n")
+                      .size())
         << output;
-    EXPECT_TRUE(ReadFileBytes(dir / "out" / "p.epk").empty());
-    const std::vector<uint8_t> emptyIndex = {0x45, 0x50, 0x4B, 0x44, 0x02, 0x00,
-                                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-    EXPECT_EQ(ReadFileBytes(dir / "out" / "p.eix"), emptyIndex);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "p.epk"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "p.eix"));
 }
 
 TEST_F(Metin2Run, EqualSuffixesRefuseThePackBeforeCreatingAnything) {
     MakeProject(R"({"eix-cryptation": 6, "epk-cryptation": 2})");
     const TestSupport::ProgramRun run = Run();
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2);
     const std::string base = (dir / "out" / "p").string();
     EXPECT_EQ(
         WithoutBannerAndTime(run.standardOutput),
@@ -153,7 +155,7 @@ TEST_F(Metin2Run, EqualSuffixesRefuseThePackBeforeCreatingAnything) {
         "would both be " +
             base +
             "; give \"eix-ext\" and \"epk-ext\" different values\n--> ERROR: Cannot create "
-            "pack p\n-> Emerging Index...\nSuccess! Emerged in Ts\n");
+            "pack p\n-> Emerging Index...\n--> ERROR: 1 of 1 packs failed; emerged in Ts\n");
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
         written.push_back(entry.path().filename().string());
@@ -175,7 +177,7 @@ TEST_F(Metin2Run, FilesTheArchiveRefusesAreWarnedAboutAndTheRestIsStored) {
     EXPECT_EQ(run.exitCode, 0);
     const std::string output = WithoutBannerAndTime(run.standardOutput);
     for (const std::string& name : {"client/" + longName, std::string("CLIENT/x.txt")}) {
-        EXPECT_NE(output.find("--> WARNING: Cannot insert file " + name + "\n"), std::string::npos)
+        EXPECT_NE(output.find("--> WARNING: Cannot insert file " + name + ": "), std::string::npos)
             << name << "\n"
             << output;
     }
