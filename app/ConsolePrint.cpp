@@ -5,7 +5,26 @@
 #include <cwchar>
 #include <vector>
 
+namespace {
+
+void (*messageHook)(void*) = nullptr;
+void* messageHookContext = nullptr;
+
+void RunMessageHook() {
+    if (messageHook != nullptr) {
+        messageHook(messageHookContext);
+    }
+}
+
+}  // namespace
+
+void SetConsoleMessageHook(void (*hook)(void* context), void* context) {
+    messageHook = hook;
+    messageHookContext = context;
+}
+
 int ConsolePrint(const char* format, ...) {
+    RunMessageHook();
     va_list args;
     va_start(args, format);
     const int written = std::vprintf(format, args);
@@ -39,6 +58,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 }  // namespace
 
 int ConsolePrintWide(const wchar_t* format, ...) {
+    RunMessageHook();
     // Standard output is byte oriented (ConsolePrint writes to it first), so
     // the wide text is formatted into memory and written as UTF-8 bytes.
     std::vector<wchar_t> text(256);

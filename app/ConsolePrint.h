@@ -15,3 +15,9 @@ int ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // converted to UTF-8 and written through the same narrow stream, so that
 // wide and narrow messages can be mixed on standard output.
 int ConsolePrintWide(const wchar_t* format, ...);
+
+// Calls `hook` with `context` before each later message of ConsolePrint and
+// ConsolePrintWide; a null hook calls nothing. The packer's progress line on
+// standard error uses it to erase itself, so that messages start on a line
+// of their own when both streams show on one terminal.
+void SetConsoleMessageHook(void (*hook)(void* context), void* context);

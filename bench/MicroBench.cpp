@@ -205,13 +205,13 @@ BENCHMARK(BM_HashEntryName);
 
 // ---- The Digimon Masters hash-table scramblers. ----
 
-using EdtEncoder = bool (*)(const std::vector<uint8_t>&, std::vector<uint8_t>&, uint32_t);
+using EdtEncoder = bool (*)(const std::vector<uint8_t>&, std::vector<uint8_t>&, uint32_t, EdtKeyTime);
 
 void BM_Edt(benchmark::State& state, EdtEncoder encoder, uint32_t flags) {
     const std::vector<uint8_t> data = Input(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> out;
     for (auto _ : state) {
-        encoder(data, out, flags);
+        encoder(data, out, flags, std::nullopt);
         benchmark::DoNotOptimize(out.data());
     }
     SetBytes(state);

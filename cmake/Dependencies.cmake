@@ -34,6 +34,9 @@ korvath_require(LZO2_FOUND liblzo2-dev)
 pkg_check_modules(DEFLATE QUIET IMPORTED_TARGET libdeflate)
 korvath_require(DEFLATE_FOUND libdeflate-dev)
 
+pkg_check_modules(NETTLE QUIET IMPORTED_TARGET nettle)
+korvath_require(NETTLE_FOUND nettle-dev)
+
 if(KORVATH_TESTS)
   find_package(GTest QUIET)
   korvath_require(GTest_FOUND libgtest-dev)

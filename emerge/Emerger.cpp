@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -13,7 +15,9 @@
 #include <system_error>
 #include <utility>
 
+#include "BuildState.h"
 #include "CodePage.h"
+#include "ProgressLine.h"
 #include "ConsolePrint.h"
 #include "DmoGame.h"
 #include "FileDescriptor.h"
@@ -192,6 +196,20 @@ void Emerger::SetJobs(unsigned newJobs, size_t windowBytes) {
     filesWindowBytes = windowBytes;
 }
 
+void Emerger::SetRunOptions(const RunOptions& options) {
+    runOptions = options;
+    if (game) {
+        ApplyRunOptions(*game);
+    }
+}
+
+void Emerger::ApplyRunOptions(IGame& backEnd) const {
+    if (runOptions.keyTime) {
+        backEnd.FixKeyTime(*runOptions.keyTime);
+    }
+    backEnd.SetDryRun(runOptions.dryRun);
+}
+
 bool Emerger::LoadServerConfig(const std::string& path) {
     std::string content;
     bool reported = false;
@@ -228,6 +246,7 @@ bool Emerger::LoadServerConfig(const std::string& path) {
                     if (kind != GameKind::None) {
                         std::unique_ptr<IGame> created = gameFactory ? gameFactory(kind) : nullptr;
                         if (created) {
+                            ApplyRunOptions(*created);
                             game = std::move(created);
                             config.client.gameKind = kind;
                         }
@@ -396,6 +415,7 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
 
 RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info) {
     if (!IsIncluded(packName)) {
+        record.BeginPack(packName, PackOutcome::Excluded);
         ConsolePrint("-> Skip excluded archive: %s\n", Printable(packName).c_str());
         return RunOutcome::Completed;
     }
@@ -406,10 +426,32 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
         ConsolePrint("--> ERROR: Cannot use pack name \"%s\": %s\n", Printable(packName).c_str(),
                      problem);
         ++tally.failedPacks;
+        record.BeginPack(packName, PackOutcome::Failed);
         return RunOutcome::Completed;
     }
+    if (buildState != nullptr && buildState->IsUpToDate(packName, info)) {
+        PackRecord& packRecord = record.BeginPack(packName, PackOutcome::UpToDate);
+        ConsolePrint("-> Up to date: %s\n", packName.c_str());
+        RecordOutputs(packRecord, buildState->OutputsOf(packName));
+        return RunOutcome::Completed;
+    }
+    PackRecord& packRecord = record.BeginPack(packName, PackOutcome::Failed);
+    if (buildState != nullptr) {
+        buildState->Forget(packName);  // until it is saved again
+    }
     ConsolePrint("-> Emerging %s\n", packName.c_str());
+    if (progress != nullptr) {
+        progress->PackStarted(packName);
+    }
+    const RunOutcome outcome = FillPack(packName, info, packRecord);
+    if (progress != nullptr) {
+        progress->Erase();
+    }
+    return outcome;
+}
 
+RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
+                             PackRecord& packRecord) {
     std::unique_ptr<IPack> pack = game->CreatePack(packName, outputDir + packName);
     if (!pack) {
         ConsolePrint("--> ERROR: Cannot create pack %s%s\n", packName.c_str(),
@@ -420,8 +462,9 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
     // With several jobs the pack's files go through workers; the pipeline
     // ends (and drops what a stop left) before the pack is saved or destroyed.
     std::unique_ptr<PackPipeline> workers;
-    if (jobs > 1) {
-        workers = std::make_unique<PackPipeline>(*pack, jobs, filesWindowBytes);
+    if (jobs > 1 && !runOptions.dryRun) {
+        workers = std::make_unique<PackPipeline>(*pack, static_cast<FileReporter&>(*this), jobs,
+                                                 filesWindowBytes);
         if (!workers->Started()) {
             workers.reset();  // no thread to be had: the pack is made on this one
         }
@@ -446,8 +489,51 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
         ConsolePrint("--> ERROR: Cannot save pack %s%s\n", packName.c_str(),
                      Cause(pack->LastProblem()).c_str());
         ++tally.failedPacks;
+        return RunOutcome::Completed;
+    }
+    packRecord.outcome = PackOutcome::Written;
+    if (runOptions.dryRun) {
+        return RunOutcome::Completed;  // nothing was written
+    }
+    RecordOutputs(packRecord, pack->OutputPaths());
+    if (buildState != nullptr) {
+        buildState->RecordBuilt(packName, pack->OutputPaths());
     }
     return RunOutcome::Completed;
+}
+
+void Emerger::RecordOutputs(PackRecord& packRecord, const std::vector<std::string>& outputPaths) {
+    for (const std::string& outputPath : outputPaths) {
+        struct stat status;
+        const uint64_t size =
+            ::stat(outputPath.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        packRecord.outputs.push_back({outputPath, size});
+    }
+}
+
+void Emerger::ReportFileProblem(const std::filesystem::path& path, const std::string& packName,
+                                const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        std::vsnprintf(line.data(), line.size() + 1, format, again);
+    }
+    va_end(again);
+    ConsolePrint("%s", line.c_str());
+    RecordFileProblem(path, packName, std::move(line));
+}
+
+void Emerger::RecordFileProblem(const std::filesystem::path& path, const std::string& packName,
+                                std::string message) {
+    if (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    record.AddFileProblem({path.string(), packName, std::move(message)});
 }
 
 bool Emerger::IsIncluded(const std::string& packName) const {
@@ -512,9 +598,30 @@ RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
     // directory between the root and this one, so a link that leads to one
     // of them would walk the same tree again, without end. One stat per
     // directory keeps this cheap however deep the tree is.
-    directoriesOnWalk.push_back(directoryId);
+    // The whole listing is taken first, so that it can be put in order.
+    std::vector<std::filesystem::directory_entry> listing;
     for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const std::filesystem::directory_entry& entry = *entries;
+        listing.push_back(*entries);
+    }
+    if (error) {
+        if (SettleFiles() == RunOutcome::Aborted) {
+            return RunOutcome::Aborted;
+        }
+        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
+                     error.message().c_str());
+        return RunOutcome::Aborted;
+    }
+    if (runOptions.sortedWalk) {
+        // std::string compares like memcmp: unsigned bytes, whatever the locale.
+        std::sort(listing.begin(), listing.end(),
+                  [](const std::filesystem::directory_entry& a,
+                     const std::filesystem::directory_entry& b) {
+                      return a.path().filename().native() < b.path().filename().native();
+                  });
+    }
+
+    directoriesOnWalk.push_back(directoryId);
+    for (const std::filesystem::directory_entry& entry : listing) {
         std::error_code statusError;
         if (entry.is_directory(statusError)) {
             DirectoryId childId;
@@ -604,23 +711,80 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
     if (pipeline != nullptr) {
         return pipeline->Add(std::move(path), std::move(packName));
     }
+    uint32_t size = 0;
+    int error = 0;
+    if (runOptions.dryRun) {
+        // That it opens and its size are all the checks need of a file.
+        LibBrannock::FileDescriptor file;
+        const FileReadProblem problem = OpenInputFile(path, file, size, error);
+        if (problem != FileReadProblem::None) {
+            return FileNotRead(problem, error, path, packName);
+        }
+        FilePlaced(pack, pack.InsertFile(packName, nullptr, size), path, packName, size);
+        return RunOutcome::Completed;
+    }
     // One buffer for every file of the run, as large as the largest so far:
     // a file costs no allocation, and memory stays bounded by the largest
     // file.
     uint8_t* data = nullptr;
-    uint32_t size = 0;
-    int error = 0;
     const FileReadProblem problem = ReadInputFile(
         path, [&data](size_t bytes) { return data = fileBuffer.Get(bytes); }, size, error);
     if (problem != FileReadProblem::None) {
-        return ReportFileReadProblem(problem, error, path);
+        return FileNotRead(problem, error, path, packName);
     }
-    if (!pack.InsertFile(packName, data, size)) {
-        ReportRefusedFile(pack, packName);
-    } else {
-        ReportStoredFile(pack);
+    FilePlaced(pack, pack.InsertFile(packName, data, size), path, packName, size);
+    return RunOutcome::Completed;
+}
+
+RunOutcome Emerger::FileNotRead(FileReadProblem problem, int error,
+                                const std::filesystem::path& path, const std::string& packName) {
+    switch (problem) {
+        case FileReadProblem::None:
+            break;
+        case FileReadProblem::CannotOpen:
+            ReportFileProblem(path, packName, "--> ERROR: cannot open file %s: %s\n", path.c_str(),
+                              std::strerror(error));
+            break;
+        case FileReadProblem::NotRegular:
+            ReportFileProblem(path, packName, "--> ERROR: cannot open file %s: not a regular file\n",
+                              path.c_str());
+            break;
+        case FileReadProblem::TooLarge:
+            ReportFileProblem(path, packName,
+                              "--> ERROR: cannot get file %s: files of 2 GiB or more are not "
+                              "supported\n",
+                              path.c_str());
+            break;
+        case FileReadProblem::CannotGet:
+            // Through the wide routine: the path as UTF-8 text.
+            ConsolePrintWide(L"--> ERROR: cannot get file %ls\n",
+                             Utf8ToWide(path.generic_string()).c_str());
+            RecordFileProblem(path, packName, "--> ERROR: cannot get file " + path.string());
+            break;
+        case FileReadProblem::OutOfMemory:
+            ConsolePrint("--> ERROR: out of memory!\n");
+            return RunOutcome::Aborted;
     }
     return RunOutcome::Completed;
+}
+
+void Emerger::FilePlaced(IPack& pack, bool stored, const std::filesystem::path& path,
+                         const std::string& packName, uint32_t size) {
+    if (!stored) {
+        ReportFileProblem(path, packName, "--> WARNING: Cannot insert file %s%s\n",
+                          packName.c_str(), Cause(pack.LastProblem()).c_str());
+        return;
+    }
+    if (const std::string warning = pack.TakeWarning(); !warning.empty()) {
+        ReportFileProblem(path, packName, "--> WARNING: %s\n", warning.c_str());
+    }
+    if (PackRecord* packRecord = record.CurrentPack()) {
+        ++packRecord->files;
+        packRecord->inputBytes += size;
+    }
+    if (progress != nullptr) {
+        progress->FileDone(size);
+    }
 }
 
 std::string Emerger::WideToCodePage(unsigned codePage, const std::wstring& text) {

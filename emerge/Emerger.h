@@ -13,10 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "FileInput.h"
 #include "GameInterfaces.h"
+#include "RunOutcome.h"
+#include "RunRecord.h"
 
 enum class GameKind : uint32_t {
     None = 0,
@@ -38,11 +42,18 @@ struct ServerConfig {
     bool hasId = false;
 };
 
-// How a run, or a step of it, ended.
-enum class RunOutcome {
-    Completed,  // go on; problems with single files or packs have been reported
-    Aborted,    // the run must end now with a failure: nothing more is written,
-                // no pack is saved and FinishEmerge is not called
+// Choices of the command line that change how a run works, not what it packs.
+struct RunOptions {
+    // Walks the entries of every folder in byte order of their names instead
+    // of the order in which the file system lists them.
+    bool sortedWalk = false;
+    // Seeds the back end's pseudo-random values (Digimon Masters scramble
+    // keys) with this time in seconds instead of the clock.
+    std::optional<uint32_t> keyTime;
+    // Makes every check of a real run that needs no writing, prints the same
+    // lines, and creates, changes or removes no file. A file is opened and
+    // its size taken, but its bytes are not read.
+    bool dryRun = false;
 };
 
 // What a run has done so far, for its closing line.
@@ -66,7 +77,10 @@ constexpr unsigned NameCodePage = 949;
 // workers may hold besides the oldest file.
 constexpr size_t DefaultFilesWindowBytes = size_t{32} << 20;
 
-class Emerger {
+class BuildState;
+class ProgressLine;
+
+class Emerger : private FileReporter {
 public:
     // Creates Metin2Game or DmoGame as the server configuration asks.
     Emerger();
@@ -89,6 +103,19 @@ public:
     // those of a run with one job. `windowBytes` bounds the bytes of files in
     // flight besides the oldest one. A jobs count of 0 counts as 1.
     void SetJobs(unsigned jobs, size_t windowBytes = DefaultFilesWindowBytes);
+
+    // Builds only the packs that `state` does not find up to date, and
+    // records in it the packs built. Not owned; null (the default) builds
+    // every pack.
+    void SetBuildState(BuildState* state) { buildState = state; }
+
+    // Shows the files and bytes of the pack being emerged on `progress`.
+    // Not owned; null (the default) shows nothing.
+    void SetProgress(ProgressLine* progress) { this->progress = progress; }
+
+    // Applies `options` to the rest of the run (and to a back end already
+    // made). Without a call, the defaults of RunOptions hold.
+    void SetRunOptions(const RunOptions& options);
 
     // Reads the server configuration file at `path`: "client" (selects the
     // back end through "game", and "use-utf8"), "excludes", "game" (handed to
@@ -134,7 +161,8 @@ public:
     bool IsIncluded(const std::string& packName) const;
 
     // Adds every file below `directory` to `pack`, depth first, in the order
-    // in which the file system lists each directory; links to directories are
+    // in which the file system lists each directory (byte order of the names
+    // with RunOptions::sortedWalk); links to directories are
     // followed, but a link back into a directory being walked is reported and
     // not followed again. `root` is the root text as written in the pack
     // list, `basic` the text that replaces it in the names. Returns Aborted
@@ -151,7 +179,8 @@ public:
     // stored file is printed. Returns Aborted after printing "--> ERROR: out of
     // memory!\n" when no buffer can hold the file. With several jobs the file
     // is queued instead, and reported or stored when its turn comes; Aborted
-    // then tells that an earlier file stopped the run.
+    // then tells that an earlier file stopped the run. In a dry run the file
+    // is opened and measured, not read, and the pack gets null data.
     RunOutcome AddFile(IPack& pack, std::filesystem::path path, std::string packName);
 
     // `text` in the Windows code page `codePage`; see CodePage.h.
@@ -161,9 +190,33 @@ public:
     const std::string& GetOutputDir() const { return outputDir; }
     const PackMap& GetPacks() const { return packs; }
     const ServerConfig& GetConfig() const { return config; }
+    // What the run has done so far, pack by pack.
+    const RunRecord& GetRecord() const { return record; }
+    // The back end; null until the server configuration selected one.
+    const IGame* GetGame() const { return game.get(); }
     const RunTally& GetTally() const { return tally; }
 
 private:
+    void ApplyRunOptions(IGame& backEnd) const;
+    // EmergePack after its first line: creates, fills and saves the pack.
+    RunOutcome FillPack(const std::string& packName, const PackInfo& info, PackRecord& packRecord);
+    // Adds the files at `outputPaths`, with their sizes, to `packRecord`.
+    static void RecordOutputs(PackRecord& packRecord, const std::vector<std::string>& outputPaths);
+    // FileReporter: the lines and records of each file of the walk, in walk
+    // order, whether it went through the workers or not.
+    RunOutcome FileNotRead(FileReadProblem problem, int error, const std::filesystem::path& path,
+                           const std::string& packName) override;
+    void FilePlaced(IPack& pack, bool stored, const std::filesystem::path& path,
+                    const std::string& packName, uint32_t size) override;
+    // Prints the problem line of the file at `path` (in-pack name
+    // `packName`) that `format` and the arguments make, and records it: the
+    // one way a problem of a single file is reported.
+    void ReportFileProblem(const std::filesystem::path& path, const std::string& packName,
+                           const char* format, ...) __attribute__((format(printf, 4, 5)));
+    // Records a problem of the file at `path` (in-pack name `packName`) whose
+    // line `message` has just been printed (by the wide console routine).
+    void RecordFileProblem(const std::filesystem::path& path, const std::string& packName,
+                           std::string message);
     // Forms in `packName` the in-pack name of the file at `filePath` (which
     // starts with the root text). False when the root must be replaced but
     // cannot be found in the name.
@@ -188,6 +241,10 @@ private:
                              const std::string& root, std::vector<DirectoryId>& directoriesOnWalk);
 
     std::string outputDir;
+    RunOptions runOptions;
+    RunRecord record;
+    BuildState* buildState = nullptr;
+    ProgressLine* progress = nullptr;
     RunTally tally;
     PackMap packs;
     ServerConfig config;

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "CodePage.h"
-#include "ConsolePrint.h"
 #include "FileDescriptor.h"
 
 namespace {
@@ -19,9 +17,6 @@ namespace {
 constexpr off_t MaxFileSize = off_t{1} << 31;
 
 using LibBrannock::FileDescriptor;
-
-// ": <cause>" for a problem line, or nothing when there is no cause.
-std::string Cause(const std::string& cause) { return cause.empty() ? cause : ": " + cause; }
 
 }  // namespace
 
@@ -40,7 +35,7 @@ bool ReadFully(int descriptor, uint8_t* data, size_t size) {
     return true;
 }
 
-FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom& room,
+FileReadProblem OpenInputFile(const std::filesystem::path& path, FileDescriptor& file,
                               uint32_t& size, int& error) {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) {
@@ -50,7 +45,7 @@ FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom&
     if (!S_ISREG(status.st_mode)) {
         return FileReadProblem::NotRegular;
     }
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
         error = errno;
         return FileReadProblem::CannotOpen;
@@ -58,59 +53,31 @@ FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom&
     if (!S_ISREG(status.st_mode)) {
         return FileReadProblem::NotRegular;
     }
-    const off_t fileSize = status.st_size;
-    if (fileSize >= MaxFileSize) {
+    if (status.st_size >= MaxFileSize) {
         return FileReadProblem::TooLarge;
     }
-    if (fileSize <= 0) {
+    if (status.st_size <= 0) {
         return FileReadProblem::CannotGet;
     }
-    uint8_t* data = room(static_cast<size_t>(fileSize));
-    if (data == nullptr) {
-        return FileReadProblem::OutOfMemory;
-    }
-    if (!ReadFully(file.Get(), data, static_cast<size_t>(fileSize))) {
-        return FileReadProblem::CannotGet;
-    }
-    size = static_cast<uint32_t>(fileSize);
+    size = static_cast<uint32_t>(status.st_size);
     return FileReadProblem::None;
 }
 
-RunOutcome ReportFileReadProblem(FileReadProblem problem, int error,
-                                 const std::filesystem::path& path) {
-    switch (problem) {
-        case FileReadProblem::None:
-            break;
-        case FileReadProblem::CannotOpen:
-            ConsolePrint("--> ERROR: cannot open file %s: %s\n", path.c_str(), std::strerror(error));
-            break;
-        case FileReadProblem::NotRegular:
-            ConsolePrint("--> ERROR: cannot open file %s: not a regular file\n", path.c_str());
-            break;
-        case FileReadProblem::TooLarge:
-            ConsolePrint(
-                "--> ERROR: cannot get file %s: files of 2 GiB or more are not supported\n",
-                path.c_str());
-            break;
-        case FileReadProblem::CannotGet:
-            // Through the wide routine: the path as UTF-8 text.
-            ConsolePrintWide(L"--> ERROR: cannot get file %ls\n",
-                             Utf8ToWide(path.generic_string()).c_str());
-            break;
-        case FileReadProblem::OutOfMemory:
-            ConsolePrint("--> ERROR: out of memory!\n");
-            return RunOutcome::Aborted;
+FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom& room,
+                              uint32_t& size, int& error) {
+    FileDescriptor file;
+    uint32_t fileSize = 0;
+    const FileReadProblem problem = OpenInputFile(path, file, fileSize, error);
+    if (problem != FileReadProblem::None) {
+        return problem;
     }
-    return RunOutcome::Completed;
-}
-
-void ReportRefusedFile(const IPack& pack, const std::string& packName) {
-    ConsolePrint("--> WARNING: Cannot insert file %s%s\n", packName.c_str(),
-                 Cause(pack.LastProblem()).c_str());
-}
-
-void ReportStoredFile(IPack& pack) {
-    if (const std::string warning = pack.TakeWarning(); !warning.empty()) {
-        ConsolePrint("--> WARNING: %s\n", warning.c_str());
+    uint8_t* data = room(fileSize);
+    if (data == nullptr) {
+        return FileReadProblem::OutOfMemory;
     }
+    if (!ReadFully(file.Get(), data, fileSize)) {
+        return FileReadProblem::CannotGet;
+    }
+    size = fileSize;
+    return FileReadProblem::None;
 }

@@ -11,7 +11,12 @@
 #include <functional>
 #include <string>
 
-#include "Emerger.h"
+#include "GameInterfaces.h"
+#include "RunOutcome.h"
+
+namespace LibBrannock {
+class FileDescriptor;
+}
 
 // Why a file of the walk was not read.
 enum class FileReadProblem {
@@ -26,27 +31,37 @@ enum class FileReadProblem {
 // Gives room for `size` bytes, or null when it cannot.
 using FileRoom = std::function<uint8_t*(size_t size)>;
 
-// Reads the regular file at `path` (links followed) whole into the room
-// `room` gives. Anything but a regular file is never opened: a pipe would
-// wait for a writer, and opening a device can have effects of its own. The
-// file is opened without waiting and checked again once open, in case the
-// name was given to something else in between. `size` receives the size when
-// the result is None; `error` the system's error for CannotOpen.
+// Opens the regular file at `path` (links followed) and takes its size.
+// Anything but a regular file is never opened: a pipe would wait for a
+// writer, and opening a device can have effects of its own. The file is
+// opened without waiting and checked again once open, in case the name was
+// given to something else in between. On None, `file` is open and `size`
+// holds the size; `error` receives the system's error for CannotOpen.
+FileReadProblem OpenInputFile(const std::filesystem::path& path, LibBrannock::FileDescriptor& file,
+                              uint32_t& size, int& error);
+
+// Opens the file as OpenInputFile does and reads it whole into the room
+// `room` gives.
 FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom& room,
                               uint32_t& size, int& error);
 
 // Reads exactly `size` bytes; false when the file ends sooner or a read fails.
 bool ReadFully(int descriptor, uint8_t* data, size_t size);
 
-// Prints the line of `problem` (not None) for the file at `path`, with the
-// system's `error` where there is one. Returns Aborted for OutOfMemory,
-// after which the run must stop.
-RunOutcome ReportFileReadProblem(FileReadProblem problem, int error,
-                                 const std::filesystem::path& path);
+// Receives, on the run's thread and in walk order, what became of each file
+// of the walk: the one place that prints (and records) its lines.
+class FileReporter {
+public:
+    virtual ~FileReporter() = default;
 
-// Prints the line of a file `pack` did not store under `packName`, with the
-// pack's cause.
-void ReportRefusedFile(const IPack& pack, const std::string& packName);
+    // `problem` (not None) kept the file at `path` out of the pack. Returns
+    // Aborted for OutOfMemory, after which the run must stop.
+    virtual RunOutcome FileNotRead(FileReadProblem problem, int error,
+                                   const std::filesystem::path& path,
+                                   const std::string& packName) = 0;
 
-// Prints the pack's warning about the file it has just stored, if it has one.
-void ReportStoredFile(IPack& pack);
+    // `pack` was given the file of `size` bytes; `stored` tells whether it
+    // took it (otherwise pack.LastProblem() says why).
+    virtual void FilePlaced(IPack& pack, bool stored, const std::filesystem::path& path,
+                            const std::string& packName, uint32_t size) = 0;
+};

@@ -5,6 +5,9 @@
 // of emerge/.
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <cerrno>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +16,28 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+// For dry runs: true when a file could be created (or replaced) at `path`:
+// it is no folder, and its folder exists and may be written to.
+inline bool CanCreateOutputFile(const std::string& path) {
+    // errno tells why not, as the failed creation would.
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (::stat(folder.c_str(), &status) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return ::access(folder.c_str(), W_OK) == 0;
+}
 
 // One pack definition of the pack list.
 struct PackInfo {
@@ -65,7 +90,7 @@ public:
     virtual ~IPack() = default;
 
     // Takes one file into the pack under its in-pack name. Reads `data` only
-    // during the call; `size` is never 0. Returns false when the file was not
+    // during the call; `size` is never 0. In a dry run `data` is null. Returns false when the file was not
     // stored (the caller reports it and goes on).
     virtual bool InsertFile(std::string name, const uint8_t* data, uint32_t size) = 0;
 
@@ -94,6 +119,9 @@ public:
     // A warning about the file the last InsertFile stored (it was stored
     // all the same), without a line end; empty for none. Taking it clears it.
     virtual std::string TakeWarning() { return {}; }
+
+    // The paths of the files the pack writes, data first.
+    virtual std::vector<std::string> OutputPaths() const { return {}; }
 };
 
 // One game back end per run, owned by the Emerger.
@@ -121,6 +149,20 @@ public:
     // Why the last CreatePack returned null or FinishEmerge returned false,
     // as one line without a line end; empty when there is nothing to add.
     virtual std::string LastProblem() const { return {}; }
+
+    // Makes every pseudo-random value that later packs draw (none, unless the
+    // format needs one) depend on `seconds` instead of the clock.
+    virtual void FixKeyTime(uint32_t /*seconds*/) {}
+
+    // With true, later packs and FinishEmerge make every check and print
+    // every line of a real run that can be had without writing, and create,
+    // change or remove no file. Packs then get null data (see IPack).
+    virtual void SetDryRun(bool /*dryRun*/) {}
+
+    // The keys of the "game" object and of a pack object (beyond "path",
+    // "basic" and "nobasic") that the back end reads.
+    virtual std::vector<std::string> GameKeys() const { return {}; }
+    virtual std::vector<std::string> PackKeys() const { return {}; }
 };
 
 // Why `packName` cannot name files in the output folder, or null when it can:

@@ -4,8 +4,9 @@
 #include <system_error>
 #include <utility>
 
-PackPipeline::PackPipeline(IPack& pack, unsigned workers, size_t windowBytes)
-    : pack(pack), windowBytes(windowBytes) {
+PackPipeline::PackPipeline(IPack& pack, FileReporter& reporter, unsigned workers,
+                           size_t windowBytes)
+    : pack(pack), reporter(reporter), windowBytes(windowBytes) {
     for (unsigned i = 0; i < workers; ++i) {
         encoders.push_back(pack.CreateEncoder());
     }
@@ -88,11 +89,11 @@ RunOutcome PackPipeline::PlaceOldest(bool wait, bool& placed) {
 
     RunOutcome outcome = RunOutcome::Completed;
     if (slot->problem != FileReadProblem::None) {
-        outcome = ReportFileReadProblem(slot->problem, slot->error, slot->path);
-    } else if (!pack.PlaceFile(slot->packName, slot->file)) {
-        ReportRefusedFile(pack, slot->packName);
+        outcome = reporter.FileNotRead(slot->problem, slot->error, slot->path, slot->packName);
     } else {
-        ReportStoredFile(pack);
+        const uint32_t size = slot->file.size;
+        const bool stored = pack.PlaceFile(slot->packName, slot->file);
+        reporter.FilePlaced(pack, stored, slot->path, slot->packName, size);
     }
     if (outcome == RunOutcome::Aborted) {
         aborted = true;

@@ -49,8 +49,10 @@ public:
     static constexpr size_t MaxFilesInFlight = 16384;
 
     // Starts `workers` threads (at least one) for `pack`, which must outlive
-    // the pipeline. `windowBytes` bounds the bytes of files in flight.
-    PackPipeline(IPack& pack, unsigned workers, size_t windowBytes);
+    // the pipeline, as must `reporter`, which hears of every file in walk
+    // order on the run's thread. `windowBytes` bounds the bytes of files in
+    // flight.
+    PackPipeline(IPack& pack, FileReporter& reporter, unsigned workers, size_t windowBytes);
     ~PackPipeline();
     PackPipeline(const PackPipeline&) = delete;
     PackPipeline& operator=(const PackPipeline&) = delete;
@@ -104,6 +106,7 @@ private:
     RunOutcome PlaceOldest(bool wait, bool& placed);
 
     IPack& pack;
+    FileReporter& reporter;
     size_t windowBytes;
     std::vector<std::unique_ptr<IFileEncoder>> encoders;  // one per worker, null for none
     std::vector<std::thread> threads;

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   nlohmann-json3-dev libcxxopts-dev libboost-locale-dev
-  zlib1g-dev libsnappy-dev liblz4-dev liblzo2-dev libdeflate-dev
+  zlib1g-dev libsnappy-dev liblz4-dev liblzo2-dev libdeflate-dev nettle-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   locales

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ConsolePrint.h"
+#include "DmoCheckPack.h"
 #include "DmoPack.h"
 
 namespace {
@@ -73,9 +74,19 @@ bool DmoGame::LoadGameInfo(const nlohmann::json& game) {
 }
 
 std::unique_ptr<IPack> DmoGame::CreatePack(std::string /*packName*/, std::string basePath) {
+    if (dryRun) {
+        auto check = std::make_unique<DmoCheckPack>();
+        if (!check->Open(basePath + settings.hfExt, basePath + settings.pfExt, settings.pfVersion,
+                         settings.hfVersion)) {
+            problem = check->LastProblem();
+            return nullptr;
+        }
+        problem.clear();
+        return check;
+    }
     auto pack = std::make_unique<DmoPack>();
     if (!pack->Open(basePath + settings.hfExt, basePath + settings.pfExt, settings.pfVersion,
-                    settings.hfVersion)) {
+                    settings.hfVersion, keyTime)) {
         problem = pack->LastProblem();
         return nullptr;
     }

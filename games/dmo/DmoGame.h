@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DmoFormat.h"
+#include "DmoTransforms.h"
 #include "GameInterfaces.h"
 
 struct DmoGameSettings {
@@ -44,9 +46,22 @@ public:
 
     std::string LastProblem() const override { return problem; }
 
+    // Hash files of every later pack draw their scramble keys seeded with
+    // `seconds` instead of the clock, so that equal input gives equal bytes.
+    void FixKeyTime(uint32_t seconds) override { keyTime = seconds; }
+
+    // Makes CreatePack return DmoCheckPack writers, which write nothing.
+    void SetDryRun(bool dryRun) override { this->dryRun = dryRun; }
+
+    std::vector<std::string> GameKeys() const override {
+        return {"hf-ext", "hf-version", "pf-ext", "pf-version"};
+    }
+
     const DmoGameSettings& Settings() const { return settings; }
 
 private:
     DmoGameSettings settings;
     std::string problem;
+    EdtKeyTime keyTime;  // seeds the scramble keys; nothing: the clock
+    bool dryRun = false;
 };

@@ -22,7 +22,7 @@ void PrintSamePath(const std::string& hashFilePath) {
 // The bytes that follow the version in a hash file of `hfVersion`, or false
 // when they cannot be made. Version 19 has no table layout.
 bool EncodeHashTable(const std::vector<DmoHashEntry>& entries, uint32_t hfVersion,
-                     std::vector<uint8_t>& body) {
+                     EdtKeyTime keyTime, std::vector<uint8_t>& body) {
     const std::vector<uint8_t> bufData = BuildHashTable(entries, hfVersion);
     if (hfVersion == DmoHashFileVersion16) {
         body = bufData;
@@ -37,9 +37,9 @@ bool EncodeHashTable(const std::vector<DmoHashEntry>& entries, uint32_t hfVersio
     }
     std::vector<uint8_t> outCrypt;
     if (hfVersion == DmoHashFileVersion17) {
-        EdtEncode1(compressed, outCrypt, DmoHashFile17Flags);
+        EdtEncode1(compressed, outCrypt, DmoHashFile17Flags, keyTime);
     } else {
-        EdtEncode2(compressed, outCrypt, DmoHashFile18Flags);
+        EdtEncode2(compressed, outCrypt, DmoHashFile18Flags, keyTime);
     }
     // The length field is 32 bits; a longer table cannot be described.
     if (outCrypt.size() > std::numeric_limits<uint32_t>::max()) {
@@ -67,8 +67,8 @@ uint32_t HashEntryName(const std::string& name) {
     return hash;
 }
 
-bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t pfVersion,
-                   uint32_t hfVersion) {
+bool CheckDmoPackOpen(const std::string& hashFilePath, const std::string& packFilePath,
+                      uint32_t pfVersion, uint32_t hfVersion) {
     if (pfVersion != DmoPackFileVersion) {
         ConsolePrint("Unsupported DMO PackFile %u\n", pfVersion);
         return false;
@@ -84,6 +84,34 @@ bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t 
         PrintSamePath(hashFilePath);
         return false;
     }
+    return true;
+}
+
+std::string NoteNameHash(std::unordered_map<uint32_t, std::string>& namesByHash, uint32_t hash,
+                         const std::string& name) {
+    const auto [earlier, isFirst] = namesByHash.try_emplace(hash, name);
+    if (isFirst) {
+        return {};
+    }
+    return name + " has the name hash of " + earlier->second +
+           " (case, dots and separators do not count); the client finds only one of them";
+}
+
+DmoHashEntry MakeHashEntry(const std::string& name, uint32_t size, uint64_t offset) {
+    DmoHashEntry entry;
+    entry.flag = DmoHashEntryFlag;
+    entry.size = size;
+    entry.sizeCopy = size;
+    entry.hash = HashEntryName(name);
+    entry.offset = offset;
+    return entry;
+}
+
+bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t pfVersion,
+                   uint32_t hfVersion, EdtKeyTime keyTime) {
+    if (!CheckDmoPackOpen(hashFilePath, packFilePath, pfVersion, hfVersion)) {
+        return false;
+    }
     if (!packStream.Create(packFilePath)) {
         return Fail("cannot create " + packFilePath, packStream);
     }
@@ -97,6 +125,7 @@ bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t 
     this->hashFilePath = std::move(hashFilePath);
     this->packFilePath = std::move(packFilePath);
     this->hfVersion = hfVersion;
+    this->keyTime = keyTime;
     return true;
 }
 
@@ -118,18 +147,8 @@ bool DmoPack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
         writeFailed = true;
         return Fail("cannot write " + packFilePath, packStream);
     }
-    DmoHashEntry entry;
-    entry.flag = DmoHashEntryFlag;
-    entry.size = size;
-    entry.sizeCopy = size;
-    entry.hash = HashEntryName(name);
-    entry.offset = *offset;
-    entries.push_back(entry);
-    const auto [earlier, isFirst] = namesByHash.try_emplace(entry.hash, name);
-    if (!isFirst) {
-        warning = name + " has the name hash of " + earlier->second +
-                  " (case, dots and separators do not count); the client finds only one of them";
-    }
+    entries.push_back(MakeHashEntry(name, size, *offset));
+    warning = NoteNameHash(namesByHash, entries.back().hash, name);
     return true;
 }
 
@@ -157,7 +176,7 @@ bool DmoPack::Save() {
     std::vector<uint8_t> body;
     LibBrannock::AppendLe32(hfVersion, body);
     std::vector<uint8_t> table;
-    if (!EncodeHashTable(entries, hfVersion, table)) {
+    if (!EncodeHashTable(entries, hfVersion, keyTime, table)) {
         problem = "the hash table cannot be encoded";
         packStream.Discard();
         return false;

@@ -17,6 +17,7 @@
 
 #include "DmoFormat.h"
 #include "AtomicFile.h"
+#include "DmoTransforms.h"
 #include "GameInterfaces.h"
 
 // The hash under which the hash file records an in-pack name: the name is
@@ -25,6 +26,19 @@
 // (h = 5381, h = h * 33 + c) runs over the bytes that are neither "." nor "\".
 // "abc" gives 193485963, the empty name 5381.
 uint32_t HashEntryName(const std::string& name);
+
+// The record of a file of `size` bytes stored at `offset` under `name`.
+DmoHashEntry MakeHashEntry(const std::string& name, uint32_t size, uint64_t offset);
+
+// The checks DmoPack::Open makes before it creates anything, with its lines:
+// the versions (pack file 16; hash file 16 to 19) and two equal paths.
+bool CheckDmoPackOpen(const std::string& hashFilePath, const std::string& packFilePath,
+                      uint32_t pfVersion, uint32_t hfVersion);
+
+// Records `name` as the first name of `hash` in `namesByHash`, or returns the
+// warning that an earlier name has that hash (empty when none has).
+std::string NoteNameHash(std::unordered_map<uint32_t, std::string>& namesByHash, uint32_t hash,
+                         const std::string& name);
 
 class DmoPack : public IPack {
 public:
@@ -38,8 +52,10 @@ public:
     // line when it refuses; when the file cannot be created or written,
     // LastProblem says why. Returns false then, with no file open. Called
     // once, before anything else.
+    // `keyTime` seeds the scramble keys of hash files 17 and 18 (see
+    // RandomKey); nothing draws them at the clock's time of Save.
     bool Open(std::string hashFilePath, std::string packFilePath, uint32_t pfVersion,
-              uint32_t hfVersion);
+              uint32_t hfVersion, EdtKeyTime keyTime = std::nullopt);
 
     // Appends `size` bytes at `data` to the pack file and records them under
     // HashEntryName(name) at the offset where they start. Returns false, with
@@ -61,6 +77,9 @@ public:
     std::string LastProblem() const override { return problem; }
     std::string TakeWarning() override { return std::exchange(warning, std::string()); }
 
+    // The pack file, then the hash file, as given to Open.
+    std::vector<std::string> OutputPaths() const override { return {packFilePath, hashFilePath}; }
+
     // The records so far, in insertion order.
     const std::vector<DmoHashEntry>& Entries() const { return entries; }
 
@@ -77,4 +96,5 @@ private:
     std::string hashFilePath;
     std::string packFilePath;
     uint32_t hfVersion = DmoHashFileVersion19;
+    EdtKeyTime keyTime;
 };

@@ -42,7 +42,7 @@ void Wrap(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data,
     AppendBlock(data, edt, 1);
 }
 
-void ApplyStep(uint32_t step, std::vector<uint8_t>& edt) {
+void ApplyStep(uint32_t step, std::vector<uint8_t>& edt, EdtKeyTime keyTime) {
     switch (step) {
         case EdtReverse:
             ReverseComplement(edt, edt);
@@ -55,7 +55,7 @@ void ApplyStep(uint32_t step, std::vector<uint8_t>& edt) {
             return;
         case EdtXor: {
             std::vector<uint8_t> key;
-            RandomKey(key, EdtKeySize);
+            RandomKey(key, EdtKeySize, keyTime);
             std::vector<uint8_t> data;
             XorWithKey(edt, data, KeyWordsOf(key.data()));
             Wrap(key, data, edt);
@@ -63,7 +63,7 @@ void ApplyStep(uint32_t step, std::vector<uint8_t>& edt) {
         }
         case EdtShuffle: {
             std::vector<uint8_t> key;
-            RandomKey(key, EdtKeySize);
+            RandomKey(key, EdtKeySize, keyTime);
             std::vector<uint8_t> data;
             ShuffleBlocks(edt, data, key.data(), key.size(), ShuffleOrder::Reverse);
             Wrap(key, data, edt);
@@ -111,11 +111,11 @@ constexpr uint32_t Encode1Order[] = {EdtReverse, EdtRotate, EdtXor, EdtHalfWords
 constexpr uint32_t Encode2Order[] = {EdtReverse, EdtShuffle, EdtHalfWords, EdtXor, EdtRotate};
 
 void Encode(std::span<const uint32_t> order, const std::vector<uint8_t>& input,
-            std::vector<uint8_t>& output, uint32_t flags) {
+            std::vector<uint8_t>& output, uint32_t flags, EdtKeyTime keyTime) {
     std::vector<uint8_t> edt = input;
     for (uint32_t step : order) {
         if (flags & step) {
-            ApplyStep(step, edt);
+            ApplyStep(step, edt, keyTime);
         }
     }
     output = std::move(edt);
@@ -203,13 +203,15 @@ DecompressResult DecompressBuffer(const std::vector<uint8_t>& input, std::vector
     return DecompressResult::Success;
 }
 
-bool EdtEncode1(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, uint32_t flags) {
-    Encode(Encode1Order, input, output, flags);
+bool EdtEncode1(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, uint32_t flags,
+                EdtKeyTime keyTime) {
+    Encode(Encode1Order, input, output, flags, keyTime);
     return true;
 }
 
-bool EdtEncode2(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, uint32_t flags) {
-    Encode(Encode2Order, input, output, flags);
+bool EdtEncode2(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, uint32_t flags,
+                EdtKeyTime keyTime) {
+    Encode(Encode2Order, input, output, flags, keyTime);
     return true;
 }
 
@@ -304,8 +306,9 @@ void AppendBlock(const std::vector<uint8_t>& source, std::vector<uint8_t>& desti
     destination.insert(destination.end(), source.begin(), source.end());
 }
 
-void RandomKey(std::vector<uint8_t>& destination, size_t count) {
-    std::srand(static_cast<unsigned>(static_cast<uint32_t>(std::time(nullptr))));
+void RandomKey(std::vector<uint8_t>& destination, size_t count, EdtKeyTime keyTime) {
+    const uint32_t seed = keyTime ? *keyTime : static_cast<uint32_t>(std::time(nullptr));
+    std::srand(static_cast<unsigned>(seed));
     for (size_t i = 0; i < count; ++i) {
         destination.push_back(static_cast<uint8_t>(std::rand()));
     }

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Mixed into every whole word by XorWithKey. Fixed by the hash-file format:
@@ -57,13 +58,19 @@ enum class DecompressResult { Success, Damaged, TooLarge };
 DecompressResult DecompressBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& output,
                                   size_t maxOutputSize);
 
+// The time, in whole seconds, that seeds the keys of the wrapping steps:
+// nothing for the clock's current time (see RandomKey).
+using EdtKeyTime = std::optional<uint32_t>;
+
 // Runs the steps chosen by `flags` in the order reverse, rotate, xor,
-// half-words, shuffle. Always returns true.
-bool EdtEncode1(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, uint32_t flags);
+// half-words, shuffle; the keys are drawn at `keyTime`. Always returns true.
+bool EdtEncode1(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, uint32_t flags,
+                EdtKeyTime keyTime = std::nullopt);
 
 // Same steps, in the order reverse, shuffle, half-words, xor, rotate. Always
 // returns true.
-bool EdtEncode2(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, uint32_t flags);
+bool EdtEncode2(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, uint32_t flags,
+                EdtKeyTime keyTime = std::nullopt);
 
 // Undo EdtEncode1 / EdtEncode2 with the same flags, taking the keys from the
 // key blocks of `input`. Return false when a block is malformed (a key count
@@ -104,10 +111,11 @@ EdtKeyWordArray KeyWordsOf(const uint8_t* key);
 void AppendBlock(const std::vector<uint8_t>& source, std::vector<uint8_t>& destination,
                  uint32_t unit);
 
-// Appends `count` pseudo-random bytes: seeds the C library generator with the
-// current calendar time in whole seconds, then takes the low 8 bits of one
-// rand() per byte. Keys drawn within the same second are equal.
-void RandomKey(std::vector<uint8_t>& destination, size_t count);
+// Appends `count` pseudo-random bytes: seeds the C library generator with
+// `keyTime`, or with the current calendar time in whole seconds when it holds
+// nothing, then takes the low 8 bits of one rand() per byte. Keys drawn with
+// the same seed (within the same second) are equal.
+void RandomKey(std::vector<uint8_t>& destination, size_t count, EdtKeyTime keyTime = std::nullopt);
 
 // Splits a wrapped buffer (key block of 16 words, then a data block) into its
 // key and data. Returns false unless the key count is 16 and the data count

@@ -7,6 +7,7 @@
 #include "AtomicFile.h"
 #include "ConsolePrint.h"
 #include "EterPackIndex.h"
+#include "Metin2CheckPack.h"
 
 namespace {
 
@@ -120,6 +121,11 @@ std::string PackListRoot(const std::string& root) {
 
 Metin2Game::Metin2Game() = default;
 
+std::vector<std::string> Metin2Game::GameKeys() const {
+    return {"eix-cryptation", "eix-ext",        "eix-keys",        "epk-cryptation",
+            "epk-ext",        "epk-keys",       "generate-index",  "new-index-format"};
+}
+
 bool Metin2Game::LoadGameInfo(const nlohmann::json& game) {
     if (!game.is_object()) return false;
     // The object yields its members in ascending key order; the first refused
@@ -169,6 +175,18 @@ std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string 
         return nullptr;
     }
 
+    if (dryRun) {
+        if (!CanCreateOutputFile(epkPath)) {
+            problem = "cannot create " + epkPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        Metin2PackSettings settings{epkCryptation, eixCryptation, false};
+        if (const auto found = packSettings.find(packName); found != packSettings.end()) {
+            settings = found->second;
+        }
+        return std::make_unique<Metin2CheckPack>(&algorithmProvider, settings, eixPath, epkPath);
+    }
+
     auto pack = std::make_unique<Metin2Pack>(&algorithmProvider, eixCryptation, epkCryptation);
     pack->SetKeys(eixKey.data(), epkKey.data());
     if (const auto settings = packSettings.find(packName); settings != packSettings.end()) {
@@ -211,6 +229,13 @@ bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
     }
 
     const std::string path = outputDir + std::string(PackListFileName);
+    if (dryRun) {
+        if (!CanCreateOutputFile(path)) {
+            problem = "cannot open index file: " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
     LibBrannock::AtomicFile file;
     if (!file.Create(path)) {
         problem = "cannot open index file: " + path + ": " + std::strerror(file.LastError());

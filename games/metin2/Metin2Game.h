@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "AlgorithmProvider.h"
 #include "GameInterfaces.h"
@@ -64,6 +65,13 @@ class Metin2Game : public IGame {
     // a line end, when "autoreg" is not a boolean.
     bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override;
 
+    std::vector<std::string> GameKeys() const override;
+
+    // Makes CreatePack return Metin2CheckPack writers and FinishEmerge write
+    // no "Index".
+    void SetDryRun(bool dryRun) override { this->dryRun = dryRun; }
+    std::vector<std::string> PackKeys() const override { return {"autoreg"}; }
+
     // Read access to the settings.
     bool GetGenerateIndex() const { return generateIndex; }
     bool GetNewIndexFormat() const { return newIndexFormat; }
@@ -78,6 +86,7 @@ class Metin2Game : public IGame {
     // Stored, but no step consults it: the "Index" file is written at the end
     // of every run.
     bool generateIndex = false;
+    bool dryRun = false;
     bool newIndexFormat = false;
     std::string eixExtension;
     std::string epkExtension;

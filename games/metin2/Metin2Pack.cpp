@@ -63,6 +63,8 @@ bool Metin2Pack::Fail(std::string text) {
 // the step worked, and why not, which LastProblem tells in words.
 
 bool Metin2Pack::Create(const std::string& eixPath, const std::string& epkPath) {
+    this->eixPath = eixPath;
+    this->epkPath = epkPath;
     if (!dataFile.Create(epkPath)) {
         return Fail("cannot create " + epkPath + ": " + SystemError(dataFile.LastError()));
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AlgorithmProvider.h"
 #include "AtomicFile.h"
@@ -80,12 +81,17 @@ class Metin2Pack : public IPack {
 
     std::string LastProblem() const override { return problem; }
 
+    // The data file, then the index file, as given to Create.
+    std::vector<std::string> OutputPaths() const override { return {epkPath, eixPath}; }
+
    private:
     bool Fail(std::string text);
     // True for Success; otherwise sets the problem that explains `result` of
     // storing `name` (`error`: errno after the attempt) and returns false.
     bool Stored(LibBrannock::ResultCode result, const std::string& name, int error);
 
+    std::string eixPath;
+    std::string epkPath;
     LibBrannock::AlgorithmProvider* provider;
     LibBrannock::EterPack eterPack;
     std::array<uint8_t, LibBrannock::KeySize> dataKey{};  // as given to SetKeys, for encoders

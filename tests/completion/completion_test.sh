@@ -42,7 +42,8 @@ expect() {
     [ "$got" = "$want" ] || fail "completing '${words[*]}': offered '$got', expected '$want'"
 }
 
-expect "$packer" --s -- --server
+expect "$packer" --s -- --server --state --strict
+expect "$packer" --se -- --server
 expect "$packer" --c -- --config
 expect "$packer" -s -- -s
 expect "$packer" --v -- --version

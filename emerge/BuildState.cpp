@@ -1,0 +1,290 @@
+#include "BuildState.h"
+
+#include <nettle/sha2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "ConsolePrint.h"
+#include "Emerger.h"
+#include "RunReport.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* StateToolName = "korvath-packer";
+constexpr int StateFormatVersion = 1;
+
+bool ReadText(const std::string& path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+bool ParseText(const std::string& text, json& document) {
+    try {
+        document = json::parse(text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// JSON text that is the same for the same value: members sorted (the
+// library keeps them so), bytes that are not UTF-8 replaced.
+std::string CanonicalText(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+int64_t Nanoseconds(const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+std::string WithoutTrailingSeparators(std::string text) {
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+struct DirectoryId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const DirectoryId&) const = default;
+};
+
+// Adds a line for every file below `directory` to `lines`, as the run's walk
+// would find them (links to folders followed, a link back into the walk
+// not). False when a folder cannot be listed.
+bool ListFiles(const std::string& directory, std::vector<DirectoryId>& onWalk,
+               std::vector<std::string>& lines) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(directory, error);
+    if (error) {
+        return false;
+    }
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string path = entries->path().string();
+        struct stat status;
+        if (::stat(path.c_str(), &status) != 0) {
+            lines.push_back("unreadable\n" + path);
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            const DirectoryId id{status.st_dev, status.st_ino};
+            if (std::find(onWalk.begin(), onWalk.end(), id) != onWalk.end()) {
+                continue;
+            }
+            onWalk.push_back(id);
+            const bool listed = ListFiles(path, onWalk, lines);
+            onWalk.pop_back();
+            if (!listed) {
+                return false;
+            }
+            continue;
+        }
+        lines.push_back("file\n" + path + "\n" + std::to_string(status.st_size) + "\n" +
+                        std::to_string(status.st_mode) + "\n" +
+                        std::to_string(Nanoseconds(status.st_mtim)) + "\n" +
+                        std::to_string(Nanoseconds(status.st_ctim)));
+    }
+    return !error;
+}
+
+bool SameOutput(const std::string& path, uint64_t size, int64_t modifiedNs) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           static_cast<uint64_t>(status.st_size) == size &&
+           Nanoseconds(status.st_mtim) == modifiedNs;
+}
+
+}  // namespace
+
+std::string BuildState::Sha256Hex(const std::string& text) {
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    static const char Digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t byte : digest) {
+        hex += Digits[byte >> 4];
+        hex += Digits[byte & 15];
+    }
+    return hex;
+}
+
+void BuildState::Load(const std::string& statePath, const std::string& toolVersion,
+                      const std::string& serverPath, const std::string& packListPath,
+                      const std::string& outputDir, const RunOptions& options) {
+    this->statePath = statePath;
+    this->toolVersion = toolVersion;
+    packs.clear();
+
+    std::string text;
+    json server;
+    json packList;
+    usable = ReadText(serverPath, text) && ParseText(text, server) && server.is_object() &&
+             ReadText(packListPath, text) && ParseText(text, packList) && packList.is_object();
+    if (usable) {
+        const json settings = {
+            {"client", server.value("client", json())},
+            {"game", server.value("game", json())},
+            {"outputDir", outputDir},
+            {"sortedWalk", options.sortedWalk},
+            {"keyTime", options.keyTime ? json(*options.keyTime) : json()},
+        };
+        settingsText = CanonicalText(settings);
+        for (const auto& [packName, pack] : packList.items()) {
+            packListTexts[packName] = CanonicalText(pack);
+        }
+    }
+
+    struct stat status;
+    if (::stat(statePath.c_str(), &status) != 0) {
+        ConsolePrint("--> WARNING: state file %s not found, every pack is built\n",
+                     statePath.c_str());
+        return;
+    }
+    json state;
+    const bool readable = ReadText(statePath, text) && ParseText(text, state) &&
+                          state.is_object() && state.value("tool", json()) == StateToolName &&
+                          state.value("stateVersion", json()) == StateFormatVersion &&
+                          state.value("packs", json()).is_object();
+    if (!readable) {
+        ConsolePrint(
+            "--> WARNING: state file %s is damaged or was not written by this tool, every pack "
+            "is built\n",
+            statePath.c_str());
+        return;
+    }
+    for (const auto& [packName, pack] : state["packs"].items()) {
+        if (!packListTexts.contains(packName) || !pack.is_object() ||
+            !pack.value("digest", json()).is_string() ||
+            !pack.value("outputs", json()).is_array()) {
+            continue;
+        }
+        PackState packState;
+        packState.digest = pack["digest"].get<std::string>();
+        bool complete = true;
+        for (const json& output : pack["outputs"]) {
+            if (!output.is_object() || !output.value("path", json()).is_string() ||
+                !output.value("size", json()).is_number_unsigned() ||
+                !output.value("modifiedNs", json()).is_number_integer()) {
+                complete = false;
+                break;
+            }
+            packState.outputs.push_back({output["path"].get<std::string>(),
+                                         output["size"].get<uint64_t>(),
+                                         output["modifiedNs"].get<int64_t>()});
+        }
+        if (complete) {
+            packs[packName] = std::move(packState);
+        }
+    }
+}
+
+std::optional<std::string> BuildState::InputDigest(const std::string& packName,
+                                                   const PackInfo& info) const {
+    const auto packText = packListTexts.find(packName);
+    if (!usable || packText == packListTexts.end()) {
+        return std::nullopt;
+    }
+    std::string text = toolVersion + "\n" + settingsText + "\n" + packText->second + "\n";
+    for (const std::string& root : info.paths) {
+        const std::string start = WithoutTrailingSeparators(root);
+        struct stat status;
+        if (::stat(start.c_str(), &status) != 0) {
+            return std::nullopt;
+        }
+        std::vector<DirectoryId> onWalk = {{status.st_dev, status.st_ino}};
+        std::vector<std::string> lines;
+        if (!ListFiles(start, onWalk, lines)) {
+            return std::nullopt;
+        }
+        // The files of a root in one order, whatever order the folders list
+        // them in; the roots stay in their own order.
+        std::sort(lines.begin(), lines.end());
+        text += "root\n" + root + "\n";
+        for (const std::string& line : lines) {
+            text += line + "\n";
+        }
+    }
+    return Sha256Hex(text);
+}
+
+bool BuildState::IsUpToDate(const std::string& packName, const PackInfo& info) {
+    const std::optional<std::string> digest = InputDigest(packName, info);
+    if (!digest) {
+        pendingDigests.erase(packName);
+        return false;
+    }
+    pendingDigests[packName] = *digest;
+    const auto recorded = packs.find(packName);
+    if (recorded == packs.end() || recorded->second.digest != *digest ||
+        recorded->second.outputs.empty()) {
+        return false;
+    }
+    return std::all_of(recorded->second.outputs.begin(), recorded->second.outputs.end(),
+                       [](const OutputFile& output) {
+                           return SameOutput(output.path, output.size, output.modifiedNs);
+                       });
+}
+
+void BuildState::RecordBuilt(const std::string& packName,
+                             const std::vector<std::string>& outputPaths) {
+    const auto digest = pendingDigests.find(packName);
+    if (digest == pendingDigests.end() || outputPaths.empty()) {
+        packs.erase(packName);
+        return;
+    }
+    PackState packState;
+    packState.digest = digest->second;
+    for (const std::string& path : outputPaths) {
+        struct stat status;
+        if (::stat(path.c_str(), &status) != 0) {
+            packs.erase(packName);
+            return;
+        }
+        packState.outputs.push_back(
+            {path, static_cast<uint64_t>(status.st_size), Nanoseconds(status.st_mtim)});
+    }
+    packs[packName] = std::move(packState);
+}
+
+std::vector<std::string> BuildState::OutputsOf(const std::string& packName) const {
+    std::vector<std::string> paths;
+    if (const auto recorded = packs.find(packName); recorded != packs.end()) {
+        for (const OutputFile& output : recorded->second.outputs) {
+            paths.push_back(output.path);
+        }
+    }
+    return paths;
+}
+
+bool BuildState::Save(std::string& error) const {
+    json packList = json::object();
+    for (const auto& [packName, packState] : packs) {
+        json outputs = json::array();
+        for (const OutputFile& output : packState.outputs) {
+            outputs.push_back(
+                {{"path", output.path}, {"size", output.size}, {"modifiedNs", output.modifiedNs}});
+        }
+        packList[packName] = {{"digest", packState.digest}, {"outputs", std::move(outputs)}};
+    }
+    const json state = {{"tool", StateToolName},
+                        {"stateVersion", StateFormatVersion},
+                        {"packs", std::move(packList)}};
+    return WriteFileAtomically(
+        statePath, state.dump(2, ' ', false, json::error_handler_t::replace) + "\n", error);
+}

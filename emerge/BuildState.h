@@ -1,0 +1,83 @@
+#pragma once
+
+// Change-only rebuilds: the state file records, per pack, a digest of
+// everything the pack's output depends on and the size and modification
+// time of every file it wrote. A pack whose digest and output files are as
+// recorded need not be built again.
+//
+// The digest (SHA-256) covers: the tool's version; the server
+// configuration's "client" and "game" objects (keys included, which the
+// state file therefore never holds in the clear); the output directory text;
+// the options that change the bytes (the ordered walk, the key time); the
+// pack's object in the pack list; and for every file below the pack's roots
+// its path, size, and modification and change times in nanoseconds. The
+// in-pack names follow from the paths, the pack object and the client
+// settings. A rewritten file gets a new change time even when its size and
+// modification time are put back, so it is seen as changed.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GameInterfaces.h"
+
+struct RunOptions;
+
+class BuildState {
+public:
+    // Reads the state file at `statePath`. A missing, damaged or foreign
+    // file (other tool, other format version) leaves the state empty, so
+    // that every pack is built; Load prints one "--> WARNING: " line then.
+    // `serverPath` and `packListPath` are read again for the digests; a file
+    // that cannot be read leaves the state unusable (every pack is built).
+    void Load(const std::string& statePath, const std::string& toolVersion,
+              const std::string& serverPath, const std::string& packListPath,
+              const std::string& outputDir, const RunOptions& options);
+
+    // True when the pack `packName` (definition `info`) was built by a run
+    // with the same state file, nothing it depends on changed since, and
+    // every file it wrote is still there with its recorded size and time.
+    bool IsUpToDate(const std::string& packName, const PackInfo& info);
+
+    // Records the pack as built from the inputs it had when IsUpToDate was
+    // asked, with `outputPaths` as its files now on disk.
+    void RecordBuilt(const std::string& packName, const std::vector<std::string>& outputPaths);
+
+    // The files the pack wrote when it was last built.
+    std::vector<std::string> OutputsOf(const std::string& packName) const;
+
+    // Forgets the pack: it failed, and must be built next time.
+    void Forget(const std::string& packName) { packs.erase(packName); }
+
+    // Writes the state through a temporary file that is renamed over
+    // `statePath`. False, with `error` set, when that fails.
+    bool Save(std::string& error) const;
+
+    // The SHA-256 of `text`, as 64 lower-case hexadecimal digits.
+    static std::string Sha256Hex(const std::string& text);
+
+private:
+    struct OutputFile {
+        std::string path;
+        uint64_t size = 0;
+        int64_t modifiedNs = 0;
+    };
+    struct PackState {
+        std::string digest;
+        std::vector<OutputFile> outputs;
+    };
+
+    // The digest of the pack's inputs now; nothing when a root cannot be
+    // walked (the run then reports it).
+    std::optional<std::string> InputDigest(const std::string& packName, const PackInfo& info) const;
+
+    std::string statePath;
+    std::string toolVersion;
+    std::string settingsText;                           // what the digest covers of the settings
+    std::map<std::string, std::string> packListTexts;   // pack name -> its object as JSON text
+    bool usable = false;
+    std::map<std::string, PackState> packs;             // as read, then as built by this run
+    std::map<std::string, std::string> pendingDigests;  // taken by IsUpToDate for RecordBuilt
+};
