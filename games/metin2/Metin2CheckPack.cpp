@@ -33,28 +33,11 @@ bool Metin2CheckPack::InsertFile(std::string name, const uint8_t* /*data*/, uint
     }
     LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithm(settings.epkCryptation);
     const bool raw = dynamic_cast<LibBrannock::Algorithms::RawAlgorithm*>(algorithm) != nullptr;
-    const std::string escaped = LibBrannock::EscapeFileName(name);
     LibBrannock::EterPackFileHeader record;
     const LibBrannock::ResultCode result =
         index.Add(name, nullptr, 0, settings.epkCryptation, size, record);
-    if (result == LibBrannock::InvalidCrcOrMagic) {
-        LibBrannock::EterPackFileHeader earlier;
-        if (index.FindByName(name, earlier) == LibBrannock::Success) {
-            problem = escaped == earlier.fileName
-                          ? "the name is already stored"
-                          : "the name has the CRC-32 of the stored " + std::string(earlier.fileName);
-        } else {
-            problem = "the name's CRC-32 is already stored";
-        }
-        return false;
-    }
     if (result != LibBrannock::Success) {
-        if (escaped.find('\0') != std::string::npos) {
-            problem = "the name holds a NUL character";
-        } else {
-            problem = "the name is " + std::to_string(escaped.size()) + " bytes long; at most " +
-                      std::to_string(LibBrannock::MaxFileNameLength) + " fit";
-        }
+        problem = RefusedNameOrSize(result, name, index);
         return false;
     }
     if (raw && rawBytes + size > LibBrannock::MaxDataFileSize) {

@@ -84,6 +84,28 @@ bool Metin2Pack::InsertFile(std::string name, const uint8_t* data, uint32_t size
     return Stored(result, name, errno);
 }
 
+std::string RefusedNameOrSize(LibBrannock::ResultCode result, const std::string& name,
+                              const LibBrannock::EterPackIndex& index) {
+    const std::string escaped = LibBrannock::EscapeFileName(name);
+    if (result == LibBrannock::ResultCode::InvalidCrcOrMagic) {
+        LibBrannock::EterPackFileHeader earlier;
+        if (index.FindByName(name, earlier) != LibBrannock::Success) {
+            return "the name's CRC-32 is already stored";
+        }
+        return escaped == earlier.fileName
+                   ? "the name is already stored"
+                   : "the name has the CRC-32 of the stored " + std::string(earlier.fileName);
+    }
+    if (escaped.find('\0') != std::string::npos) {
+        return "the name holds a NUL character";
+    }
+    if (escaped.size() > LibBrannock::MaxFileNameLength) {
+        return "the name is " + std::to_string(escaped.size()) + " bytes long; at most " +
+               std::to_string(LibBrannock::MaxFileNameLength) + " fit";
+    }
+    return "the data file would pass 4 GiB";
+}
+
 bool Metin2Pack::Stored(LibBrannock::ResultCode result, const std::string& name, int error) {
     problem.clear();
     switch (result) {
@@ -92,31 +114,10 @@ bool Metin2Pack::Stored(LibBrannock::ResultCode result, const std::string& name,
         case LibBrannock::ResultCode::UnsupportedAlgorithm:
             problem = "unknown epk-cryptation " + std::to_string(settings.epkCryptation);
             return false;
-        case LibBrannock::ResultCode::InvalidCrcOrMagic: {
-            const std::string escaped = LibBrannock::EscapeFileName(name);
-            LibBrannock::EterPackFileHeader earlier;
-            if (eterPack.GetIndex().FindByName(name, earlier) == LibBrannock::Success) {
-                problem = escaped == earlier.fileName
-                              ? "the name is already stored"
-                              : "the name has the CRC-32 of the stored " +
-                                    std::string(earlier.fileName);
-            } else {
-                problem = "the name's CRC-32 is already stored";
-            }
+        case LibBrannock::ResultCode::InvalidCrcOrMagic:
+        case LibBrannock::ResultCode::InvalidFile:
+            problem = RefusedNameOrSize(result, name, eterPack.GetIndex());
             return false;
-        }
-        case LibBrannock::ResultCode::InvalidFile: {
-            const std::string escaped = LibBrannock::EscapeFileName(name);
-            if (escaped.find('\0') != std::string::npos) {
-                problem = "the name holds a NUL character";
-            } else if (escaped.size() > LibBrannock::MaxFileNameLength) {
-                problem = "the name is " + std::to_string(escaped.size()) + " bytes long; at most " +
-                          std::to_string(LibBrannock::MaxFileNameLength) + " fit";
-            } else {
-                problem = "the data file would pass 4 GiB";
-            }
-            return false;
-        }
         case LibBrannock::ResultCode::CannotReadFiles:
             writeFailed = true;
             problem = "cannot write " + dataFile.FinalPath() + ": " +

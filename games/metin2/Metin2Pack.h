@@ -34,6 +34,13 @@ struct Metin2PackSettings {
     bool autoreg = false;  // true leaves the pack out of the "Index" file; unused by the writer
 };
 
+// Why the archive refused to store `name`: `result` is InvalidCrcOrMagic
+// (its CRC-32 is in `index` already, under the same or another name) or
+// InvalidFile (a name too long or holding a NUL once escaped, otherwise bytes
+// that would take the data file past 4 GiB).
+std::string RefusedNameOrSize(LibBrannock::ResultCode result, const std::string& name,
+                              const LibBrannock::EterPackIndex& index);
+
 class Metin2Pack : public IPack {
    public:
     // `provider` is not owned and must outlive the writer. The settings start
