@@ -25,11 +25,11 @@
 #include "LittleEndian.h"
 #include "Lz4Algorithm.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_ADDRESS_SANITIZER() \
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows"
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZER() \
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows"
 #else
-#define SKIP_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#define SKIP_UNDER_SANITIZER() static_cast<void>(0)
 #endif
 
 namespace {
@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(InspectMemoryLimitTest, HashFileOfIdenticalRecordsAtTheReadersLimit) {
-    SKIP_UNDER_ADDRESS_SANITIZER();
+    SKIP_UNDER_SANITIZER();
     // Version 17: 4,194,304 records of one hash (about 250 KB scrambled),
     // every one the same byte of the pack file.
     constexpr uint32_t Count = 1u << 22;
@@ -116,7 +116,7 @@ TEST_F(InspectMemoryLimitTest, HashFileOfIdenticalRecordsAtTheReadersLimit) {
 }
 
 TEST_F(InspectMemoryLimitTest, CompressedIndexOfAMillionRecords) {
-    SKIP_UNDER_ADDRESS_SANITIZER();
+    SKIP_UNDER_SANITIZER();
     // 1,048,576 records of the name "a", one byte each, back to back: a
     // 192 MiB index image that LZ4 stores in well under 1 MiB.
     constexpr size_t Count = size_t{1} << 20;
@@ -163,7 +163,7 @@ TEST_F(InspectMemoryLimitTest, CompressedIndexOfAMillionRecords) {
 }
 
 TEST_F(InspectMemoryLimitTest, SnappyStreamThatDeclaresFourGibibytes) {
-    SKIP_UNDER_ADDRESS_SANITIZER();
+    SKIP_UNDER_SANITIZER();
     // 32 bytes: a plain "MCSP" container whose 12-byte Snappy stream, like
     // the header, declares 4 GiB - 1 bytes.
     std::vector<uint8_t> index(LibBrannock::CryptedHeaderSize);
