@@ -19,28 +19,9 @@
 
 #include "FileInput.h"
 #include "GameInterfaces.h"
+#include "RunConfiguration.h"
 #include "RunOutcome.h"
 #include "RunRecord.h"
-
-enum class GameKind : uint32_t {
-    None = 0,
-    Metin2 = 1,
-    DigimonMasters = 2,
-};
-
-struct ClientConfig {
-    bool useUtf8 = false;                // in-pack names in UTF-8; false: code page 949
-    GameKind gameKind = GameKind::None;  // None exactly while no back end exists
-};
-
-struct ServerConfig {
-    uint32_t id = 0;  // only its presence (hasId) matters to the run
-    std::string serverName;
-    ClientConfig client;
-    std::vector<std::string> includes;  // pack names, in the order read
-    std::vector<std::string> excludes;  // pack names, in the order read
-    bool hasId = false;
-};
 
 // Choices of the command line that change how a run works, not what it packs.
 struct RunOptions {
@@ -117,7 +98,8 @@ public:
     // made). Without a call, the defaults of RunOptions hold.
     void SetRunOptions(const RunOptions& options);
 
-    // Reads the server configuration file at `path`: "client" (selects the
+    // Reads the server configuration file at `path` (through RunConfiguration,
+    // which korvath-inspect shares): "client" (selects the
     // back end through "game", and "use-utf8"), "excludes", "game" (handed to
     // the back end's LoadGameInfo), "id", "includes" and "server", visited in
     // that (key) order. Returns false at the first member that is not
@@ -188,8 +170,9 @@ public:
 
     // Read access for the caller and the tests.
     const std::string& GetOutputDir() const { return outputDir; }
-    const PackMap& GetPacks() const { return packs; }
-    const ServerConfig& GetConfig() const { return config; }
+    const PackMap& GetPacks() const { return configuration.Packs(); }
+    const ServerConfig& GetConfig() const { return configuration.Config(); }
+    const RunConfiguration& GetConfiguration() const { return configuration; }
     // What the run has done so far, pack by pack.
     const RunRecord& GetRecord() const { return record; }
     // The back end; null until the server configuration selected one.
@@ -246,8 +229,7 @@ private:
     BuildState* buildState = nullptr;
     ProgressLine* progress = nullptr;
     RunTally tally;
-    PackMap packs;
-    ServerConfig config;
+    RunConfiguration configuration;
     std::unique_ptr<IGame> game;
     GameFactory gameFactory;
     unsigned jobs = 1;

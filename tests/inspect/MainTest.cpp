@@ -112,7 +112,7 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
         {{"diff", "a/p", "b/p", "-s", "server.json", "-o", "x"},
          "-o and --force belong to extract\n"},
         {{"list", "out/p", "-s", "missing.json"},
-         "Cannot read server configuration missing.json\n"},
+         "Unable to load server configuration file missing.json\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
