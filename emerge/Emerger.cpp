@@ -24,6 +24,7 @@
 #include "FileInput.h"
 #include "Metin2Game.h"
 #include "PackPipeline.h"
+#include "TreeWalk.h"
 
 namespace {
 
@@ -63,15 +64,6 @@ std::unique_ptr<IGame> CreateGame(GameKind kind) {
             break;
     }
     return nullptr;
-}
-
-// `text` without separators at its end; a text made only of separators keeps
-// its first one ("/" is the file system's root).
-std::string WithoutTrailingSeparators(std::string text) {
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
 }
 
 // `text` with every control character written as "\xHH", so that a name
@@ -308,164 +300,48 @@ bool Emerger::IsIncluded(const std::string& packName) const {
 
 RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::path directory,
                             const std::string& basic, const std::string& root) {
-    // A root written with separators at its end names the same directory as
-    // without them, and must give the same names: the name forming puts one
-    // separator after the root and takes exactly that one away for nobasic.
-    const std::filesystem::path start(WithoutTrailingSeparators(directory.string()));
-    DirectoryId startId;
-    if (!IdentifyDirectory(start, startId)) {
+    // Every line of the walk comes after the lines of the files before it.
+    TreeWalkCallbacks callbacks;
+    callbacks.directoryNotRead = [this](const std::filesystem::path& unread,
+                                        const std::string& reason) {
+        if (SettleFiles() != RunOutcome::Aborted) {
+            ConsolePrint("--> ERROR: cannot read directory %s: %s\n", unread.c_str(),
+                         reason.c_str());
+        }
+    };
+    callbacks.loopSkipped = [this](const std::filesystem::path& link, const std::string& target) {
         if (SettleFiles() == RunOutcome::Aborted) {
             return RunOutcome::Aborted;
         }
-        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", start.c_str(),
-                     std::strerror(errno));
-        return RunOutcome::Aborted;
-    }
-    std::vector<DirectoryId> directoriesOnWalk;
-    return WalkDirectory(pack, info, start, startId, basic, WithoutTrailingSeparators(root),
-                         directoriesOnWalk);
+        ConsolePrint("--> WARNING: %s leads back to %s, not followed\n", link.c_str(),
+                     target.c_str());
+        return RunOutcome::Completed;
+    };
+    // The name forming puts one separator after the root and takes exactly
+    // that one away for nobasic, so the root loses its trailing ones.
+    const std::string rootText = WithoutTrailingSeparators(root);
+    callbacks.file = [&](const std::filesystem::path& file) {
+        std::string packName;
+        if (!FormPackName(file.string(), info, basic, rootText, packName)) {
+            if (SettleFiles() != RunOutcome::Aborted) {
+                ConsolePrint("--> ERROR: strange path?\n");
+            }
+            return RunOutcome::Aborted;
+        }
+        return AddFile(pack, file, std::move(packName));
+    };
+    return WalkTree(directory, runOptions.sortedWalk, callbacks);
 }
 
 RunOutcome Emerger::SettleFiles() {
     return pipeline != nullptr ? pipeline->Settle() : RunOutcome::Completed;
 }
 
-bool Emerger::IdentifyDirectory(const std::filesystem::path& directory, DirectoryId& id) {
-    struct stat status;
-    if (::stat(directory.c_str(), &status) != 0) {
-        return false;
-    }
-    id = DirectoryId{status.st_dev, status.st_ino};
-    return true;
-}
-
-RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
-                                  const std::filesystem::path& directory,
-                                  const DirectoryId& directoryId, const std::string& basic,
-                                  const std::string& root,
-                                  std::vector<DirectoryId>& directoriesOnWalk) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(directory, error);
-    if (error) {
-        if (SettleFiles() == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
-        }
-        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
-                     error.message().c_str());
-        return RunOutcome::Aborted;
-    }
-
-    // Invariant: directoriesOnWalk identifies (device and inode) every
-    // directory between the root and this one, so a link that leads to one
-    // of them would walk the same tree again, without end. One stat per
-    // directory keeps this cheap however deep the tree is.
-    // The whole listing is taken first, so that it can be put in order.
-    std::vector<std::filesystem::directory_entry> listing;
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        listing.push_back(*entries);
-    }
-    if (error) {
-        if (SettleFiles() == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
-        }
-        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
-                     error.message().c_str());
-        return RunOutcome::Aborted;
-    }
-    if (runOptions.sortedWalk) {
-        // std::string compares like memcmp: unsigned bytes, whatever the locale.
-        std::sort(listing.begin(), listing.end(),
-                  [](const std::filesystem::directory_entry& a,
-                     const std::filesystem::directory_entry& b) {
-                      return a.path().filename().native() < b.path().filename().native();
-                  });
-    }
-
-    directoriesOnWalk.push_back(directoryId);
-    for (const std::filesystem::directory_entry& entry : listing) {
-        std::error_code statusError;
-        if (entry.is_directory(statusError)) {
-            DirectoryId childId;
-            if (!IdentifyDirectory(entry.path(), childId)) {
-                if (SettleFiles() == RunOutcome::Aborted) {
-                    return RunOutcome::Aborted;
-                }
-                ConsolePrint("--> ERROR: cannot read directory %s: %s\n", entry.path().c_str(),
-                             std::strerror(errno));
-                return RunOutcome::Aborted;
-            }
-            if (std::find(directoriesOnWalk.begin(), directoriesOnWalk.end(), childId) !=
-                directoriesOnWalk.end()) {
-                std::error_code targetError;
-                const std::filesystem::path target =
-                    std::filesystem::canonical(entry.path(), targetError);
-                if (SettleFiles() == RunOutcome::Aborted) {
-                    return RunOutcome::Aborted;
-                }
-                ConsolePrint("--> WARNING: %s leads back to %s, not followed\n",
-                             entry.path().c_str(), targetError ? "?" : target.c_str());
-                continue;
-            }
-            if (WalkDirectory(pack, info, entry.path(), childId, basic, root, directoriesOnWalk) ==
-                RunOutcome::Aborted) {
-                return RunOutcome::Aborted;
-            }
-            continue;
-        }
-
-        std::string packName;
-        if (!FormPackName(entry.path().string(), info, basic, root, packName)) {
-            if (SettleFiles() == RunOutcome::Aborted) {
-                return RunOutcome::Aborted;
-            }
-            ConsolePrint("--> ERROR: strange path?\n");
-            return RunOutcome::Aborted;
-        }
-        if (AddFile(pack, entry.path(), std::move(packName)) == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
-        }
-    }
-    if (error) {
-        if (SettleFiles() == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
-        }
-        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
-                     error.message().c_str());
-        return RunOutcome::Aborted;
-    }
-    directoriesOnWalk.pop_back();
-    return RunOutcome::Completed;
-}
-
 bool Emerger::FormPackName(const std::string& filePath, const PackInfo& info,
                            const std::string& basic, const std::string& root,
                            std::string& packName) const {
-    packName = filePath;
-    std::replace(packName.begin(), packName.end(), '\\', '/');
-
-    // The root is searched for in the name's own encoding, so a non-ASCII
-    // root is converted together with the name. Its backslashes stay: such a
-    // root is not found in a name whose backslashes became "/".
-    std::string rootText = root;
-    if (!configuration.Config().client.useUtf8) {
-        packName = WideToCodePage(NameCodePage, Utf8ToWide(packName));
-        rootText = WideToCodePage(NameCodePage, Utf8ToWide(root));
-    }
-    if (basic.empty() && !info.noBasic) {
-        return true;
-    }
-    const size_t position = packName.find(rootText);
-    if (position == std::string::npos) {
-        return false;
-    }
-    // nobasic also takes the separator that follows the root, unless the root
-    // is itself a separator ("/").
-    size_t length = rootText.size();
-    if (info.noBasic && !rootText.ends_with('/')) {
-        ++length;
-    }
-    packName.replace(position, length, basic);
-    return true;
+    return ::FormPackName(filePath, info, basic, root, configuration.Config().client.useUtf8,
+                          packName);
 }
 
 RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string packName) {

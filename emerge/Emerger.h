@@ -22,6 +22,7 @@
 #include "RunConfiguration.h"
 #include "RunOutcome.h"
 #include "RunRecord.h"
+#include "TreeWalk.h"
 
 // Choices of the command line that change how a run works, not what it packs.
 struct RunOptions {
@@ -51,8 +52,6 @@ class PackPipeline;
 // null, which leaves the game unselected.
 using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
 
-// The code page of in-pack names when "use-utf8" is false.
-constexpr unsigned NameCodePage = 949;
 
 // With several workers, the bytes of files read but not yet stored that the
 // workers may hold besides the oldest file.
@@ -142,7 +141,8 @@ public:
     // Names compare whole, byte for byte.
     bool IsIncluded(const std::string& packName) const;
 
-    // Adds every file below `directory` to `pack`, depth first, in the order
+    // Adds every file below `directory` to `pack` by the walk of TreeWalk.h:
+    // depth first, in the order
     // in which the file system lists each directory (byte order of the names
     // with RunOptions::sortedWalk); links to directories are
     // followed, but a link back into a directory being walked is reported and
@@ -205,23 +205,10 @@ private:
     // cannot be found in the name.
     bool FormPackName(const std::string& filePath, const PackInfo& info, const std::string& basic,
                       const std::string& root, std::string& packName) const;
-    // A directory as the file system knows it, whatever path leads to it.
-    struct DirectoryId {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        bool operator==(const DirectoryId&) const = default;
-    };
-    // Fills `id` for the directory at `directory`, links followed. False,
-    // with errno set, when it cannot be examined.
-    static bool IdentifyDirectory(const std::filesystem::path& directory, DirectoryId& id);
     // With several jobs, stores every queued file of the pack, so that what
     // the caller prints next comes after their lines. Aborted when one of
     // them stopped the run: the caller then prints nothing more.
     RunOutcome SettleFiles();
-    RunOutcome WalkDirectory(IPack& pack, const PackInfo& info,
-                             const std::filesystem::path& directory,
-                             const DirectoryId& directoryId, const std::string& basic,
-                             const std::string& root, std::vector<DirectoryId>& directoriesOnWalk);
 
     std::string outputDir;
     RunOptions runOptions;

@@ -328,6 +328,13 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
                         reason.c_str());
             return InspectOutcome::CannotRun;
         }
+        // Warnings, as the packer gives them; a JSON document has no room
+        // for lines before it.
+        if (!options.json) {
+            for (const std::string& loop : names.Loops()) {
+                ReportPrint("--> WARNING: %s\n", DisplayText(loop).c_str());
+            }
+        }
     }
     // An archive may be named by one of its files as well as by its base path.
     InspectOptions named = options;

@@ -7,13 +7,7 @@
 
 #include "CodePage.h"
 #include "DmoPack.h"
-
-namespace {
-
-// Code page 949 is Windows' number for the Korean code page.
-constexpr unsigned KoreanCodePage = 949;
-
-}  // namespace
+#include "TreeWalk.h"
 
 bool NameTree::Load(const std::string& root, bool useUtf8, std::string& error) {
     namespace fs = std::filesystem;
@@ -22,26 +16,27 @@ bool NameTree::Load(const std::string& root, bool useUtf8, std::string& error) {
         error = "is not a directory";
         return false;
     }
-    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
-                                          failure);
-    if (failure) {
-        error = "cannot be read";
-        return false;
-    }
+    // The packer's own walk, so that a file it reached through a link to a
+    // directory is named here too.
+    const fs::path start(WithoutTrailingSeparators(root));
     std::vector<std::string> relativePaths;
-    for (; walk != fs::recursive_directory_iterator(); walk.increment(failure)) {
-        if (failure) {
-            error = "cannot be read completely";
-            return false;
-        }
+    loops.clear();
+    TreeWalkCallbacks callbacks;
+    callbacks.directoryNotRead = [&error](const fs::path& directory, const std::string& reason) {
+        error = "cannot be read completely: " + directory.string() + ": " + reason;
+    };
+    callbacks.loopSkipped = [this](const fs::path& link, const std::string& target) {
+        loops.push_back(link.string() + " leads back to " + target + ", not followed");
+        return RunOutcome::Completed;
+    };
+    callbacks.file = [&](const fs::path& file) {
         std::error_code typeFailure;
-        if (!walk->is_regular_file(typeFailure) || typeFailure) {
-            continue;
+        if (fs::is_regular_file(file, typeFailure) && !typeFailure) {
+            relativePaths.push_back(file.lexically_relative(start).generic_string());
         }
-        relativePaths.push_back(walk->path().lexically_relative(root).generic_string());
-    }
-    if (failure) {
-        error = "cannot be read completely";
+        return RunOutcome::Completed;
+    };
+    if (WalkTree(start, false, callbacks) == RunOutcome::Aborted) {
         return false;
     }
 
@@ -50,7 +45,7 @@ bool NameTree::Load(const std::string& root, bool useUtf8, std::string& error) {
     collisions.clear();
     for (const std::string& path : relativePaths) {
         const std::string inPackName =
-            useUtf8 ? path : WideToCodePage(KoreanCodePage, Utf8ToWide(path));
+            useUtf8 ? path : WideToCodePage(NameCodePage, Utf8ToWide(path));
         const uint32_t hash = HashEntryName(inPackName);
         if (!paths.emplace(hash, path).second) {
             collisions.emplace(hash, path);

@@ -12,7 +12,8 @@
 
 class NameTree {
 public:
-    // Walks the tree at `root` (links to directories are not followed) and
+    // Walks the tree at `root` with the packer's walk (links to directories
+    // followed, a link back into the walk reported in Loops() and not) and
     // records every file by the hash of its relative path. With `useUtf8`
     // false the path is converted to code page 949 before it is hashed, as
     // the packer converts in-pack names. When several files share a hash the
@@ -27,9 +28,13 @@ public:
     std::vector<std::string> FindAll(uint32_t hash) const;
 
     size_t Size() const { return paths.size(); }
+    // One text for each link of the last Load that led back into the walk:
+    // "LINK leads back to TARGET, not followed".
+    const std::vector<std::string>& Loops() const { return loops; }
 
 private:
     std::unordered_map<uint32_t, std::string> paths;
     // The later paths of a hash that several share, in byte order.
     std::unordered_multimap<uint32_t, std::string> collisions;
+    std::vector<std::string> loops;
 };
