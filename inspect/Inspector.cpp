@@ -338,8 +338,10 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
     }
     // An archive may be named by one of its files as well as by its base path.
     InspectOptions named = options;
-    for (std::string& archive : named.archives) {
-        archive = ArchiveBasePath(settings, archive);
+    if (!named.wholeRun) {
+        for (std::string& archive : named.archives) {
+            archive = ArchiveBasePath(settings, archive);
+        }
     }
     const InspectContext context{settings, named, &provider, useNames ? &names : nullptr};
     switch (options.command) {
@@ -350,7 +352,7 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
         case InspectCommand::Extract:
             return ExtractArchives(context);
         case InspectCommand::Diff: {
-            // A comparison of two whole runs would give one pair per pack.
+            // Two whole runs give one pair per pack.
             std::vector<ArchivePair> pairs;
             for (size_t i = 0; i + 1 < named.archives.size(); i += 2) {
                 pairs.push_back({named.archives[i], named.archives[i + 1]});

@@ -26,6 +26,9 @@ struct InspectOptions {
     std::string outputDir;              // extract only
     bool force = false;                 // extract only: replace existing files
     std::string namesTree;  // Digimon Masters: name entries after this tree; empty for none
+    // The archives are the packs of a whole run, named by their base paths
+    // only; diff: old and new base path of each pack in turn.
+    bool wholeRun = false;
 };
 
 enum class InspectOutcome {
