@@ -60,8 +60,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
             programName, "Lists, verifies, extracts and compares the archives of korvath-packer");
         options.custom_help("-s SERVER.json [OPTION...]");
         options.positional_help(
-            "list|verify|extract|diff ARCHIVE... | -c PACKS.json --prefix PREFIX "
-            "[--against PREFIX] list|verify|extract|diff");
+            "list|verify|extract|diff ARCHIVE... (a whole run: -c PACKS.json --prefix PREFIX "
+            "instead of ARCHIVE...)");
         // clang-format off
         options.add_options()
             ("s,server", "Server configuration file the packer used", cxxopts::value<std::string>())

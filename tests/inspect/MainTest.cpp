@@ -129,7 +129,8 @@ TEST_F(InspectMainTest, PrintsItsHelp) {
     const TestSupport::ProgramRun run = Inspect({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.standardOutput.find("Usage:\n  korvath-inspect -s SERVER.json [OPTION...] "
-                                      "list|verify|extract|diff ARCHIVE...\n"),
+                                      "list|verify|extract|diff ARCHIVE... (a whole run: -c "
+                                      "PACKS.json --prefix PREFIX instead of ARCHIVE...)\n"),
               std::string::npos)
         << run.standardOutput;
     for (const char* option :
