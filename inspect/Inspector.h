@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "GameInterfaces.h"
 #include "InspectSettings.h"
 
 enum class InspectCommand { List, Verify, Extract, Diff };
@@ -29,6 +30,9 @@ struct InspectOptions {
     // The archives are the packs of a whole run, named by their base paths
     // only; diff: old and new base path of each pack in turn.
     bool wholeRun = false;
+    // Whole run: the definition of each archive's pack, one per archive
+    // (diff: the same one for the old and the new side of a pack).
+    std::vector<PackInfo> packs;
 };
 
 enum class InspectOutcome {

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "GameInterfaces.h"
 
 class NameTree {
 public:
@@ -20,6 +23,13 @@ public:
     // first relative path in byte order is the one Find gives. Returns false, with `error` set,
     // when `root` is not a readable directory.
     bool Load(const std::string& root, bool useUtf8, std::string& error);
+
+    // Walks every root of the pack `pack` as the packer does and records
+    // every file by the hash of the in-pack name the packer forms for it
+    // ("basic", "nobasic", code page 949 unless `useUtf8`), under that name
+    // in UTF-8. Returns false, with `error` set, when a root cannot be
+    // walked or a name cannot be formed.
+    bool LoadPack(const PackInfo& pack, bool useUtf8, std::string& error);
 
     // The relative path whose hash is `hash`, or null.
     const std::string* Find(uint32_t hash) const;
@@ -33,6 +43,10 @@ public:
     const std::vector<std::string>& Loops() const { return loops; }
 
 private:
+    // Records each pair of a name as shown and the in-pack name it is hashed
+    // as, the first shown name of a hash in byte order kept by Find.
+    void Store(std::vector<std::pair<std::string, std::string>>& named);
+
     std::unordered_map<uint32_t, std::string> paths;
     // The later paths of a hash that several share, in byte order.
     std::unordered_multimap<uint32_t, std::string> collisions;

@@ -228,8 +228,10 @@ bool TakeRunArchives(CommandLine& commandLine, const RunConfiguration& run) {
             continue;
         }
         options.archives.push_back(commandLine.prefix + name);
+        options.packs.push_back(run.Packs().at(name));
         if (options.command == InspectCommand::Diff) {
             options.archives.push_back(commandLine.against + name);
+            options.packs.push_back(run.Packs().at(name));
         }
     }
     if (options.archives.empty()) {

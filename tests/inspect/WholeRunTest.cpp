@@ -147,4 +147,30 @@ TEST_F(InspectWholeRunTest, RefusesAWholeRunItCannotTake) {
               "--prefix, --against and -f belong to a whole run: please give its pack list (-c)\n");
 }
 
+TEST_F(InspectWholeRunTest, NamesDigimonMastersEntriesAsThePackerFormedThem) {
+    // Without --names, each pack's entries are named after the files of its
+    // own roots, with its "basic", in the code page the packer hashed in.
+    dir.WriteFile("server.json",
+                  R"({"id": 1, "server": "T", "includes": ["a", "b"],
+                      "client": {"game": "DigimonMasters", "use-utf8": false},
+                      "game": {"hf-ext": ".hf", "pf-ext": ".pf", "hf-version": 17}})");
+    dir.WriteFile("tb/\xed\x95\x9c.txt", "han\n");
+    fs::create_directory_symlink(dir / "ta/x", dir / "tb/linked");
+    Pack("dmo/");
+    const TestSupport::ProgramRun list = Inspect({"list", "--prefix", "dmo/", "-f", "b"});
+    EXPECT_EQ(list.exitCode, 0) << list.standardOutput;
+    for (const char* name : {"  d:/ymir work/b/b.txt\n", "  d:/ymir work/b/\xed\x95\x9c.txt\n",
+                             "  d:/ymir work/b/linked/a.txt\n"}) {
+        EXPECT_NE(list.standardOutput.find(name), std::string::npos) << name << list.standardOutput;
+    }
+
+    dir.WriteFile("tb/b.txt", "bee, changed\n");
+    Pack("dmo2/");
+    const TestSupport::ProgramRun diff =
+        Inspect({"diff", "--prefix", "dmo/", "--against", "dmo2/", "-f", "b"});
+    EXPECT_EQ(diff.exitCode, 1);
+    EXPECT_NE(diff.standardOutput.find("d:/ymir work/b/b.txt"), std::string::npos)
+        << diff.standardOutput;
+}
+
 }  // namespace
