@@ -13,6 +13,7 @@
 #include "ConsolePrint.h"
 #include "Emerger.h"
 #include "RunReport.h"
+#include "TreeWalk.h"
 
 namespace {
 
@@ -49,55 +50,28 @@ int64_t Nanoseconds(const timespec& time) {
     return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-std::string WithoutTrailingSeparators(std::string text) {
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
-
-struct DirectoryId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const DirectoryId&) const = default;
-};
-
-// Adds a line for every file below `directory` to `lines`, as the run's walk
-// would find them (links to folders followed, a link back into the walk
-// not). False when a folder cannot be listed.
-bool ListFiles(const std::string& directory, std::vector<DirectoryId>& onWalk,
-               std::vector<std::string>& lines) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(directory, error);
-    if (error) {
-        return false;
-    }
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const std::string path = entries->path().string();
+// Adds a line for every file below `directory` to `lines`, found by the
+// run's own walk. False when a folder cannot be listed.
+bool ListFiles(const std::string& directory, std::vector<std::string>& lines) {
+    TreeWalkCallbacks callbacks;
+    callbacks.directoryNotRead = [](const std::filesystem::path&, const std::string&) {};
+    callbacks.loopSkipped = [](const std::filesystem::path&, const std::string&) {
+        return RunOutcome::Completed;
+    };
+    callbacks.file = [&lines](const std::filesystem::path& file) {
+        const std::string path = file.string();
         struct stat status;
         if (::stat(path.c_str(), &status) != 0) {
             lines.push_back("unreadable\n" + path);
-            continue;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            const DirectoryId id{status.st_dev, status.st_ino};
-            if (std::find(onWalk.begin(), onWalk.end(), id) != onWalk.end()) {
-                continue;
-            }
-            onWalk.push_back(id);
-            const bool listed = ListFiles(path, onWalk, lines);
-            onWalk.pop_back();
-            if (!listed) {
-                return false;
-            }
-            continue;
+            return RunOutcome::Completed;
         }
         lines.push_back("file\n" + path + "\n" + std::to_string(status.st_size) + "\n" +
                         std::to_string(status.st_mode) + "\n" +
                         std::to_string(Nanoseconds(status.st_mtim)) + "\n" +
                         std::to_string(Nanoseconds(status.st_ctim)));
-    }
-    return !error;
+        return RunOutcome::Completed;
+    };
+    return WalkTree(directory, false, callbacks) == RunOutcome::Completed;
 }
 
 bool SameOutput(const std::string& path, uint64_t size, int64_t modifiedNs) {
@@ -202,14 +176,8 @@ std::optional<std::string> BuildState::InputDigest(const std::string& packName,
     }
     std::string text = toolVersion + "\n" + settingsText + "\n" + packText->second + "\n";
     for (const std::string& root : info.paths) {
-        const std::string start = WithoutTrailingSeparators(root);
-        struct stat status;
-        if (::stat(start.c_str(), &status) != 0) {
-            return std::nullopt;
-        }
-        std::vector<DirectoryId> onWalk = {{status.st_dev, status.st_ino}};
         std::vector<std::string> lines;
-        if (!ListFiles(start, onWalk, lines)) {
+        if (!ListFiles(root, lines)) {
             return std::nullopt;
         }
         // The files of a root in one order, whatever order the folders list

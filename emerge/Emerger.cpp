@@ -24,11 +24,10 @@
 #include "FileInput.h"
 #include "Metin2Game.h"
 #include "PackPipeline.h"
+#include "TreeWalk.h"
 
 namespace {
 
-using LibBrannock::FileDescriptor;
-using nlohmann::json;
 
 // A buffer that only grows. Get returns room for `size` bytes, or null (with
 // the buffer left empty) when that much memory cannot be had.
@@ -65,95 +64,6 @@ std::unique_ptr<IGame> CreateGame(GameKind kind) {
             break;
     }
     return nullptr;
-}
-
-// Reads the whole file at `path` into `content`. False when the file cannot
-// be opened or read; `reported` tells whether a line has been printed (for a
-// file that is no regular file, which is never opened, and one too large for
-// memory), without a line end.
-bool ReadWholeFile(const std::string& path, std::string& content, bool& reported) {
-    reported = false;
-    // A pipe or a device would block the open or the read, a directory has
-    // no contents: only a regular file (links followed) is opened.
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0) {
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ConsolePrint("file %s: not a regular file", path.c_str());
-        reported = true;
-        return false;
-    }
-    // Without waiting, and checked again once open, in case the name was
-    // given to something else in between.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ConsolePrint("file %s: not a regular file", path.c_str());
-        reported = true;
-        return false;
-    }
-    try {
-        content.resize(static_cast<size_t>(status.st_size));
-    } catch (const std::exception&) {
-        ConsolePrint("file %s: too large to be read", path.c_str());
-        reported = true;
-        return false;
-    }
-    return ReadFully(file.Get(), reinterpret_cast<uint8_t*>(content.data()), content.size());
-}
-
-// The text of a JSON library exception without its "[json.exception...] " tag.
-std::string JsonReason(const std::exception& error) {
-    std::string_view reason = error.what();
-    if (reason.starts_with("[json.exception.")) {
-        const size_t end = reason.find("] ");
-        if (end != std::string_view::npos) {
-            reason.remove_prefix(end + 2);
-        }
-    }
-    return std::string(reason);
-}
-
-// Parses `content`, read from `path`, as one JSON document. A document that is
-// not well-formed is reported on one line, without a line end.
-bool ParseJson(const std::string& path, const std::string& content, json& document) {
-    try {
-        document = json::parse(content);
-        return true;
-    } catch (const std::exception& error) {
-        ConsolePrint("file %s: invalid JSON: %s", path.c_str(), JsonReason(error).c_str());
-        return false;
-    }
-}
-
-// Appends the strings of the array `list` (the member `key` of the file at
-// `path`) to `names`. An item that is not a string is reported.
-bool AppendNames(const std::string& path, const char* key, const json& list,
-                 std::vector<std::string>& names) {
-    if (!list.is_array()) {
-        return false;
-    }
-    for (const json& item : list) {
-        if (!item.is_string()) {
-            ConsolePrint("file %s: invalid item in '%s': type must be string, but is %s",
-                         path.c_str(), key, item.type_name());
-            return false;
-        }
-        names.push_back(item.get_ref<const std::string&>());
-    }
-    return true;
-}
-
-// `text` without separators at its end; a text made only of separators keeps
-// its first one ("/" is the file system's root).
-std::string WithoutTrailingSeparators(std::string text) {
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
 }
 
 // `text` with every control character written as "\xHH", so that a name
@@ -211,174 +121,22 @@ void Emerger::ApplyRunOptions(IGame& backEnd) const {
 }
 
 bool Emerger::LoadServerConfig(const std::string& path) {
-    std::string content;
-    bool reported = false;
-    if (!ReadWholeFile(path, content, reported)) {
-        return false;
-    }
-    json document;
-    if (!ParseJson(path, content, document)) {
-        return false;
-    }
-    if (!document.is_object()) {
-        return false;
-    }
-
-    // The members come in ascending key order, so "client" (which selects the
-    // back end) is always read before "game" (which sets it up).
-    for (const auto& [key, value] : document.items()) {
-        if (key == "client") {
-            if (!value.is_object()) {
-                return false;
-            }
-            for (const auto& [clientKey, clientValue] : value.items()) {
-                if (clientKey == "game") {
-                    if (!clientValue.is_string()) {
-                        return false;
-                    }
-                    const std::string& cliGame = clientValue.get_ref<const std::string&>();
-                    GameKind kind = GameKind::None;
-                    if (cliGame == "Metin2") {
-                        kind = GameKind::Metin2;
-                    } else if (cliGame == "DigimonMasters") {
-                        kind = GameKind::DigimonMasters;
-                    }
-                    if (kind != GameKind::None) {
-                        std::unique_ptr<IGame> created = gameFactory ? gameFactory(kind) : nullptr;
-                        if (created) {
-                            ApplyRunOptions(*created);
-                            game = std::move(created);
-                            config.client.gameKind = kind;
-                        }
-                    }
-                } else if (clientKey == "use-utf8") {
-                    if (!clientValue.is_boolean()) {
-                        return false;
-                    }
-                    config.client.useUtf8 = clientValue.get<bool>();
-                }
-            }
-        } else if (key == "excludes") {
-            if (!AppendNames(path, "excludes", value, config.excludes)) {
-                return false;
-            }
-        } else if (key == "game") {
-            if (!value.is_object()) {
-                return false;
-            }
-            if (config.client.gameKind == GameKind::None || !game) {
-                ConsolePrint("game value must be before game-info\n");
-                return false;
-            }
-            if (!game->LoadGameInfo(value)) {
-                return false;
-            }
-        } else if (key == "id") {
-            if (!value.is_number_unsigned()) {
-                return false;
-            }
-            config.id = static_cast<uint32_t>(value.get<uint64_t>());
-            config.hasId = true;
-        } else if (key == "includes") {
-            if (!AppendNames(path, "includes", value, config.includes)) {
-                return false;
-            }
-        } else if (key == "server") {
-            if (!value.is_string()) {
-                return false;
-            }
-            config.serverName = value.get<std::string>();
-            ConsolePrint("Processing server %s\n", config.serverName.c_str());
+    return configuration.LoadServerConfig(path, [this](GameKind kind) -> IGameSettings* {
+        std::unique_ptr<IGame> created = gameFactory ? gameFactory(kind) : nullptr;
+        if (!created) {
+            return nullptr;
         }
-    }
-    return true;
+        ApplyRunOptions(*created);
+        game = std::move(created);
+        return game.get();
+    });
 }
 
-bool Emerger::LoadConfig(const std::string& path) {
-    if (config.client.gameKind == GameKind::None || !game) {
-        ConsolePrint("Unable to detect which game are you using, please load a server config");
-        return false;
-    }
-    std::string content;
-    bool reported = false;
-    if (!ReadWholeFile(path, content, reported)) {
-        if (!reported) {
-            ConsolePrint("unable to open file %s", path.c_str());
-        }
-        return false;
-    }
-    json document;
-    if (!ParseJson(path, content, document)) {
-        return false;
-    }
-    if (!document.is_object()) {
-        ConsolePrint("file %s: json is not an object", path.c_str());
-        return false;
-    }
-
-    // Packs come in ascending order of their names; the first failing test
-    // of a pack ends the load.
-    for (const auto& [packName, pack] : document.items()) {
-        const char* name = packName.c_str();
-        if (!pack.is_object()) {
-            ConsolePrint("key %s: the node is not an object", name);
-            return false;
-        }
-        const auto roots = pack.find("path");
-        if (roots == pack.end()) {
-            ConsolePrint(
-                "key %s: the object must contain at least 'ticket', 'path', 'priority' and 'type'",
-                name);
-            return false;
-        }
-        if (!roots->is_array()) {
-            ConsolePrint(
-                "key %s: invalid types, 'path' must be an array, 'ticket' must be a string, 'type' "
-                "must be a string, 'priority' must be an integer",
-                name);
-            return false;
-        }
-
-        PackInfo info;
-        if (const auto basic = pack.find("basic"); basic != pack.end()) {
-            if (!basic->is_string()) {
-                ConsolePrint("key %s: invalid value for 'basic': must be a string", name);
-                return false;
-            }
-            info.basic = basic->get<std::string>();
-        }
-        if (const auto noBasic = pack.find("nobasic"); noBasic != pack.end()) {
-            if (!noBasic->is_boolean()) {
-                ConsolePrint("key %s: invalid value for 'nobasic': must be a boolean", name);
-                return false;
-            }
-            info.noBasic = noBasic->get<bool>();
-        }
-        for (const json& root : *roots) {
-            if (!root.is_string()) {
-                ConsolePrint("items in 'path' must be a string %s", name);
-                return false;
-            }
-            info.paths.push_back(root.get<std::string>());
-        }
-        if (info.paths.empty()) {
-            ConsolePrint("key %s: not paths specified", name);
-            return false;
-        }
-        if (info.noBasic) {
-            info.basic.clear();
-        }
-
-        packs.insert_or_assign(packName, std::move(info));
-        if (!game->LoadPackInfo(packName, pack)) {
-            return false;
-        }
-    }
-    return true;
-}
+bool Emerger::LoadConfig(const std::string& path) { return configuration.LoadPackList(path); }
 
 bool Emerger::CanEmerge() const {
-    return config.hasId && !config.serverName.empty() && !packs.empty();
+    const ServerConfig& config = configuration.Config();
+    return config.hasId && !config.serverName.empty() && !configuration.Packs().empty();
 }
 
 RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
@@ -386,15 +144,15 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
         return RunOutcome::Aborted;  // no pack list can have been read
     }
     if (names.empty()) {
-        for (const auto& [packName, info] : packs) {
+        for (const auto& [packName, info] : configuration.Packs()) {
             if (EmergePack(packName, info) == RunOutcome::Aborted) {
                 return RunOutcome::Aborted;
             }
         }
     } else {
         for (const std::string& packName : names) {
-            const auto pack = packs.find(packName);
-            if (pack == packs.end()) {
+            const auto pack = configuration.Packs().find(packName);
+            if (pack == configuration.Packs().end()) {
                 ConsolePrint("Cannot find pack %s\n", packName.c_str());
                 continue;
             }
@@ -403,7 +161,7 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
             }
         }
     }
-    if (!game->FinishEmerge(outputDir, packs)) {
+    if (!game->FinishEmerge(outputDir, configuration.Packs())) {
         tally.finishFailed = true;
         const std::string cause = game->LastProblem();
         if (!cause.empty()) {
@@ -537,174 +295,53 @@ void Emerger::RecordFileProblem(const std::filesystem::path& path, const std::st
 }
 
 bool Emerger::IsIncluded(const std::string& packName) const {
-    if (!config.excludes.empty()) {
-        return std::find(config.excludes.begin(), config.excludes.end(), packName) ==
-               config.excludes.end();
-    }
-    return std::find(config.includes.begin(), config.includes.end(), packName) !=
-           config.includes.end();
+    return configuration.IsIncluded(packName);
 }
 
 RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::path directory,
                             const std::string& basic, const std::string& root) {
-    // A root written with separators at its end names the same directory as
-    // without them, and must give the same names: the name forming puts one
-    // separator after the root and takes exactly that one away for nobasic.
-    const std::filesystem::path start(WithoutTrailingSeparators(directory.string()));
-    DirectoryId startId;
-    if (!IdentifyDirectory(start, startId)) {
+    // Every line of the walk comes after the lines of the files before it.
+    TreeWalkCallbacks callbacks;
+    callbacks.directoryNotRead = [this](const std::filesystem::path& unread,
+                                        const std::string& reason) {
+        if (SettleFiles() != RunOutcome::Aborted) {
+            ConsolePrint("--> ERROR: cannot read directory %s: %s\n", unread.c_str(),
+                         reason.c_str());
+        }
+    };
+    callbacks.loopSkipped = [this](const std::filesystem::path& link, const std::string& target) {
         if (SettleFiles() == RunOutcome::Aborted) {
             return RunOutcome::Aborted;
         }
-        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", start.c_str(),
-                     std::strerror(errno));
-        return RunOutcome::Aborted;
-    }
-    std::vector<DirectoryId> directoriesOnWalk;
-    return WalkDirectory(pack, info, start, startId, basic, WithoutTrailingSeparators(root),
-                         directoriesOnWalk);
+        ConsolePrint("--> WARNING: %s leads back to %s, not followed\n", link.c_str(),
+                     target.c_str());
+        return RunOutcome::Completed;
+    };
+    // The name forming puts one separator after the root and takes exactly
+    // that one away for nobasic, so the root loses its trailing ones.
+    const std::string rootText = WithoutTrailingSeparators(root);
+    callbacks.file = [&](const std::filesystem::path& file) {
+        std::string packName;
+        if (!FormPackName(file.string(), info, basic, rootText, packName)) {
+            if (SettleFiles() != RunOutcome::Aborted) {
+                ConsolePrint("--> ERROR: strange path?\n");
+            }
+            return RunOutcome::Aborted;
+        }
+        return AddFile(pack, file, std::move(packName));
+    };
+    return WalkTree(directory, runOptions.sortedWalk, callbacks);
 }
 
 RunOutcome Emerger::SettleFiles() {
     return pipeline != nullptr ? pipeline->Settle() : RunOutcome::Completed;
 }
 
-bool Emerger::IdentifyDirectory(const std::filesystem::path& directory, DirectoryId& id) {
-    struct stat status;
-    if (::stat(directory.c_str(), &status) != 0) {
-        return false;
-    }
-    id = DirectoryId{status.st_dev, status.st_ino};
-    return true;
-}
-
-RunOutcome Emerger::WalkDirectory(IPack& pack, const PackInfo& info,
-                                  const std::filesystem::path& directory,
-                                  const DirectoryId& directoryId, const std::string& basic,
-                                  const std::string& root,
-                                  std::vector<DirectoryId>& directoriesOnWalk) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(directory, error);
-    if (error) {
-        if (SettleFiles() == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
-        }
-        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
-                     error.message().c_str());
-        return RunOutcome::Aborted;
-    }
-
-    // Invariant: directoriesOnWalk identifies (device and inode) every
-    // directory between the root and this one, so a link that leads to one
-    // of them would walk the same tree again, without end. One stat per
-    // directory keeps this cheap however deep the tree is.
-    // The whole listing is taken first, so that it can be put in order.
-    std::vector<std::filesystem::directory_entry> listing;
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        listing.push_back(*entries);
-    }
-    if (error) {
-        if (SettleFiles() == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
-        }
-        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
-                     error.message().c_str());
-        return RunOutcome::Aborted;
-    }
-    if (runOptions.sortedWalk) {
-        // std::string compares like memcmp: unsigned bytes, whatever the locale.
-        std::sort(listing.begin(), listing.end(),
-                  [](const std::filesystem::directory_entry& a,
-                     const std::filesystem::directory_entry& b) {
-                      return a.path().filename().native() < b.path().filename().native();
-                  });
-    }
-
-    directoriesOnWalk.push_back(directoryId);
-    for (const std::filesystem::directory_entry& entry : listing) {
-        std::error_code statusError;
-        if (entry.is_directory(statusError)) {
-            DirectoryId childId;
-            if (!IdentifyDirectory(entry.path(), childId)) {
-                if (SettleFiles() == RunOutcome::Aborted) {
-                    return RunOutcome::Aborted;
-                }
-                ConsolePrint("--> ERROR: cannot read directory %s: %s\n", entry.path().c_str(),
-                             std::strerror(errno));
-                return RunOutcome::Aborted;
-            }
-            if (std::find(directoriesOnWalk.begin(), directoriesOnWalk.end(), childId) !=
-                directoriesOnWalk.end()) {
-                std::error_code targetError;
-                const std::filesystem::path target =
-                    std::filesystem::canonical(entry.path(), targetError);
-                if (SettleFiles() == RunOutcome::Aborted) {
-                    return RunOutcome::Aborted;
-                }
-                ConsolePrint("--> WARNING: %s leads back to %s, not followed\n",
-                             entry.path().c_str(), targetError ? "?" : target.c_str());
-                continue;
-            }
-            if (WalkDirectory(pack, info, entry.path(), childId, basic, root, directoriesOnWalk) ==
-                RunOutcome::Aborted) {
-                return RunOutcome::Aborted;
-            }
-            continue;
-        }
-
-        std::string packName;
-        if (!FormPackName(entry.path().string(), info, basic, root, packName)) {
-            if (SettleFiles() == RunOutcome::Aborted) {
-                return RunOutcome::Aborted;
-            }
-            ConsolePrint("--> ERROR: strange path?\n");
-            return RunOutcome::Aborted;
-        }
-        if (AddFile(pack, entry.path(), std::move(packName)) == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
-        }
-    }
-    if (error) {
-        if (SettleFiles() == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
-        }
-        ConsolePrint("--> ERROR: cannot read directory %s: %s\n", directory.c_str(),
-                     error.message().c_str());
-        return RunOutcome::Aborted;
-    }
-    directoriesOnWalk.pop_back();
-    return RunOutcome::Completed;
-}
-
 bool Emerger::FormPackName(const std::string& filePath, const PackInfo& info,
                            const std::string& basic, const std::string& root,
                            std::string& packName) const {
-    packName = filePath;
-    std::replace(packName.begin(), packName.end(), '\\', '/');
-
-    // The root is searched for in the name's own encoding, so a non-ASCII
-    // root is converted together with the name. Its backslashes stay: such a
-    // root is not found in a name whose backslashes became "/".
-    std::string rootText = root;
-    if (!config.client.useUtf8) {
-        packName = WideToCodePage(NameCodePage, Utf8ToWide(packName));
-        rootText = WideToCodePage(NameCodePage, Utf8ToWide(root));
-    }
-    if (basic.empty() && !info.noBasic) {
-        return true;
-    }
-    const size_t position = packName.find(rootText);
-    if (position == std::string::npos) {
-        return false;
-    }
-    // nobasic also takes the separator that follows the root, unless the root
-    // is itself a separator ("/").
-    size_t length = rootText.size();
-    if (info.noBasic && !rootText.ends_with('/')) {
-        ++length;
-    }
-    packName.replace(position, length, basic);
-    return true;
+    return ::FormPackName(filePath, info, basic, root, configuration.Config().client.useUtf8,
+                          packName);
 }
 
 RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string packName) {

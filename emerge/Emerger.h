@@ -19,28 +19,10 @@
 
 #include "FileInput.h"
 #include "GameInterfaces.h"
+#include "RunConfiguration.h"
 #include "RunOutcome.h"
 #include "RunRecord.h"
-
-enum class GameKind : uint32_t {
-    None = 0,
-    Metin2 = 1,
-    DigimonMasters = 2,
-};
-
-struct ClientConfig {
-    bool useUtf8 = false;                // in-pack names in UTF-8; false: code page 949
-    GameKind gameKind = GameKind::None;  // None exactly while no back end exists
-};
-
-struct ServerConfig {
-    uint32_t id = 0;  // only its presence (hasId) matters to the run
-    std::string serverName;
-    ClientConfig client;
-    std::vector<std::string> includes;  // pack names, in the order read
-    std::vector<std::string> excludes;  // pack names, in the order read
-    bool hasId = false;
-};
+#include "TreeWalk.h"
 
 // Choices of the command line that change how a run works, not what it packs.
 struct RunOptions {
@@ -70,8 +52,6 @@ class PackPipeline;
 // null, which leaves the game unselected.
 using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
 
-// The code page of in-pack names when "use-utf8" is false.
-constexpr unsigned NameCodePage = 949;
 
 // With several workers, the bytes of files read but not yet stored that the
 // workers may hold besides the oldest file.
@@ -117,7 +97,8 @@ public:
     // made). Without a call, the defaults of RunOptions hold.
     void SetRunOptions(const RunOptions& options);
 
-    // Reads the server configuration file at `path`: "client" (selects the
+    // Reads the server configuration file at `path` (through RunConfiguration,
+    // which korvath-inspect shares): "client" (selects the
     // back end through "game", and "use-utf8"), "excludes", "game" (handed to
     // the back end's LoadGameInfo), "id", "includes" and "server", visited in
     // that (key) order. Returns false at the first member that is not
@@ -160,7 +141,8 @@ public:
     // Names compare whole, byte for byte.
     bool IsIncluded(const std::string& packName) const;
 
-    // Adds every file below `directory` to `pack`, depth first, in the order
+    // Adds every file below `directory` to `pack` by the walk of TreeWalk.h:
+    // depth first, in the order
     // in which the file system lists each directory (byte order of the names
     // with RunOptions::sortedWalk); links to directories are
     // followed, but a link back into a directory being walked is reported and
@@ -188,8 +170,9 @@ public:
 
     // Read access for the caller and the tests.
     const std::string& GetOutputDir() const { return outputDir; }
-    const PackMap& GetPacks() const { return packs; }
-    const ServerConfig& GetConfig() const { return config; }
+    const PackMap& GetPacks() const { return configuration.Packs(); }
+    const ServerConfig& GetConfig() const { return configuration.Config(); }
+    const RunConfiguration& GetConfiguration() const { return configuration; }
     // What the run has done so far, pack by pack.
     const RunRecord& GetRecord() const { return record; }
     // The back end; null until the server configuration selected one.
@@ -222,23 +205,10 @@ private:
     // cannot be found in the name.
     bool FormPackName(const std::string& filePath, const PackInfo& info, const std::string& basic,
                       const std::string& root, std::string& packName) const;
-    // A directory as the file system knows it, whatever path leads to it.
-    struct DirectoryId {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        bool operator==(const DirectoryId&) const = default;
-    };
-    // Fills `id` for the directory at `directory`, links followed. False,
-    // with errno set, when it cannot be examined.
-    static bool IdentifyDirectory(const std::filesystem::path& directory, DirectoryId& id);
     // With several jobs, stores every queued file of the pack, so that what
     // the caller prints next comes after their lines. Aborted when one of
     // them stopped the run: the caller then prints nothing more.
     RunOutcome SettleFiles();
-    RunOutcome WalkDirectory(IPack& pack, const PackInfo& info,
-                             const std::filesystem::path& directory,
-                             const DirectoryId& directoryId, const std::string& basic,
-                             const std::string& root, std::vector<DirectoryId>& directoriesOnWalk);
 
     std::string outputDir;
     RunOptions runOptions;
@@ -246,8 +216,7 @@ private:
     BuildState* buildState = nullptr;
     ProgressLine* progress = nullptr;
     RunTally tally;
-    PackMap packs;
-    ServerConfig config;
+    RunConfiguration configuration;
     std::unique_ptr<IGame> game;
     GameFactory gameFactory;
     unsigned jobs = 1;

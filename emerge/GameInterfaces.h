@@ -124,14 +124,26 @@ public:
     virtual std::vector<std::string> OutputPaths() const { return {}; }
 };
 
-// One game back end per run, owned by the Emerger.
-class IGame {
+// What the configuration reader (RunConfiguration.h) hands to a game: the
+// "game" object of the server configuration and each pack definition. The
+// back ends read their settings through it, and so does korvath-inspect,
+// which writes nothing.
+class IGameSettings {
 public:
-    virtual ~IGame() = default;
+    virtual ~IGameSettings() = default;
 
-    // Reads the back end's settings from the "game" object of the server
+    // Reads the game's settings from the "game" object of the server
     // configuration. Returns false when they are not accepted.
     virtual bool LoadGameInfo(const nlohmann::json& game) = 0;
+
+    // Reads the game's own keys of one pack definition. Returns false when
+    // the definition is not accepted.
+    virtual bool LoadPackInfo(std::string packName, const nlohmann::json& pack) = 0;
+};
+
+// One game back end per run, owned by the Emerger.
+class IGame : public IGameSettings {
+public:
 
     // Makes the writer of one pack, its files named from `basePath` (output
     // directory text + pack name). Returns null when the pack cannot be created.
@@ -141,10 +153,6 @@ public:
     // names IsSafePackName refuses must not be used. Returns false when what
     // it writes could not be written.
     virtual bool FinishEmerge(std::string outputDir, const PackMap& packs) = 0;
-
-    // Reads the back end's own keys of one pack definition. Returns false when
-    // the definition is not accepted.
-    virtual bool LoadPackInfo(std::string packName, const nlohmann::json& pack) = 0;
 
     // Why the last CreatePack returned null or FinishEmerge returned false,
     // as one line without a line end; empty when there is nothing to add.

@@ -43,9 +43,10 @@ int CompareKeys(const DiffSide& a, uint32_t i, const DiffSide& b, uint32_t j) {
 
 // Reads one side as verify does and takes the content CRC of every entry
 // that decodes. Leaves `indexRead` false when its entries cannot be known.
-void ReadSide(const DiffContext& context, const std::string& base, ProblemLog& log,
-              DiffSide& side) {
-    side.reader = MakeArchiveReader(context.settings, context.provider, context.names, base);
+void ReadSide(const DiffContext& context, const NameTree* pairNames, const std::string& base,
+              ProblemLog& log, DiffSide& side) {
+    side.reader = MakeArchiveReader(context.settings, context.provider,
+                                    pairNames != nullptr ? pairNames : context.names, base);
     IArchiveReader& reader = *side.reader;
     if (!reader.ReadIndex(log)) {
         return;
@@ -261,10 +262,10 @@ PairResult DiffPair(const DiffContext& context, const ArchivePair& pair, bool fi
     DiffSide old;
     DiffSide now;
     oldLog.OpenJsonArray(",\n      \"oldProblems\": [");
-    RunGuardedArchive(oldLog, [&] { ReadSide(context, pair.oldBase, oldLog, old); });
+    RunGuardedArchive(oldLog, [&] { ReadSide(context, pair.names, pair.oldBase, oldLog, old); });
     oldLog.CloseJsonArray("]");
     newLog.OpenJsonArray(",\n      \"newProblems\": [");
-    RunGuardedArchive(newLog, [&] { ReadSide(context, pair.newBase, newLog, now); });
+    RunGuardedArchive(newLog, [&] { ReadSide(context, pair.names, pair.newBase, newLog, now); });
     newLog.CloseJsonArray("]");
 
     const bool compared = old.indexRead && now.indexRead;

@@ -35,6 +35,9 @@ class NameTree;
 struct ArchivePair {
     std::string oldBase;  // base paths: output directory text plus pack name
     std::string newBase;
+    // Names of this pair's entries instead of those DiffArchives is given;
+    // null for those.
+    const NameTree* names = nullptr;
 };
 
 // Compares every pair in order and prints the report on standard output:

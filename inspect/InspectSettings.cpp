@@ -1,103 +1,75 @@
 #include "InspectSettings.h"
 
-#include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
-#include <system_error>
-
 #include "ConsolePrint.h"
 #include "DmoGame.h"
+#include "RunConfiguration.h"
 
 namespace {
 
-// Reads the whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& text) {
-    // A pipe or a device could keep the read waiting or never end.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return false;
+// The games' settings as the back ends parse them, without a back end: no
+// writer, no algorithms.
+class InspectGameSettings : public IGameSettings {
+public:
+    IGameSettings* Select(GameKind selected) {
+        kind = selected;
+        return this;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        return false;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
-bool LoadGameSettings(const std::string& path, const nlohmann::json& game,
-                      InspectSettings& settings) {
-    if (settings.game == InspectGame::Metin2) {
-        Metin2Game metin2;
-        if (!metin2.LoadGameInfo(game)) {
-            ConsolePrint("Server configuration %s: invalid Metin2 \"game\" settings\n",
-                         path.c_str());
-            return false;
+    bool LoadGameInfo(const nlohmann::json& game) override {
+        return kind == GameKind::Metin2 ? Metin2Game::ParseGameInfo(game, metin2)
+                                        : DmoGame::ParseGameInfo(game, dmo);
+    }
+
+    bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override {
+        if (kind != GameKind::Metin2) {
+            return true;  // Digimon Masters reads nothing of a pack definition
         }
-        settings.eixExtension = metin2.GetEixExtension();
-        settings.epkExtension = metin2.GetEpkExtension();
-        settings.eixKey = metin2.GetEixKey();
-        settings.epkKey = metin2.GetEpkKey();
-        return true;
+        Metin2PackSettings packSettings;
+        return Metin2Game::ParsePackInfo(packName, pack, metin2, packSettings);
     }
-    DmoGame dmo;
-    if (!dmo.LoadGameInfo(game)) {
-        ConsolePrint("Server configuration %s: invalid Digimon Masters \"game\" settings\n",
-                     path.c_str());
-        return false;
-    }
-    settings.hfExtension = dmo.Settings().hfExt;
-    settings.pfExtension = dmo.Settings().pfExt;
-    return true;
-}
 
-bool LoadSettingsFromJson(const std::string& path, const nlohmann::json& document,
-                          InspectSettings& settings) {
-    if (!document.is_object()) {
-        ConsolePrint("Server configuration %s is not a JSON object\n", path.c_str());
+    GameKind kind = GameKind::None;
+    Metin2GameSettings metin2;
+    DmoGameSettings dmo;
+};
+
+}  // namespace
+
+bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
+                         const std::string& packListPath, RunConfiguration* run) {
+    RunConfiguration ownRun;
+    RunConfiguration& configuration = run != nullptr ? *run : ownRun;
+    configuration.SetAnnounceServer(false);
+    InspectGameSettings game;
+    if (!configuration.LoadServerConfig(
+            path, [&game](GameKind kind) { return game.Select(kind); })) {
+        ConsolePrint("Unable to load server configuration file %s\n", path.c_str());
         return false;
     }
-    const auto client = document.find("client");
-    const bool hasGame = client != document.end() && client->is_object() &&
-                         client->contains("game") && (*client)["game"].is_string();
-    const std::string gameName = hasGame ? (*client)["game"].get<std::string>() : std::string();
-    if (gameName == "Metin2") {
-        settings.game = InspectGame::Metin2;
-    } else if (gameName == "DigimonMasters") {
-        settings.game = InspectGame::DigimonMasters;
-    } else {
+    if (!configuration.HasGame()) {
         ConsolePrint(
             "Server configuration %s names no game: \"client\".\"game\" must be \"Metin2\" or "
             "\"DigimonMasters\"\n",
             path.c_str());
         return false;
     }
-    if (client->contains("use-utf8")) {
-        const nlohmann::json& useUtf8 = (*client)["use-utf8"];
-        if (!useUtf8.is_boolean()) {
-            ConsolePrint("Server configuration %s: \"client\".\"use-utf8\" must be a boolean\n",
-                         path.c_str());
-            return false;
-        }
-        settings.useUtf8 = useUtf8.get<bool>();
+    settings.useUtf8 = configuration.Config().client.useUtf8;
+    if (game.kind == GameKind::Metin2) {
+        settings.game = InspectGame::Metin2;
+        settings.eixExtension = game.metin2.eixExtension;
+        settings.epkExtension = game.metin2.epkExtension;
+        settings.eixKey = game.metin2.eixKey;
+        settings.epkKey = game.metin2.epkKey;
+    } else {
+        settings.game = InspectGame::DigimonMasters;
+        settings.hfExtension = game.dmo.hfExt;
+        settings.pfExtension = game.dmo.pfExt;
+        settings.hfVersion = game.dmo.hfVersion;
+        settings.pfVersion = game.dmo.pfVersion;
     }
 
-    // Without a "game" object the back end's defaults apply, as in the packer.
-    const auto game = document.find("game");
-    const nlohmann::json noSettings = nlohmann::json::object();
-    if (game != document.end() && !game->is_object()) {
-        ConsolePrint("Server configuration %s: \"game\" must be an object\n", path.c_str());
-        return false;
-    }
-    if (!LoadGameSettings(path, game != document.end() ? *game : noSettings, settings)) {
-        return false;
-    }
-
-    // Equal suffixes put the two files of an archive on one path: no archive
-    // the packer wrote can look like that, so the settings are not the ones
-    // it used.
+    // Equal suffixes put the two files of an archive on one path: the packer
+    // refuses to write such a pack, so no archive it wrote can look like that.
     const bool samePath = settings.game == InspectGame::Metin2
                               ? settings.eixExtension == settings.epkExtension
                               : settings.hfExtension == settings.pfExtension;
@@ -108,26 +80,9 @@ bool LoadSettingsFromJson(const std::string& path, const nlohmann::json& documen
                      path.c_str());
         return false;
     }
+    if (!packListPath.empty() && !configuration.LoadPackList(packListPath)) {
+        ConsolePrint("Cannot load configuration file %s\n", packListPath.c_str());
+        return false;
+    }
     return true;
-}
-
-}  // namespace
-
-bool LoadInspectSettings(const std::string& path, InspectSettings& settings) {
-    std::string text;
-    if (!ReadWholeFile(path, text)) {
-        ConsolePrint("Cannot read server configuration %s\n", path.c_str());
-        return false;
-    }
-    try {
-        const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-        if (document.is_discarded()) {
-            ConsolePrint("Server configuration %s is not valid JSON\n", path.c_str());
-            return false;
-        }
-        return LoadSettingsFromJson(path, document, settings);
-    } catch (const std::exception& error) {
-        ConsolePrint("Cannot read server configuration %s: %s\n", path.c_str(), error.what());
-        return false;
-    }
 }

@@ -2,13 +2,17 @@
 
 // What korvath-inspect needs from the server configuration file that the
 // packer used: the game, the two file-name suffixes of an archive, the
-// Metin2 keys and whether in-pack names were written in UTF-8. The "game"
-// object is read by the game back end's own LoadGameInfo, so a file the
-// packer accepts is read the same way here.
+// Metin2 keys and whether in-pack names were written in UTF-8. The files are
+// read by the packer's own reader (RunConfiguration.h) and the games' own
+// settings parsers, so a file the packer accepts is read the same way here,
+// and one it refuses is refused.
 
+#include <cstdint>
 #include <string>
 
 #include "Metin2Game.h"
+
+class RunConfiguration;
 
 enum class InspectGame { Metin2, DigimonMasters };
 
@@ -27,12 +31,17 @@ struct InspectSettings {
     // Digimon Masters: hash file basePath + hfExtension, pack file basePath + pfExtension.
     std::string hfExtension;
     std::string pfExtension;
+    uint32_t hfVersion = 0;  // "hf-version" the packer wrote with; the archive tells its own
+    uint32_t pfVersion = 0;  // "pf-version"
 };
 
-// Reads the server configuration at `path` into `settings`. Returns false
-// after printing one line naming the problem: the file cannot be read or is
-// not a JSON object, "client" does not name "Metin2" or "DigimonMasters",
-// the back end refuses the "game" object (it may print its own line first),
-// or the two suffixes would give both files of an archive the same path.
-// Keys never appear in a message.
-bool LoadInspectSettings(const std::string& path, InspectSettings& settings);
+// Reads the server configuration at `path` into `settings`, and with a
+// non-empty `packListPath` the pack list too, into `run` (may be null when
+// `packListPath` is empty). Returns false after printing what the packer
+// prints for a file it refuses (its reader's text, then "Unable to load
+// server configuration file PATH" or "Cannot load configuration file
+// PATH"), or one line when "client"."game" names no game or the two
+// suffixes would give both files of an archive the same path. Keys never
+// appear in a message.
+bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
+                         const std::string& packListPath = {}, RunConfiguration* run = nullptr);

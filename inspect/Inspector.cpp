@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <unordered_map>
 
 #include "AlgorithmProvider.h"
 #include "ArchiveDiff.h"
@@ -21,6 +22,17 @@ struct InspectContext {
     const InspectOptions& options;
     LibBrannock::AlgorithmProvider* provider;
     const NameTree* names;  // null without --names
+    // Whole runs of Digimon Masters without --names: the names of each
+    // archive, formed from its pack's definition; may be null.
+    const std::unordered_map<std::string, NameTree>* packNames = nullptr;
+
+    const NameTree* NamesOf(const std::string& archive) const {
+        if (packNames != nullptr) {
+            const auto found = packNames->find(archive);
+            return found != packNames->end() ? &found->second : nullptr;
+        }
+        return names;
+    }
 };
 
 // ---- list ----
@@ -83,7 +95,7 @@ void ListArchiveJson(const InspectContext& context, const std::string& archive, 
                      ProblemLog& log) {
     ReportPrint("%s    {\n      \"archive\": %s", first ? "" : ",\n", JsonText(archive).c_str());
     const std::unique_ptr<IArchiveReader> reader =
-        MakeArchiveReader(context.settings, context.provider, context.names, archive);
+        MakeArchiveReader(context.settings, context.provider, context.NamesOf(archive), archive);
     if (reader->ReadIndex(log)) {
         nlohmann::json described = nlohmann::json::object();
         reader->DescribeJson(described);
@@ -137,7 +149,7 @@ InspectOutcome ListArchives(const InspectContext& context) {
         first = false;
         RunGuardedArchive(log, [&] {
             const std::unique_ptr<IArchiveReader> reader =
-                MakeArchiveReader(context.settings, context.provider, context.names, archive);
+                MakeArchiveReader(context.settings, context.provider, context.NamesOf(archive), archive);
             if (reader->ReadIndex(log)) {
                 ReportPrint("Archive %s: %s\n", DisplayText(archive).c_str(),
                             reader->Describe().c_str());
@@ -164,7 +176,7 @@ InspectOutcome VerifyArchives(const InspectContext& context) {
         size_t count = 0;
         RunGuardedArchive(log, [&] {
             const std::unique_ptr<IArchiveReader> reader =
-                MakeArchiveReader(context.settings, context.provider, context.names, archive);
+                MakeArchiveReader(context.settings, context.provider, context.NamesOf(archive), archive);
             VerifyArchive(*reader, log);
             count = reader->GetEntries().size();
         });
@@ -266,7 +278,7 @@ InspectOutcome ExtractArchives(const InspectContext& context) {
         size_t count = 0;
         RunGuardedArchive(log, [&] {
             const std::unique_ptr<IArchiveReader> reader =
-                MakeArchiveReader(context.settings, context.provider, context.names, archive);
+                MakeArchiveReader(context.settings, context.provider, context.NamesOf(archive), archive);
             written = ExtractArchive(*reader, output, context.options.force, log);
             count = reader->GetEntries().size();
         });
@@ -328,13 +340,43 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
                         reason.c_str());
             return InspectOutcome::CannotRun;
         }
+        // Warnings, as the packer gives them; a JSON document has no room
+        // for lines before it.
+        if (!options.json) {
+            for (const std::string& loop : names.Loops()) {
+                ReportPrint("--> WARNING: %s\n", DisplayText(loop).c_str());
+            }
+        }
     }
     // An archive may be named by one of its files as well as by its base path.
     InspectOptions named = options;
-    for (std::string& archive : named.archives) {
-        archive = ArchiveBasePath(settings, archive);
+    if (!named.wholeRun) {
+        for (std::string& archive : named.archives) {
+            archive = ArchiveBasePath(settings, archive);
+        }
     }
-    const InspectContext context{settings, named, &provider, useNames ? &names : nullptr};
+    // Without --names, the entries of a whole run's Digimon Masters packs are
+    // named as the packer named the files of each pack's roots.
+    std::unordered_map<std::string, NameTree> packNames;
+    const bool namesFromPacks = !useNames && named.wholeRun &&
+                                named.command != InspectCommand::Verify &&
+                                settings.game == InspectGame::DigimonMasters &&
+                                named.packs.size() == named.archives.size();
+    if (namesFromPacks) {
+        for (size_t i = 0; i < named.archives.size(); ++i) {
+            std::string reason;
+            NameTree& packTree = packNames[named.archives[i]];
+            // A root that is not there (packed elsewhere) leaves hashes unnamed.
+            if (!packTree.LoadPack(named.packs[i], settings.useUtf8, reason) && !named.json) {
+                ReportPrint("--> WARNING: %s: entries not named: %s\n",
+                            DisplayText(named.archives[i]).c_str(), DisplayText(reason).c_str());
+            }
+        }
+    }
+    InspectContext context{settings, named, &provider, useNames ? &names : nullptr};
+    if (namesFromPacks) {
+        context.packNames = &packNames;
+    }
     switch (options.command) {
         case InspectCommand::List:
             return ListArchives(context);
@@ -343,10 +385,12 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
         case InspectCommand::Extract:
             return ExtractArchives(context);
         case InspectCommand::Diff: {
-            // A comparison of two whole runs would give one pair per pack.
+            // Two whole runs give one pair per pack.
             std::vector<ArchivePair> pairs;
             for (size_t i = 0; i + 1 < named.archives.size(); i += 2) {
-                pairs.push_back({named.archives[i], named.archives[i + 1]});
+                // The old side's pack definition names both sides.
+                pairs.push_back({named.archives[i], named.archives[i + 1],
+                                 namesFromPacks ? context.NamesOf(named.archives[i]) : nullptr});
             }
             return DiffArchives(settings, &provider, context.names, pairs, named.json);
         }

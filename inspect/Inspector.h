@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "GameInterfaces.h"
 #include "InspectSettings.h"
 
 enum class InspectCommand { List, Verify, Extract, Diff };
@@ -26,6 +27,12 @@ struct InspectOptions {
     std::string outputDir;              // extract only
     bool force = false;                 // extract only: replace existing files
     std::string namesTree;  // Digimon Masters: name entries after this tree; empty for none
+    // The archives are the packs of a whole run, named by their base paths
+    // only; diff: old and new base path of each pack in turn.
+    bool wholeRun = false;
+    // Whole run: the definition of each archive's pack, one per archive
+    // (diff: the same one for the old and the new side of a pack).
+    std::vector<PackInfo> packs;
 };
 
 enum class InspectOutcome {

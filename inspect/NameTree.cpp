@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "CodePage.h"
 #include "DmoPack.h"
-
-namespace {
-
-// Code page 949 is Windows' number for the Korean code page.
-constexpr unsigned KoreanCodePage = 949;
-
-}  // namespace
+#include "TreeWalk.h"
 
 bool NameTree::Load(const std::string& root, bool useUtf8, std::string& error) {
     namespace fs = std::filesystem;
@@ -22,41 +17,87 @@ bool NameTree::Load(const std::string& root, bool useUtf8, std::string& error) {
         error = "is not a directory";
         return false;
     }
-    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
-                                          failure);
-    if (failure) {
-        error = "cannot be read";
-        return false;
-    }
+    // The packer's own walk, so that a file it reached through a link to a
+    // directory is named here too.
+    const fs::path start(WithoutTrailingSeparators(root));
     std::vector<std::string> relativePaths;
-    for (; walk != fs::recursive_directory_iterator(); walk.increment(failure)) {
-        if (failure) {
-            error = "cannot be read completely";
-            return false;
-        }
+    loops.clear();
+    TreeWalkCallbacks callbacks;
+    callbacks.directoryNotRead = [&error](const fs::path& directory, const std::string& reason) {
+        error = "cannot be read completely: " + directory.string() + ": " + reason;
+    };
+    callbacks.loopSkipped = [this](const fs::path& link, const std::string& target) {
+        loops.push_back(link.string() + " leads back to " + target + ", not followed");
+        return RunOutcome::Completed;
+    };
+    callbacks.file = [&](const fs::path& file) {
         std::error_code typeFailure;
-        if (!walk->is_regular_file(typeFailure) || typeFailure) {
-            continue;
+        if (fs::is_regular_file(file, typeFailure) && !typeFailure) {
+            relativePaths.push_back(file.lexically_relative(start).generic_string());
         }
-        relativePaths.push_back(walk->path().lexically_relative(root).generic_string());
-    }
-    if (failure) {
-        error = "cannot be read completely";
+        return RunOutcome::Completed;
+    };
+    if (WalkTree(start, false, callbacks) == RunOutcome::Aborted) {
         return false;
     }
 
-    std::sort(relativePaths.begin(), relativePaths.end());
-    paths.clear();
-    collisions.clear();
-    for (const std::string& path : relativePaths) {
-        const std::string inPackName =
-            useUtf8 ? path : WideToCodePage(KoreanCodePage, Utf8ToWide(path));
-        const uint32_t hash = HashEntryName(inPackName);
-        if (!paths.emplace(hash, path).second) {
-            collisions.emplace(hash, path);
+    std::vector<std::pair<std::string, std::string>> named;
+    for (std::string& path : relativePaths) {
+        std::string inPackName = useUtf8 ? path : WideToCodePage(NameCodePage, Utf8ToWide(path));
+        named.emplace_back(std::move(path), std::move(inPackName));
+    }
+    Store(named);
+    return true;
+}
+
+bool NameTree::LoadPack(const PackInfo& pack, bool useUtf8, std::string& error) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> named;
+    loops.clear();
+    TreeWalkCallbacks callbacks;
+    callbacks.directoryNotRead = [&error](const fs::path& directory, const std::string& reason) {
+        error = "cannot read directory " + directory.string() + ": " + reason;
+    };
+    callbacks.loopSkipped = [this](const fs::path& link, const std::string& target) {
+        loops.push_back(link.string() + " leads back to " + target + ", not followed");
+        return RunOutcome::Completed;
+    };
+    for (const std::string& root : pack.paths) {
+        const std::string rootText = WithoutTrailingSeparators(root);
+        callbacks.file = [&](const fs::path& file) {
+            std::error_code typeFailure;
+            if (!fs::is_regular_file(file, typeFailure) || typeFailure) {
+                return RunOutcome::Completed;
+            }
+            // The name as shown (UTF-8) and as the packer hashed it.
+            std::string shown;
+            std::string inPackName;
+            if (!FormPackName(file.string(), pack, pack.basic, rootText, true, shown) ||
+                !FormPackName(file.string(), pack, pack.basic, rootText, useUtf8, inPackName)) {
+                error = "cannot form the in-pack name of " + file.string();
+                return RunOutcome::Aborted;
+            }
+            named.emplace_back(std::move(shown), std::move(inPackName));
+            return RunOutcome::Completed;
+        };
+        if (WalkTree(root, false, callbacks) == RunOutcome::Aborted) {
+            return false;
         }
     }
+    Store(named);
     return true;
+}
+
+void NameTree::Store(std::vector<std::pair<std::string, std::string>>& named) {
+    std::sort(named.begin(), named.end());
+    paths.clear();
+    collisions.clear();
+    for (auto& [shown, inPackName] : named) {
+        const uint32_t hash = HashEntryName(inPackName);
+        if (!paths.emplace(hash, shown).second) {
+            collisions.emplace(hash, std::move(shown));
+        }
+    }
 }
 
 const std::string* NameTree::Find(uint32_t hash) const {

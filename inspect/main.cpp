@@ -23,6 +23,7 @@
 #include "Inspector.h"
 #include "KorvathVersion.h"
 #include "ProcessLocale.h"
+#include "RunConfiguration.h"
 
 namespace {
 
@@ -39,6 +40,15 @@ struct CommandLine {
     std::string serverFile;
     InspectOptions options;
     bool hasOutputDir = false;
+    // A whole run: the pack list, the packs of -f, and the output directory
+    // text of the run (and of the newer run, for diff).
+    std::string packListFile;
+    std::vector<std::string> packNames;
+    bool hasPackNames = false;
+    std::string prefix;
+    std::string against;
+    bool hasPrefix = false;
+    bool hasAgainst = false;
 };
 
 // Parses the command line. Returns false after printing one line when the
@@ -49,7 +59,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         cxxopts::Options options(
             programName, "Lists, verifies, extracts and compares the archives of korvath-packer");
         options.custom_help("-s SERVER.json [OPTION...]");
-        options.positional_help("list|verify|extract|diff ARCHIVE...");
+        options.positional_help(
+            "list|verify|extract|diff ARCHIVE... (a whole run: -c PACKS.json --prefix PREFIX "
+            "instead of ARCHIVE...)");
         // clang-format off
         options.add_options()
             ("s,server", "Server configuration file the packer used", cxxopts::value<std::string>())
@@ -59,6 +71,14 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
             ("names", "Digimon Masters, list, extract and diff: name entries after the files of "
                       "this tree",
              cxxopts::value<std::string>())
+            ("c,config", "Whole run: the pack list the packer used; its packs are taken instead of "
+                         "named archives", cxxopts::value<std::string>())
+            ("prefix", "Whole run: the output directory text the packer was given (its -o)",
+             cxxopts::value<std::string>())
+            ("against", "Whole run, diff: the output directory text of the newer run",
+             cxxopts::value<std::string>())
+            ("f,files", "Whole run: only these packs, as the packer's -f selects them",
+             cxxopts::value<std::vector<std::string>>())
             ("h,help", "Print usage")
             ("version", "Print the version");
         options.add_options("positional")
@@ -93,6 +113,23 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         if (result.count("names") > 0) {
             commandLine.options.namesTree = result["names"].as<std::string>();
         }
+        if (result.count("config") > 0) {
+            commandLine.packListFile = result["config"].as<std::string>();
+        }
+        if (result.count("prefix") > 0) {
+            commandLine.hasPrefix = true;
+            commandLine.prefix = result["prefix"].as<std::string>();
+        }
+        if (result.count("against") > 0) {
+            commandLine.hasAgainst = true;
+            commandLine.against = result["against"].as<std::string>();
+        }
+        if (result.count("files") > 0) {
+            // Split at commas as the packer's option library splits its -f.
+            commandLine.hasPackNames = true;
+            commandLine.packNames =
+                SplitPackNames(result["files"].as<std::vector<std::string>>());
+        }
         commandLine.options.force = result.count("force") > 0;
         commandLine.options.json = result.count("json") > 0;
         return true;
@@ -101,6 +138,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         return false;
     }
 }
+
+bool CheckArchiveOptions(const CommandLine& commandLine);
 
 // Checks that the options fit the command. Returns false after one line.
 bool CheckCommandLine(CommandLine& commandLine) {
@@ -121,15 +160,41 @@ bool CheckCommandLine(CommandLine& commandLine) {
                      commandLine.command.c_str());
         return false;
     }
-    const bool extract = options.command == InspectCommand::Extract;
     const bool diff = options.command == InspectCommand::Diff;
-    if (options.archives.empty() && !diff) {
+    const bool wholeRun = !commandLine.packListFile.empty();
+    if (!wholeRun && (commandLine.hasPrefix || commandLine.hasAgainst || commandLine.hasPackNames)) {
+        ConsolePrint("--prefix, --against and -f belong to a whole run: please give its pack "
+                     "list (-c)\n");
+    } else if (wholeRun && !options.archives.empty()) {
+        ConsolePrint("With a pack list (-c) the run's packs are taken: please name no archive\n");
+    } else if (wholeRun && !commandLine.hasPrefix) {
+        ConsolePrint("Please provide the output directory text of the run (--prefix)\n");
+    } else if (wholeRun && diff != commandLine.hasAgainst) {
+        ConsolePrint(diff ? "diff of whole runs: please provide the newer run (--against)\n"
+                          : "--against belongs to diff\n");
+    } else if (wholeRun && commandLine.serverFile.empty()) {
+        ConsolePrint("Please provide the server configuration file (-s)\n");
+    } else if (wholeRun) {
+        return CheckArchiveOptions(commandLine);
+    } else if (options.archives.empty() && !diff) {
         ConsolePrint("Please name at least one archive\n");
     } else if (diff && options.archives.size() != 2) {
         ConsolePrint("diff compares two archives: please name the old one and the new one\n");
     } else if (commandLine.serverFile.empty()) {
         ConsolePrint("Please provide the server configuration file (-s)\n");
-    } else if (extract && options.outputDir.empty()) {
+    } else {
+        return CheckArchiveOptions(commandLine);
+    }
+    return false;
+}
+
+// Checks the options that do not depend on how the archives are named.
+// Returns false after one line.
+bool CheckArchiveOptions(const CommandLine& commandLine) {
+    const InspectOptions& options = commandLine.options;
+    const bool extract = options.command == InspectCommand::Extract;
+    const bool diff = options.command == InspectCommand::Diff;
+    if (extract && options.outputDir.empty()) {
         ConsolePrint("Please provide the output directory of extract (-o)\n");
     } else if (!extract && (commandLine.hasOutputDir || options.force)) {
         ConsolePrint("-o and --force belong to extract\n");
@@ -141,6 +206,40 @@ bool CheckCommandLine(CommandLine& commandLine) {
         return true;
     }
     return false;
+}
+
+// Names the archives of a whole run in `commandLine.options`: every pack
+// the packer would emerge, in its order (diff: old and new in turn).
+// Returns false after one line when there is none, or -f names a pack that
+// the pack list lacks.
+bool TakeRunArchives(CommandLine& commandLine, const RunConfiguration& run) {
+    for (const std::string& name : commandLine.packNames) {
+        if (!run.Packs().contains(name)) {
+            ConsolePrint("Cannot find pack %s in the pack list %s\n", name.c_str(),
+                         commandLine.packListFile.c_str());
+            return false;
+        }
+    }
+    InspectOptions& options = commandLine.options;
+    options.wholeRun = true;
+    for (const std::string& name : run.SelectedPacks(commandLine.packNames)) {
+        // The packer refuses such a name and writes no archive for it.
+        if (PackNameProblem(name) != nullptr) {
+            continue;
+        }
+        options.archives.push_back(commandLine.prefix + name);
+        options.packs.push_back(run.Packs().at(name));
+        if (options.command == InspectCommand::Diff) {
+            options.archives.push_back(commandLine.against + name);
+            options.packs.push_back(run.Packs().at(name));
+        }
+    }
+    if (options.archives.empty()) {
+        ConsolePrint("The run emerges no pack: the server configuration's \"includes\" and "
+                     "\"excludes\" and -f select none\n");
+        return false;
+    }
+    return true;
 }
 
 int Run(int argc, char** argv) {
@@ -169,7 +268,11 @@ int Run(int argc, char** argv) {
         return ExitUsage;
     }
     InspectSettings settings;
-    if (!LoadInspectSettings(commandLine.serverFile, settings)) {
+    RunConfiguration run;
+    if (!LoadInspectSettings(commandLine.serverFile, settings, commandLine.packListFile, &run)) {
+        return ExitUsage;
+    }
+    if (!commandLine.packListFile.empty() && !TakeRunArchives(commandLine, run)) {
         return ExitUsage;
     }
     if (!commandLine.options.namesTree.empty() && settings.game != InspectGame::DigimonMasters) {

@@ -39,7 +39,9 @@ std::optional<uint32_t> NumberToU32(const nlohmann::json& value) {
 
 }  // namespace
 
-bool DmoGame::LoadGameInfo(const nlohmann::json& game) {
+bool DmoGame::LoadGameInfo(const nlohmann::json& game) { return ParseGameInfo(game, settings); }
+
+bool DmoGame::ParseGameInfo(const nlohmann::json& game, DmoGameSettings& settings) {
     if (!game.is_object()) {
         return false;
     }

@@ -31,6 +31,8 @@ public:
     // for the versions, nothing for the suffixes. The versions are checked
     // only when a pack is created.
     bool LoadGameInfo(const nlohmann::json& game) override;
+    // The same reading into `settings`, for a reader that makes no packs.
+    static bool ParseGameInfo(const nlohmann::json& game, DmoGameSettings& settings);
 
     // Opens a DmoPack whose pack file is `basePath` + pfExt and whose hash
     // file is `basePath` + hfExt. Returns null when the pack cannot be opened

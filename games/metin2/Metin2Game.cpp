@@ -127,6 +127,10 @@ std::vector<std::string> Metin2Game::GameKeys() const {
 }
 
 bool Metin2Game::LoadGameInfo(const nlohmann::json& game) {
+    return ParseGameInfo(game, settings);
+}
+
+bool Metin2Game::ParseGameInfo(const nlohmann::json& game, Metin2GameSettings& settings) {
     if (!game.is_object()) return false;
     // The object yields its members in ascending key order; the first refused
     // member ends the reading, and what came before it stays set.
@@ -135,21 +139,21 @@ bool Metin2Game::LoadGameInfo(const nlohmann::json& game) {
         const nlohmann::json& value = member.value();
         bool accepted = true;
         if (key == "eix-cryptation") {
-            accepted = ReadType(value, eixCryptation);
+            accepted = ReadType(value, settings.eixCryptation);
         } else if (key == "eix-ext") {
-            accepted = ReadSuffix(key, value, eixExtension);
+            accepted = ReadSuffix(key, value, settings.eixExtension);
         } else if (key == "eix-keys") {
-            accepted = ReadKey(key, value, eixKey);
+            accepted = ReadKey(key, value, settings.eixKey);
         } else if (key == "epk-cryptation") {
-            accepted = ReadType(value, epkCryptation);
+            accepted = ReadType(value, settings.epkCryptation);
         } else if (key == "epk-ext") {
-            accepted = ReadSuffix(key, value, epkExtension);
+            accepted = ReadSuffix(key, value, settings.epkExtension);
         } else if (key == "epk-keys") {
-            accepted = ReadKey(key, value, epkKey);
+            accepted = ReadKey(key, value, settings.epkKey);
         } else if (key == "generate-index") {
-            accepted = ReadBoolean(value, generateIndex);
+            accepted = ReadBoolean(value, settings.generateIndex);
         } else if (key == "new-index-format") {
-            accepted = ReadBoolean(value, newIndexFormat);
+            accepted = ReadBoolean(value, settings.newIndexFormat);
         }
         if (!accepted) return false;
     }
@@ -157,8 +161,8 @@ bool Metin2Game::LoadGameInfo(const nlohmann::json& game) {
 }
 
 std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string basePath) {
-    const std::string eixPath = basePath + eixExtension;
-    const std::string epkPath = basePath + epkExtension;
+    const std::string eixPath = basePath + settings.eixExtension;
+    const std::string epkPath = basePath + settings.epkExtension;
     // Checked before anything is created: Save would otherwise write the index
     // over the pack's own data.
     if (eixPath == epkPath) {
@@ -180,17 +184,19 @@ std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string 
             problem = "cannot create " + epkPath + ": " + std::strerror(errno);
             return nullptr;
         }
-        Metin2PackSettings settings{epkCryptation, eixCryptation, false};
+        Metin2PackSettings checkSettings{settings.epkCryptation, settings.eixCryptation, false};
         if (const auto found = packSettings.find(packName); found != packSettings.end()) {
-            settings = found->second;
+            checkSettings = found->second;
         }
-        return std::make_unique<Metin2CheckPack>(&algorithmProvider, settings, eixPath, epkPath);
+        return std::make_unique<Metin2CheckPack>(&algorithmProvider, checkSettings, eixPath,
+                                                 epkPath);
     }
 
-    auto pack = std::make_unique<Metin2Pack>(&algorithmProvider, eixCryptation, epkCryptation);
-    pack->SetKeys(eixKey.data(), epkKey.data());
-    if (const auto settings = packSettings.find(packName); settings != packSettings.end()) {
-        pack->SetSettings(settings->second);
+    auto pack = std::make_unique<Metin2Pack>(&algorithmProvider, settings.eixCryptation,
+                                             settings.epkCryptation);
+    pack->SetKeys(settings.eixKey.data(), settings.epkKey.data());
+    if (const auto found = packSettings.find(packName); found != packSettings.end()) {
+        pack->SetSettings(found->second);
     }
     if (!pack->Create(eixPath, epkPath)) {
         problem = pack->LastProblem();
@@ -213,7 +219,7 @@ bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
         }
         // A name that may not name a file could forge lines of the list.
         if (PackNameProblem(packName) != nullptr) continue;
-        if (newIndexFormat) {
+        if (settings.newIndexFormat) {
             contents += packName;
             contents += LineEnd;
             continue;
@@ -249,17 +255,25 @@ bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
 }
 
 bool Metin2Game::LoadPackInfo(std::string packName, const nlohmann::json& pack) {
-    Metin2PackSettings settings;
-    settings.epkCryptation = epkCryptation;
-    settings.eixCryptation = eixCryptation;
+    Metin2PackSettings read;
+    if (!ParsePackInfo(packName, pack, settings, read)) return false;
+    packSettings.insert_or_assign(packName, read);
+    return true;
+}
+
+bool Metin2Game::ParsePackInfo(const std::string& packName, const nlohmann::json& pack,
+                               const Metin2GameSettings& settings,
+                               Metin2PackSettings& packSettings) {
+    packSettings = Metin2PackSettings{};
+    packSettings.epkCryptation = settings.epkCryptation;
+    packSettings.eixCryptation = settings.eixCryptation;
     if (const auto autoreg = pack.find("autoreg"); autoreg != pack.end()) {
         if (!autoreg->is_boolean()) {
             ConsolePrint("key %s: invalid value for 'autoreg': must be a boolean",
                          packName.c_str());
             return false;
         }
-        settings.autoreg = autoreg->get<bool>();
+        packSettings.autoreg = autoreg->get<bool>();
     }
-    packSettings.insert_or_assign(packName, settings);
     return true;
 }

@@ -27,6 +27,20 @@
 // The 16 bytes of an XTEA key, first byte first as written in the settings.
 using Metin2Key = std::array<uint8_t, 16>;
 
+// The settings of the "game" object. Keys are secrets: never printed.
+struct Metin2GameSettings {
+    // Stored, but no step consults it: the "Index" file is written at the end
+    // of every run.
+    bool generateIndex = false;
+    bool newIndexFormat = false;
+    std::string eixExtension;
+    std::string epkExtension;
+    Metin2Key eixKey{};
+    Metin2Key epkKey{};
+    uint8_t eixCryptation = 0;
+    uint8_t epkCryptation = 0;
+};
+
 class Metin2Game : public IGame {
    public:
     // Builds the algorithm provider with its default registrations. The
@@ -44,6 +58,8 @@ class Metin2Game : public IGame {
     // of characters that is not a hexadecimal number; the key itself is never
     // printed.
     bool LoadGameInfo(const nlohmann::json& game) override;
+    // The same reading into `settings`, for a reader that makes no packs.
+    static bool ParseGameInfo(const nlohmann::json& game, Metin2GameSettings& settings);
 
     // Makes the writer of one pack: index file basePath + "eix-ext", data file
     // basePath + "epk-ext". Returns null, printing a line, when both would be
@@ -64,6 +80,11 @@ class Metin2Game : public IGame {
     // boolean, false when absent). Returns false, printing a message without
     // a line end, when "autoreg" is not a boolean.
     bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override;
+    // The same reading of one pack definition into `packSettings`, for a
+    // reader that makes no packs.
+    static bool ParsePackInfo(const std::string& packName, const nlohmann::json& pack,
+                              const Metin2GameSettings& settings,
+                              Metin2PackSettings& packSettings);
 
     std::vector<std::string> GameKeys() const override;
 
@@ -73,27 +94,19 @@ class Metin2Game : public IGame {
     std::vector<std::string> PackKeys() const override { return {"autoreg"}; }
 
     // Read access to the settings.
-    bool GetGenerateIndex() const { return generateIndex; }
-    bool GetNewIndexFormat() const { return newIndexFormat; }
-    const std::string& GetEixExtension() const { return eixExtension; }
-    const std::string& GetEpkExtension() const { return epkExtension; }
-    const Metin2Key& GetEixKey() const { return eixKey; }
-    const Metin2Key& GetEpkKey() const { return epkKey; }
-    uint8_t GetEixCryptation() const { return eixCryptation; }
-    uint8_t GetEpkCryptation() const { return epkCryptation; }
+    const Metin2GameSettings& Settings() const { return settings; }
+    bool GetGenerateIndex() const { return settings.generateIndex; }
+    bool GetNewIndexFormat() const { return settings.newIndexFormat; }
+    const std::string& GetEixExtension() const { return settings.eixExtension; }
+    const std::string& GetEpkExtension() const { return settings.epkExtension; }
+    const Metin2Key& GetEixKey() const { return settings.eixKey; }
+    const Metin2Key& GetEpkKey() const { return settings.epkKey; }
+    uint8_t GetEixCryptation() const { return settings.eixCryptation; }
+    uint8_t GetEpkCryptation() const { return settings.epkCryptation; }
 
    private:
-    // Stored, but no step consults it: the "Index" file is written at the end
-    // of every run.
-    bool generateIndex = false;
+    Metin2GameSettings settings;
     bool dryRun = false;
-    bool newIndexFormat = false;
-    std::string eixExtension;
-    std::string epkExtension;
-    Metin2Key eixKey{};
-    Metin2Key epkKey{};
-    uint8_t eixCryptation = 0;
-    uint8_t epkCryptation = 0;
     LibBrannock::AlgorithmProvider algorithmProvider;  // lent to every pack; outlives them
     std::unordered_map<std::string, Metin2PackSettings> packSettings;
     std::string problem;

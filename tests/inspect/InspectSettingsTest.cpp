@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "InspectFixtures.h"
+#include "DmoGame.h"
+#include "Emerger.h"
 #include "InspectSettings.h"
+#include "Metin2Game.h"
+#include "RunConfiguration.h"
 #include "ProcessLocale.h"
 
 namespace {
@@ -53,42 +58,123 @@ TEST_F(InspectSettingsTest, ReadsTheDigimonMastersSuffixes) {
     EXPECT_EQ(settings.pfExtension, ".pf");
 }
 
-TEST_F(InspectSettingsTest, RefusesWhatThePackerCouldNotHaveUsed) {
+TEST_F(InspectSettingsTest, RefusesWhatThePackerRefuses) {
     struct Case {
         std::string text;
         std::string printed;  // "%s" stands for the path
     };
+    const std::string unable = "Unable to load server configuration file %s\n";
     const Case cases[] = {
-        {"{", "Server configuration %s is not valid JSON\n"},
-        {"[]", "Server configuration %s is not a JSON object\n"},
+        {"[]", unable},
+        {R"({"client": {"game": "Metin2", "use-utf8": 1}, "game": {"eix-ext": "a", "epk-ext": "b"}})",
+         unable},
+        {R"({"client": {"game": "Metin2"}, "game": []})", unable},
+        {R"({"client": {"game": "Metin2"}, "game": {"eix-cryptation": -1}})", unable},
+        {R"({"client": {"game": "Metin2"}, "includes": ["a", 1]})",
+         "file %s: invalid item in 'includes': type must be string, but is number" + unable},
+        {R"({"game": {"eix-ext": ".eix"}})", "game value must be before game-info\n" + unable},
+        {R"({"client": {"game": "DigimonMasters"}, "game": {"hf-version": "16"}})",
+         "Invalid hf-version node\n" + unable},
+        // Accepted by the packer, which then has no game or cannot write the pack.
         {R"({"client": {"game": "metin2"}})",
          "Server configuration %s names no game: \"client\".\"game\" must be \"Metin2\" or "
          "\"DigimonMasters\"\n"},
-        {R"({"game": {"eix-ext": ".eix"}})",
-         "Server configuration %s names no game: \"client\".\"game\" must be \"Metin2\" or "
-         "\"DigimonMasters\"\n"},
-        {R"({"client": {"game": "Metin2", "use-utf8": 1}, "game": {"eix-ext": "a", "epk-ext": "b"}})",
-         "Server configuration %s: \"client\".\"use-utf8\" must be a boolean\n"},
-        {R"({"client": {"game": "Metin2"}, "game": []})",
-         "Server configuration %s: \"game\" must be an object\n"},
-        {R"({"client": {"game": "Metin2"}, "game": {"eix-cryptation": -1}})",
-         "Server configuration %s: invalid Metin2 \"game\" settings\n"},
         {R"({"client": {"game": "Metin2"}})",
          "Server configuration %s: \"eix-ext\" and \"epk-ext\" must differ\n"},
         {R"({"client": {"game": "DigimonMasters"}, "game": {"pf-ext": ".x", "hf-ext": ".x"}})",
          "Server configuration %s: \"hf-ext\" and \"pf-ext\" must differ\n"},
-        {R"({"client": {"game": "DigimonMasters"}, "game": {"hf-version": "16"}})",
-         "Invalid hf-version node\nServer configuration %s: invalid Digimon Masters \"game\" "
-         "settings\n"},
     };
     for (const Case& c : cases) {
         InspectSettings settings;
         std::string printed;
         EXPECT_FALSE(Load(c.text, settings, printed)) << c.text;
         std::string expected = c.printed;
-        expected.replace(expected.find("%s"), 2, Path());
+        for (size_t at = expected.find("%s"); at != std::string::npos; at = expected.find("%s")) {
+            expected.replace(at, 2, Path());
+        }
         EXPECT_EQ(printed, expected) << c.text;
     }
+
+    InspectSettings settings;
+    std::string printed;
+    EXPECT_FALSE(Load("{", settings, printed));
+    EXPECT_EQ(printed.rfind("file " + Path() + ": invalid JSON: ", 0), 0u) << printed;
+    EXPECT_TRUE(printed.ends_with("Unable to load server configuration file " + Path() + "\n"))
+        << printed;
+}
+
+// The packer's reader and korvath-inspect's read one file into the same
+// settings: the packer's back ends are asked for theirs after a real load.
+TEST_F(InspectSettingsTest, GivesTheSettingsThePackerReads) {
+    const std::string cases[] = {
+        InspectTest::Metin2ServerConfig(6, 2, false),
+        InspectTest::Metin2ServerConfig(0, 0, true),
+        R"({"client": {"game": "Metin2"}, "game": {"eix-ext": ".index", "epk-ext": ".data",
+            "eix-keys": "000102030405060708090a0b0c0d0e0f"}})",
+        InspectTest::DmoServerConfig(16, false),
+        InspectTest::DmoServerConfig(17),
+        InspectTest::DmoServerConfig(18),
+        R"({"client": {"game": "DigimonMasters"}, "game": {"pf-ext": ".p", "hf-ext": ".h",
+            "pf-version": 16.9, "hf-version": -1}})",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        const std::string path = dir.WriteFile("server.json", text).string();
+        Emerger emerger;
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(emerger.LoadServerConfig(path));
+        ::testing::internal::GetCapturedStdout();
+
+        InspectSettings settings;
+        std::string printed;
+        ASSERT_TRUE(Load(text, settings, printed));
+        EXPECT_EQ(printed, "");  // not even "Processing server"
+        EXPECT_EQ(settings.useUtf8, emerger.GetConfig().client.useUtf8);
+        if (const auto* metin2 = dynamic_cast<const Metin2Game*>(emerger.GetGame())) {
+            EXPECT_EQ(settings.game, InspectGame::Metin2);
+            EXPECT_EQ(settings.eixExtension, metin2->GetEixExtension());
+            EXPECT_EQ(settings.epkExtension, metin2->GetEpkExtension());
+            EXPECT_EQ(settings.eixKey, metin2->GetEixKey());
+            EXPECT_EQ(settings.epkKey, metin2->GetEpkKey());
+        } else {
+            const auto* dmo = dynamic_cast<const DmoGame*>(emerger.GetGame());
+            ASSERT_NE(dmo, nullptr);
+            EXPECT_EQ(settings.game, InspectGame::DigimonMasters);
+            EXPECT_EQ(settings.hfExtension, dmo->Settings().hfExt);
+            EXPECT_EQ(settings.pfExtension, dmo->Settings().pfExt);
+            EXPECT_EQ(settings.hfVersion, dmo->Settings().hfVersion);
+            EXPECT_EQ(settings.pfVersion, dmo->Settings().pfVersion);
+        }
+    }
+}
+
+TEST_F(InspectSettingsTest, ReadsThePackListAsThePackerDoes) {
+    const std::string server = dir.WriteFile("server.json",
+        R"({"client": {"game": "Metin2"}, "game": {"eix-ext": ".eix", "epk-ext": ".epk"},
+            "excludes": ["b"]})").string();
+    const std::string good = dir.WriteFile("good.json",
+        R"({"a": {"path": ["x"], "autoreg": true}, "b": {"path": ["y"], "basic": "d:/y"},
+            "c": {"path": ["z/"], "nobasic": true}})").string();
+    InspectSettings settings;
+    RunConfiguration run;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(LoadInspectSettings(server, settings, good, &run));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(run.Packs().size(), 3u);
+    EXPECT_EQ(run.Packs().at("b").basic, "d:/y");
+    EXPECT_TRUE(run.Packs().at("c").noBasic);
+    EXPECT_EQ(run.SelectedPacks({}).size(), 2u);
+    EXPECT_EQ(run.SelectedPacks({"c", "b", "c"}), (std::vector<std::string>{"c", "c"}));
+
+    // The game's own key of a pack definition is read by the game's parser.
+    const std::string bad = dir.WriteFile("bad.json", R"({"a": {"path": ["x"], "autoreg": 1}})")
+                                .string();
+    RunConfiguration refused;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(LoadInspectSettings(server, settings, bad, &refused));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "key a: invalid value for 'autoreg': must be a booleanCannot load configuration "
+              "file " + bad + "\n");
 }
 
 TEST_F(InspectSettingsTest, NeverPrintsAKey) {
@@ -100,18 +186,28 @@ TEST_F(InspectSettingsTest, NeverPrintsAKey) {
     EXPECT_FALSE(Load(R"({"client": {"game": "Metin2"}, "game": {"eix-keys": ")" + key + R"("}})",
                       settings, printed));
     EXPECT_EQ(printed.find("B99EB"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("invalid Metin2 \"game\" settings"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("invalid value for 'eix-keys': characters 31 and 32"), std::string::npos)
+        << printed;
 }
 
 TEST_F(InspectSettingsTest, ReportsAFileThatCannotBeRead) {
     ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);  // reading it would wait
     dir.MakeDir("directory.json");
-    for (const char* name : {"missing.json", "pipe.json", "directory.json"}) {
+    const struct {
+        const char* name;
+        std::string printed;
+    } cases[] = {
+        {"missing.json", ""},
+        {"pipe.json", "file " + (dir / "pipe.json").string() + ": not a regular file"},
+        {"directory.json", "file " + (dir / "directory.json").string() + ": not a regular file"},
+    };
+    for (const auto& c : cases) {
         InspectSettings settings;
         ::testing::internal::CaptureStdout();
-        EXPECT_FALSE(LoadInspectSettings((dir / name).string(), settings));
+        EXPECT_FALSE(LoadInspectSettings((dir / c.name).string(), settings));
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  "Cannot read server configuration " + (dir / name).string() + "\n");
+                  c.printed + "Unable to load server configuration file " +
+                      (dir / c.name).string() + "\n");
     }
 }
 

@@ -112,7 +112,7 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
         {{"diff", "a/p", "b/p", "-s", "server.json", "-o", "x"},
          "-o and --force belong to extract\n"},
         {{"list", "out/p", "-s", "missing.json"},
-         "Cannot read server configuration missing.json\n"},
+         "Unable to load server configuration file missing.json\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -129,7 +129,8 @@ TEST_F(InspectMainTest, PrintsItsHelp) {
     const TestSupport::ProgramRun run = Inspect({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.standardOutput.find("Usage:\n  korvath-inspect -s SERVER.json [OPTION...] "
-                                      "list|verify|extract|diff ARCHIVE...\n"),
+                                      "list|verify|extract|diff ARCHIVE... (a whole run: -c "
+                                      "PACKS.json --prefix PREFIX instead of ARCHIVE...)\n"),
               std::string::npos)
         << run.standardOutput;
     for (const char* option :
@@ -503,11 +504,18 @@ TEST_F(InspectMainTest, ExtractsDriveLetterNamesBelowAFolderAndPacksThemBackTheS
     dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(0, 2));
     dir.MakeDir("out");
     dir.MakeDir("again");
-    const auto pack = [&](const std::string& root, const std::string& outputDir) {
+    const auto pack = [&](const std::string& root, const std::string& outputDir,
+                          const std::string& basic = "d:/ymir work/ui",
+                          bool reproducible = false) {
         dir.WriteFile("emerge.json",
-                      R"({"p": {"path": [")" + root + R"("], "basic": "d:/ymir work/ui"}})");
-        const TestSupport::ProgramRun run = TestSupport::RunProgram(
-            KORVATH_PACKER_EXE, {"-s", "server.json", "-o", outputDir}, dir.Path());
+                      R"({"p": {"path": [")" + root + R"("], "basic": ")" + basic + R"("}})");
+        std::vector<std::string> arguments = {"-s", "server.json", "-o", outputDir};
+        if (reproducible) {
+            arguments.push_back("--reproducible");
+        }
+        dir.MakeDir(outputDir);
+        const TestSupport::ProgramRun run =
+            TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments, dir.Path());
         ASSERT_EQ(run.exitCode, 0) << run.standardOutput;
     };
     pack("client", "out/");
@@ -540,6 +548,27 @@ TEST_F(InspectMainTest, ExtractsDriveLetterNamesBelowAFolderAndPacksThemBackTheS
     EXPECT_EQ(entries.size(), 3u);
     EXPECT_TRUE(entries.contains("d:/ymir work/ui/icons/sword.tga"));
     EXPECT_EQ(EntriesByName(second), entries);
+
+    // Walked in sorted order, the two runs give the same bytes: for names
+    // with a drive letter and for plain ones alike.
+    const struct {
+        std::string basic;
+        std::string extracted;  // where extract puts the tree
+    } kinds[] = {{"d:/ymir work/ui", "sorted-x/d/ymir work/ui"},
+                 {"ymir work/ui", "sorted-x/ymir work/ui"}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.basic);
+        fs::remove_all(dir / "sorted-x");
+        pack("client", "first/", kind.basic, true);
+        ASSERT_EQ(Inspect({"extract", "-s", "server.json", "first/p", "-o", "sorted-x"}).exitCode, 0);
+        ASSERT_TRUE(fs::is_directory(dir / kind.extracted));
+        pack(kind.extracted, "second/", kind.basic, true);
+        for (const char* suffix : {".eix", ".epk"}) {
+            EXPECT_EQ(TestSupport::ReadFileBytes(dir / ("first/p" + std::string(suffix))),
+                      TestSupport::ReadFileBytes(dir / ("second/p" + std::string(suffix))))
+                << suffix;
+        }
+    }
 }
 
 TEST_F(InspectMainTest, ListShowsRecordsThatShareAHashWithBothNames) {

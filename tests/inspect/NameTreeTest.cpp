@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "DmoPack.h"
 #include "NameTree.h"
 #include "ProcessLocale.h"
@@ -49,6 +51,25 @@ TEST_F(NameTreeTest, RefusesWhatIsNoDirectory) {
     EXPECT_EQ(error, "is not a directory");
     EXPECT_FALSE(names.Load((dir / "missing").string(), true, error));
     EXPECT_EQ(error, "is not a directory");
+}
+
+TEST_F(NameTreeTest, FollowsLinksToDirectoriesAsThePackerDoes) {
+    // The packer reaches files through a link to a directory, so their names
+    // are in its archives; a link back into the walk it reports and skips.
+    dir.WriteFile("shared/icons/sword.tga", "");
+    dir.WriteFile("tree/a.txt", "");
+    std::filesystem::create_directory_symlink(dir / "shared", dir / "tree/linked");
+    std::filesystem::create_directory_symlink(dir / "tree", dir / "tree/again");
+    NameTree names;
+    std::string error;
+    ASSERT_TRUE(names.Load((dir / "tree").string() + "/", true, error)) << error;
+    EXPECT_EQ(names.Size(), 2u);
+    ASSERT_NE(names.Find(HashEntryName("linked/icons/sword.tga")), nullptr);
+    EXPECT_EQ(*names.Find(HashEntryName("linked/icons/sword.tga")), "linked/icons/sword.tga");
+    ASSERT_EQ(names.Loops().size(), 1u);
+    EXPECT_EQ(names.Loops()[0], (dir / "tree/again").string() + " leads back to " +
+                                    std::filesystem::canonical(dir / "tree").string() +
+                                    ", not followed");
 }
 
 }  // namespace

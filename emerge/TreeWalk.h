@@ -1,0 +1,51 @@
+#pragma once
+
+// The walk of the packer over a root of a pack, and the forming of in-pack
+// names from the paths it finds; korvath-inspect walks --names trees with it.
+//
+// Depth first, in the order in which the file system lists each directory
+// (byte order of the names when sorted). Links to directories are followed,
+// but a link back into a directory being walked is reported and not followed
+// again. Everything that is not a directory is handed on as a file.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "GameInterfaces.h"
+#include "RunOutcome.h"
+
+// The code page of in-pack names when "use-utf8" is false.
+constexpr unsigned NameCodePage = 949;
+
+struct TreeWalkCallbacks {
+    // A file found; Aborted stops the walk.
+    std::function<RunOutcome(const std::filesystem::path& file)> file;
+    // A directory could not be examined or listed, for `reason`; the walk
+    // then stops with Aborted.
+    std::function<void(const std::filesystem::path& directory, const std::string& reason)>
+        directoryNotRead;
+    // The directory link `link` leads back to `target` ("?" when that
+    // cannot be told), a directory being walked: it is not followed. Aborted
+    // stops the walk.
+    std::function<RunOutcome(const std::filesystem::path& link, const std::string& target)>
+        loopSkipped;
+};
+
+// Walks the directory `directory` (its trailing separators dropped) and
+// everything below it. Completed when the whole tree was walked.
+RunOutcome WalkTree(const std::filesystem::path& directory, bool sorted,
+                    const TreeWalkCallbacks& callbacks);
+
+// `text` without separators at its end; a text made only of separators keeps
+// its first one ("/" is the file system's root).
+std::string WithoutTrailingSeparators(std::string text);
+
+// Forms in `packName` the in-pack name of the file at `filePath` (which
+// starts with the root text `root`, given without trailing separators):
+// backslashes become "/", the name is converted to code page 949 unless
+// `useUtf8`, and with a "basic" or "nobasic" the root is replaced by `basic`
+// (nobasic also takes the separator after it). False when the root must be
+// replaced but cannot be found in the name.
+bool FormPackName(const std::string& filePath, const PackInfo& info, const std::string& basic,
+                  const std::string& root, bool useUtf8, std::string& packName);
