@@ -115,7 +115,8 @@ void DmoArchive::CheckRecords(ProblemLog& log) const {
                 std::string text = HashText(byHash[first].first) + ": files of the names tree "
                                                                    "with this hash:";
                 for (const std::string& name : all) {
-                    text += " " + DisplayText(name);
+                    text += ' ';
+                    text += DisplayText(name);
                 }
                 log.Add(text);
             }

@@ -173,15 +173,14 @@ bool DmoPack::Save() {
         packStream.Discard();
         return false;
     }
-    std::vector<uint8_t> body;
-    LibBrannock::AppendLe32(hfVersion, body);
+    std::vector<uint8_t> version;
+    LibBrannock::AppendLe32(hfVersion, version);
     std::vector<uint8_t> table;
     if (!EncodeHashTable(entries, hfVersion, keyTime, table)) {
         problem = "the hash table cannot be encoded";
         packStream.Discard();
         return false;
     }
-    body.insert(body.end(), table.begin(), table.end());
 
     LibBrannock::AtomicFile hashStream;
     if (!hashStream.Create(hashFilePath)) {
@@ -189,7 +188,8 @@ bool DmoPack::Save() {
         packStream.Discard();
         return false;
     }
-    if (!hashStream.Write(body.data(), body.size())) {
+    if (!hashStream.Write(version.data(), version.size()) ||
+        !hashStream.Write(table.data(), table.size())) {
         Fail("cannot write " + hashFilePath, hashStream);
         packStream.Discard();
         return false;
