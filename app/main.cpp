@@ -20,8 +20,8 @@
 
 #include "BuildState.h"
 #include "ConsolePrint.h"
-#include "GuardedMain.h"
 #include "Emerger.h"
+#include "GuardedMain.h"
 #include "KorvathVersion.h"
 #include "ProcessLocale.h"
 #include "ProgressLine.h"
@@ -172,8 +172,8 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
         return ExitFailure;
     }
     if (commandLine.strict) {
-        const size_t problems = CheckStrictly(emerger, *commandLine.serverFile, packFile,
-                                              commandLine.exclusiveFiles);
+        const size_t problems =
+            CheckStrictly(emerger, *commandLine.serverFile, packFile, commandLine.exclusiveFiles);
         if (problems > 0) {
             ConsolePrint("Refused by --strict: %zu problem%s\n", problems,
                          problems == 1 ? "" : "s");
@@ -183,8 +183,8 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
 
     BuildState state;
     if (commandLine.stateFile) {
-        state.Load(*commandLine.stateFile, KorvathVersion, *commandLine.serverFile,
-                   packFile, *commandLine.outputDir, commandLine.runOptions);
+        state.Load(*commandLine.stateFile, KorvathVersion, *commandLine.serverFile, packFile,
+                   *commandLine.outputDir, commandLine.runOptions);
         emerger.SetBuildState(&state);
     }
 
@@ -250,10 +250,10 @@ int WriteReport(const CommandLine& commandLine, const Emerger& emerger, int argc
     header.exitCode = exitCode;
     header.dryRun = commandLine.runOptions.dryRun;
     std::string error;
-    if (!WriteFileAtomically(*commandLine.reportFile,
-                             FormatRunReport(header, emerger.GetRecord()), error)) {
-        ConsolePrint("--> ERROR: cannot write the report %s: %s\n",
-                     commandLine.reportFile->c_str(), error.c_str());
+    if (!WriteFileAtomically(*commandLine.reportFile, FormatRunReport(header, emerger.GetRecord()),
+                             error)) {
+        ConsolePrint("--> ERROR: cannot write the report %s: %s\n", commandLine.reportFile->c_str(),
+                     error.c_str());
         return exitCode == ExitSuccess ? ExitRunFailed : exitCode;
     }
     return exitCode;
@@ -305,6 +305,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return RunGuarded(Run, argc, argv, ExitFailure);
-}
+int main(int argc, char** argv) { return RunGuarded(Run, argc, argv, ExitFailure); }

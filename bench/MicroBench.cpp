@@ -205,7 +205,8 @@ BENCHMARK(BM_HashEntryName);
 
 // ---- The Digimon Masters hash-table scramblers. ----
 
-using EdtEncoder = bool (*)(const std::vector<uint8_t>&, std::vector<uint8_t>&, uint32_t, EdtKeyTime);
+using EdtEncoder = bool (*)(const std::vector<uint8_t>&, std::vector<uint8_t>&, uint32_t,
+                            EdtKeyTime);
 
 void BM_Edt(benchmark::State& state, EdtEncoder encoder, uint32_t flags) {
     const std::vector<uint8_t> data = Input(static_cast<size_t>(state.range(0)));

@@ -75,8 +75,8 @@ private:
 
     std::string statePath;
     std::string toolVersion;
-    std::string settingsText;                           // what the digest covers of the settings
-    std::map<std::string, std::string> packListTexts;   // pack name -> its object as JSON text
+    std::string settingsText;                          // what the digest covers of the settings
+    std::map<std::string, std::string> packListTexts;  // pack name -> its object as JSON text
     bool usable = false;
     std::map<std::string, PackState> packs;             // as read, then as built by this run
     std::map<std::string, std::string> pendingDigests;  // taken by IsUpToDate for RecordBuilt

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -17,17 +17,16 @@
 
 #include "BuildState.h"
 #include "CodePage.h"
-#include "ProgressLine.h"
 #include "ConsolePrint.h"
 #include "DmoGame.h"
 #include "FileDescriptor.h"
 #include "FileInput.h"
 #include "Metin2Game.h"
 #include "PackPipeline.h"
+#include "ProgressLine.h"
 #include "TreeWalk.h"
 
 namespace {
-
 
 // A buffer that only grows. Get returns room for `size` bytes, or null (with
 // the buffer left empty) when that much memory cannot be had.
@@ -383,8 +382,8 @@ RunOutcome Emerger::FileNotRead(FileReadProblem problem, int error,
                               std::strerror(error));
             break;
         case FileReadProblem::NotRegular:
-            ReportFileProblem(path, packName, "--> ERROR: cannot open file %s: not a regular file\n",
-                              path.c_str());
+            ReportFileProblem(path, packName,
+                              "--> ERROR: cannot open file %s: not a regular file\n", path.c_str());
             break;
         case FileReadProblem::TooLarge:
             ReportFileProblem(path, packName,

@@ -52,7 +52,6 @@ class PackPipeline;
 // null, which leaves the game unselected.
 using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
 
-
 // With several workers, the bytes of files read but not yet stored that the
 // workers may hold besides the oldest file.
 constexpr size_t DefaultFilesWindowBytes = size_t{32} << 20;

@@ -4,13 +4,13 @@
 // through IGame and IPack; the back ends include this header and nothing else
 // of emerge/.
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
-#include <cerrno>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,9 +41,10 @@ inline bool CanCreateOutputFile(const std::string& path) {
 
 // One pack definition of the pack list.
 struct PackInfo {
-    std::vector<std::string> paths;  // root directories, in pack-list order; never empty once accepted
-    std::string basic;               // replaces the root at the start of in-pack names; empty with noBasic
-    bool noBasic = false;            // true makes in-pack names relative to their root
+    std::vector<std::string>
+        paths;             // root directories, in pack-list order; never empty once accepted
+    std::string basic;     // replaces the root at the start of in-pack names; empty with noBasic
+    bool noBasic = false;  // true makes in-pack names relative to their root
 };
 
 // Pack name -> definition. Iteration order is the hash table's own.
@@ -90,8 +91,8 @@ public:
     virtual ~IPack() = default;
 
     // Takes one file into the pack under its in-pack name. Reads `data` only
-    // during the call; `size` is never 0. In a dry run `data` is null. Returns false when the file was not
-    // stored (the caller reports it and goes on).
+    // during the call; `size` is never 0. In a dry run `data` is null. Returns false when the file
+    // was not stored (the caller reports it and goes on).
     virtual bool InsertFile(std::string name, const uint8_t* data, uint32_t size) = 0;
 
     // Makes one encoder for a worker thread; null (the default) when the pack
@@ -144,7 +145,6 @@ public:
 // One game back end per run, owned by the Emerger.
 class IGame : public IGameSettings {
 public:
-
     // Makes the writer of one pack, its files named from `basePath` (output
     // directory text + pack name). Returns null when the pack cannot be created.
     virtual std::unique_ptr<IPack> CreatePack(std::string packName, std::string basePath) = 0;

@@ -109,9 +109,8 @@ void PackPipeline::Work(IFileEncoder* encoder) {
         Slot* slot = nullptr;
         {
             std::unique_lock lock(mutex);
-            fileAdded.wait(lock, [this] {
-                return stopping || nextToTake < oldestNumber + slots.size();
-            });
+            fileAdded.wait(lock,
+                           [this] { return stopping || nextToTake < oldestNumber + slots.size(); });
             if (stopping) {
                 return;
             }

@@ -112,9 +112,9 @@ private:
     std::vector<std::thread> threads;
 
     std::mutex mutex;
-    std::condition_variable fileAdded;   // workers: a file to take, or the stop
-    std::condition_variable fileDone;    // the run's thread: a file was prepared
-    std::condition_variable roomFreed;   // workers: bytes released or the oldest changed
+    std::condition_variable fileAdded;  // workers: a file to take, or the stop
+    std::condition_variable fileDone;   // the run's thread: a file was prepared
+    std::condition_variable roomFreed;  // workers: bytes released or the oldest changed
     // Invariant: `slots` holds the files added but not placed, oldest first;
     // slots[i] is file number oldestNumber + i. Workers have taken every file
     // below nextToTake.
