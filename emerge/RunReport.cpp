@@ -10,6 +10,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "AtomicFile.h"
+
 namespace {
 
 using nlohmann::json;
@@ -62,39 +64,10 @@ std::string FormatRunReport(const RunReportHeader& header, const RunRecord& reco
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-    std::string temporary = path + ".tmp-XXXXXX";
-    const int descriptor = ::mkstemp(temporary.data());
-    if (descriptor < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const char* data = text.data();
-    size_t left = text.size();
-    bool written = true;
-    while (left > 0) {
-        const ssize_t got = ::write(descriptor, data, left);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            written = false;
-            break;
-        }
-        data += got;
-        left -= static_cast<size_t>(got);
-    }
-    // mkstemp makes the file private; a report gets the mode of any new file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (!written || ::fchmod(descriptor, 0666 & ~mask) != 0 || ::fsync(descriptor) != 0) {
-        error = std::strerror(errno);
-        ::close(descriptor);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::close(descriptor) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        ::unlink(temporary.c_str());
+    LibBrannock::AtomicFile file;
+    if (!file.Create(path) || !file.Write(text.data(), text.size()) || !file.Sync() ||
+        !file.Commit()) {
+        error = std::strerror(file.LastError() != 0 ? file.LastError() : EIO);
         return false;
     }
     return true;
