@@ -28,7 +28,8 @@ std::string UtcText(std::chrono::system_clock::time_point time) {
 json ProblemsJson(const std::vector<FileProblem>& problems) {
     json list = json::array();
     for (const FileProblem& problem : problems) {
-        list.push_back({{"path", problem.path}, {"name", problem.name}, {"message", problem.message}});
+        list.push_back(
+            {{"path", problem.path}, {"name", problem.name}, {"message", problem.message}});
     }
     return list;
 }
