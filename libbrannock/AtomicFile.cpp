@@ -109,8 +109,8 @@ long TemporaryOwner(std::string_view entry, const std::string& base) {
     if (!entry.starts_with(prefix) || !entry.ends_with(TemporarySuffix)) {
         return -1;
     }
-    const std::string_view digits = entry.substr(
-        prefix.size(), entry.size() - prefix.size() - TemporarySuffix.size());
+    const std::string_view digits =
+        entry.substr(prefix.size(), entry.size() - prefix.size() - TemporarySuffix.size());
     if (digits.empty() || digits.size() > 9) {
         return -1;
     }
@@ -174,6 +174,8 @@ bool AtomicFile::Create(const std::string& newFinalPath) {
         temporaryPath.clear();
         return false;
     }
+    writeEnd = 0;
+    writebackStart = 0;
     return true;
 }
 
@@ -200,8 +202,22 @@ bool AtomicFile::Write(const void* data, size_t size) {
         }
         bytes += written;
         size -= static_cast<size_t>(written);
+        writeEnd += static_cast<uint64_t>(written);
     }
+    StartWriteback(writeEnd);
     return true;
+}
+
+void AtomicFile::StartWriteback(uint64_t end) {
+    // Large enough that the calls cost nothing next to the bytes, small
+    // enough that the disk starts early.
+    constexpr uint64_t Stretch = uint64_t{8} << 20;
+    if (descriptor < 0 || end < writebackStart + Stretch) {
+        return;
+    }
+    ::sync_file_range(descriptor, static_cast<off_t>(writebackStart),
+                      static_cast<off_t>(end - writebackStart), SYNC_FILE_RANGE_WRITE);
+    writebackStart = end;
 }
 
 std::optional<uint64_t> AtomicFile::Position() const {

@@ -49,6 +49,14 @@ public:
     // The current write position, or nothing when no file is open.
     std::optional<uint64_t> Position() const;
 
+    // Starts putting the temporary's bytes before `end` on disk without
+    // waiting for them, once enough have gathered since the last start, so
+    // that the disk works while the caller goes on and Sync has little left
+    // to wait for. Write does this by itself; a caller that writes through a
+    // stream of its own on TemporaryPath() calls it with its data end. Errors
+    // are left to Sync, which sees them all.
+    void StartWriteback(uint64_t end);
+
     // Puts the temporary's bytes on disk, so that the rename of Commit is
     // quick and a crash after it cannot leave an empty file. False, with
     // LastError() set, when the system reports an error.
@@ -74,7 +82,9 @@ private:
     std::string finalPath;
     std::string temporaryPath;
     int descriptor = -1;
-    int slot = -1;  // place in the signal handler's list, -1 when not listed
+    uint64_t writeEnd = 0;        // bytes written through Write
+    uint64_t writebackStart = 0;  // where the next StartWriteback begins
+    int slot = -1;                // place in the signal handler's list, -1 when not listed
     int lastError = 0;
 };
 

@@ -34,6 +34,24 @@ void OpenUnbuffered(std::fstream& stream, const std::string& path, std::ios::ope
     stream.open(path, mode);
 }
 
+// Opens the data file for reading and writing, empty. A file that is already
+// empty is opened as it is: truncating one, even to the size it has, makes
+// ext4 write the whole file out when it is closed, which stalls the close of
+// a large archive for a long while.
+void OpenEmptied(std::fstream& stream, const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error) &&
+        std::filesystem::file_size(path, error) == 0 && !error) {
+        OpenUnbuffered(stream, path, std::ios::in | std::ios::out | std::ios::binary);
+        if (stream.is_open() && stream.seekp(0, std::ios::end) && stream.tellp() == 0) {
+            return;
+        }
+        stream.close();
+        stream.clear();
+    }
+    OpenUnbuffered(stream, path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+}
+
 AlgorithmParameters MakeParameters(const EterPackFileHeader& entry,
                                    const std::array<uint8_t, KeySize>& key) {
     AlgorithmParameters parameters;
@@ -91,8 +109,7 @@ ResultCode EterPack::Create(const std::string& newEixPath, const std::string& ne
         dataStream.close();
     }
     dataStream.clear();
-    OpenUnbuffered(dataStream, newEpkPath,
-                   std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+    OpenEmptied(dataStream, newEpkPath);
     if (!dataStream.is_open()) {
         dataStream.clear();
         return CannotOpenFile;

@@ -13,7 +13,7 @@ std::string SystemError(int error) { return std::strerror(error); }
 
 // The encoder's result travels in PreparedFile::result as this number.
 class Metin2FileEncoder : public IFileEncoder {
-   public:
+public:
     Metin2FileEncoder(const uint8_t* dataKey, uint8_t algorithmType)
         : encoder(std::make_unique<LibBrannock::AlgorithmProvider>(), dataKey, algorithmType) {}
 
@@ -28,7 +28,7 @@ class Metin2FileEncoder : public IFileEncoder {
         file.contentsNeeded = encoded.result != LibBrannock::Success || encoded.storedAsIs;
     }
 
-   private:
+private:
     LibBrannock::EterPackEncoder encoder;
 };
 
@@ -110,6 +110,7 @@ bool Metin2Pack::Stored(LibBrannock::ResultCode result, const std::string& name,
     problem.clear();
     switch (result) {
         case LibBrannock::ResultCode::Success:
+            dataFile.StartWriteback(eterPack.GetIndex().GetDataEnd());
             return true;
         case LibBrannock::ResultCode::UnsupportedAlgorithm:
             problem = "unknown epk-cryptation " + std::to_string(settings.epkCryptation);
