@@ -59,6 +59,7 @@ struct PreparedFile {
     std::vector<uint8_t> encoded;         // the encoder's output; its meaning is the back end's
     int result = 0;                       // the encoder's result, in the back end's own terms
     bool encodedAsIs = false;             // the encoder left the bytes as they are in contents
+    uint32_t checksum = 0;                // a checksum the encoder took, in the back end's terms
     // Set false by an encoder whose output stands alone: the run then reuses
     // `contents` for another file before PlaceFile, which must not read them.
     bool contentsNeeded = true;

@@ -151,6 +151,9 @@ void EterPackEncoder::Encode(const std::string& name, const uint8_t* data, uint3
     if (encoded.result != Success) {
         return;
     }
+    // The CRC is taken here, on the encoding thread, so that storing the
+    // file has only to write it.
+    encoded.dataCrc = Crc32(bytes, byteCount);
     if (bytes == data) {
         encoded.storedAsIs = true;
         return;
@@ -188,7 +191,7 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
     if (result != Success) {
         return result;
     }
-    return Place(name, encoded, encodedSize, algorithmType, size);
+    return Place(name, encoded, encodedSize, std::nullopt, algorithmType, size);
 }
 
 ResultCode EterPack::PutEncoded(const std::string& name, const EncodedFile& encoded,
@@ -209,13 +212,15 @@ ResultCode EterPack::PutEncoded(const std::string& name, const EncodedFile& enco
         return encoded.result;
     }
     if (encoded.storedAsIs) {
-        return Place(name, data, size, algorithmType, size);
+        return Place(name, data, size, encoded.dataCrc, algorithmType, size);
     }
-    return Place(name, encoded.bytes.data(), encoded.bytes.size(), algorithmType, size);
+    return Place(name, encoded.bytes.data(), encoded.bytes.size(), encoded.dataCrc, algorithmType,
+                 size);
 }
 
 ResultCode EterPack::Place(const std::string& name, const uint8_t* encoded, size_t encodedSize,
-                           uint8_t algorithmType, uint32_t realSize) {
+                           std::optional<uint32_t> dataCrc, uint8_t algorithmType,
+                           uint32_t realSize) {
     if (encodedSize > std::numeric_limits<uint32_t>::max()) {
         return InvalidFile;
     }
@@ -224,8 +229,10 @@ ResultCode EterPack::Place(const std::string& name, const uint8_t* encoded, size
     // a failed write leaves the index as it was, and the next file goes to
     // the same position.
     EterPackFileHeader record;
-    const ResultCode prepared = index.PrepareRecord(
-        name, encoded, static_cast<uint32_t>(encodedSize), algorithmType, realSize, record);
+    const uint32_t storedSize = static_cast<uint32_t>(encodedSize);
+    const ResultCode prepared =
+        dataCrc ? index.PrepareRecord(name, storedSize, *dataCrc, algorithmType, realSize, record)
+                : index.PrepareRecord(name, encoded, storedSize, algorithmType, realSize, record);
     if (prepared != Success) {
         return prepared;
     }

@@ -9,13 +9,14 @@
 // Threads: an EterPack is used by one thread at a time, and so is its
 // provider, whose algorithms keep state between calls. A writer that encodes
 // on several threads gives each thread its own EterPackEncoder (which owns its
-// provider) and hands the results to PutEncoded on the archive's one thread,
+// provider) and hands the results to PutEncoded, from one thread at a time,
 // in the order the files are to be stored.
 
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct EncodedFile {
     ResultCode result = Success;  // of the encoding; nothing else is valid without Success
     bool storedAsIs = false;      // the encoded bytes are the file's own (type 0)
     std::vector<uint8_t> bytes;   // the encoded bytes, unless storedAsIs
+    uint32_t dataCrc = 0;         // CRC-32 of the bytes stored (the file's own when storedAsIs)
 };
 
 // Encodes files the way EterPack::Put does, apart from any archive, so that
@@ -55,8 +57,7 @@ public:
     // unknown type, InvalidFile for null data of a nonzero size or encoded
     // bytes longer than 4 GiB - 1, or the algorithm's code; PutEncoded
     // returns it in the place where Put would.
-    void Encode(const std::string& name, const uint8_t* data, uint32_t size,
-                EncodedFile& encoded);
+    void Encode(const std::string& name, const uint8_t* data, uint32_t size, EncodedFile& encoded);
 
 private:
     std::unique_ptr<AlgorithmProvider> provider;
@@ -101,8 +102,8 @@ public:
     // data of a nonzero size (the encoder's InvalidFile) is reported after the
     // name's checks. `size` is the file's own; `data`, its bytes, is read only
     // when `encoded.storedAsIs` and may be null otherwise.
-    ResultCode PutEncoded(const std::string& name, const EncodedFile& encoded,
-                          const uint8_t* data, uint32_t size, uint8_t algorithmType);
+    ResultCode PutEncoded(const std::string& name, const EncodedFile& encoded, const uint8_t* data,
+                          uint32_t size, uint8_t algorithmType);
 
     // Encodes the index image with the algorithm of `indexAlgorithmType` and
     // the index key, writes it as the index file and closes the data file.
@@ -139,8 +140,9 @@ public:
 
 private:
     // The steps of Put after the encoding: position, write, record.
+    // `dataCrc` is the CRC-32 of the encoded bytes when the caller has it.
     ResultCode Place(const std::string& name, const uint8_t* encoded, size_t encodedSize,
-                     uint8_t algorithmType, uint32_t realSize);
+                     std::optional<uint32_t> dataCrc, uint8_t algorithmType, uint32_t realSize);
     ResultCode WriteData(uint32_t position, const uint8_t* data, size_t size);
     ResultCode TrimDataFile();
 

@@ -107,6 +107,17 @@ ResultCode EterPackIndex::CheckNewName(const std::string& name) const {
 ResultCode EterPackIndex::PrepareRecord(const std::string& name, const uint8_t* data,
                                         uint32_t dataSize, uint8_t algorithmType, uint32_t realSize,
                                         EterPackFileHeader& record) const {
+    // The checks come first: the CRC of a large file is not taken in vain.
+    const ResultCode result = PrepareRecord(name, dataSize, 0, algorithmType, realSize, record);
+    if (result == Success) {
+        record.dataCrc = Crc32(data, dataSize);
+    }
+    return result;
+}
+
+ResultCode EterPackIndex::PrepareRecord(const std::string& name, uint32_t dataSize,
+                                        uint32_t dataCrc, uint8_t algorithmType, uint32_t realSize,
+                                        EterPackFileHeader& record) const {
     const std::string escaped = EscapeFileName(name);
     const ResultCode nameResult = CheckEscapedName(escaped);
     if (nameResult != Success) {
@@ -123,7 +134,7 @@ ResultCode EterPackIndex::PrepareRecord(const std::string& name, const uint8_t* 
     record.fileNameCrc = NameCrc(escaped);
     record.realSize = realSize;
     record.dataSize = dataSize;
-    record.dataCrc = Crc32(data, dataSize);
+    record.dataCrc = dataCrc;
     record.dataPosition = dataEnd;
     record.algorithmType = algorithmType;
     return Success;

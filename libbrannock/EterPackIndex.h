@@ -128,6 +128,10 @@ public:
     ResultCode PrepareRecord(const std::string& name, const uint8_t* data, uint32_t dataSize,
                              uint8_t algorithmType, uint32_t realSize,
                              EterPackFileHeader& record) const;
+    // The same for bytes whose CRC-32 the caller has already taken.
+    ResultCode PrepareRecord(const std::string& name, uint32_t dataSize, uint32_t dataCrc,
+                             uint8_t algorithmType, uint32_t realSize,
+                             EterPackFileHeader& record) const;
     ResultCode CommitRecord(const EterPackFileHeader& record);
 
     // Rebuilds the header and the records from a plain index image of `size`

@@ -23,6 +23,7 @@ public:
         encoder.Encode(name, file.contents.get(), file.size, encoded);
         file.result = static_cast<int>(encoded.result);
         file.encodedAsIs = encoded.storedAsIs;
+        file.checksum = encoded.dataCrc;
         file.encoded = std::move(encoded.bytes);
         // The encoded bytes are all the pack needs, unless they are the file's own.
         file.contentsNeeded = encoded.result != LibBrannock::Success || encoded.storedAsIs;
@@ -140,6 +141,7 @@ bool Metin2Pack::PlaceFile(std::string name, PreparedFile& file) {
     LibBrannock::EncodedFile encoded;
     encoded.result = static_cast<LibBrannock::ResultCode>(file.result);
     encoded.storedAsIs = file.encodedAsIs;
+    encoded.dataCrc = file.checksum;
     encoded.bytes = std::move(file.encoded);
     const uint8_t* data = file.contentsNeeded ? file.contents.get() : nullptr;
     errno = 0;
