@@ -76,11 +76,12 @@ public:
 
     // Threads: the run is driven from one thread. With `jobs` of 1 (the
     // default) that thread also reads, encodes and stores every file. With
-    // more, each pack's files are read and encoded by `jobs` worker threads
-    // (see PackPipeline.h) while this thread walks the tree and stores the
-    // results in the order of the walk: the packs and every printed line are
-    // those of a run with one job. `windowBytes` bounds the bytes of files in
-    // flight besides the oldest one. A jobs count of 0 counts as 1.
+    // more, each pack's files are read, encoded and stored by `jobs` worker
+    // threads (see PackPipeline.h) while this thread walks the tree; they are
+    // stored, and their lines printed, by one worker at a time in the order
+    // of the walk, and this thread prints only once they are all stored: the
+    // packs and every printed line are those of a run with one job. `windowBytes` bounds the bytes
+    // of files in flight besides the oldest one. A jobs count of 0 counts as 1.
     void SetJobs(unsigned jobs, size_t windowBytes = DefaultFilesWindowBytes);
 
     // Builds only the packs that `state` does not find up to date, and

@@ -2,8 +2,8 @@
 
 // Reading the files of a walk whole, shared by the run's own thread and its
 // workers, and the lines that report a file that could not be read or stored.
-// Reading prints nothing and may run on any thread; reporting prints and
-// belongs to the run's thread.
+// Reading prints nothing and may run on any thread; reporting prints, and is
+// done by one thread at a time in the order of the walk.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +48,9 @@ FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom&
 // Reads exactly `size` bytes; false when the file ends sooner or a read fails.
 bool ReadFully(int descriptor, uint8_t* data, size_t size);
 
-// Receives, on the run's thread and in walk order, what became of each file
-// of the walk: the one place that prints (and records) its lines.
+// Receives, in walk order and on one thread at a time (the run's, or the
+// worker that stores files at that moment), what became of each file of the
+// walk: the one place that prints (and records) its lines.
 class FileReporter {
 public:
     virtual ~FileReporter() = default;

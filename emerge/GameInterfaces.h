@@ -52,7 +52,7 @@ using PackMap = std::unordered_map<std::string, PackInfo>;
 
 // One file on its way into a pack when the run packs with several workers:
 // read by a worker, encoded there by the pack's IFileEncoder (if it has one),
-// then handed to IPack::PlaceFile on the run's thread.
+// then handed to IPack::PlaceFile in the order of the walk.
 struct PreparedFile {
     std::unique_ptr<uint8_t[]> contents;  // the file's bytes
     uint32_t size = 0;                    // the file's size, never 0
@@ -83,10 +83,13 @@ public:
 // The writer of one pack. Created by IGame::CreatePack, fed by the run, saved
 // once and destroyed right after Save, whatever its result.
 //
-// Threads: every member is called on the run's thread only. With several
-// workers the run reads (and, through CreateEncoder's encoders, encodes) files
-// on other threads, and calls PlaceFile in the order of the walk, where a
-// single-threaded run calls InsertFile; both give the same pack.
+// Threads: the members are called by one thread at a time: the run's thread,
+// or, while the run packs with several workers, the worker that stores files
+// at that moment (the run's thread leaves the pack alone until they are all
+// stored, and the hand-over orders everything before it). The workers read
+// (and, through CreateEncoder's encoders, encode) files at the same time, and
+// PlaceFile is called in the order of the walk, where a single-threaded run
+// calls InsertFile; both give the same pack.
 class IPack {
 public:
     virtual ~IPack() = default;

@@ -1,8 +1,25 @@
 #include "PackPipeline.h"
 
+#include <algorithm>
+#include <bit>
 #include <new>
 #include <system_error>
 #include <utility>
+
+namespace {
+
+// Buffers come in few sizes, powers of two from 64 KiB, so that the buffer of
+// a placed file fits most later files: fresh buffers cost page faults.
+size_t BufferSizeFor(size_t bytes) {
+    constexpr size_t Smallest = size_t{64} << 10;
+    if (bytes <= Smallest) {
+        return Smallest;
+    }
+    const size_t rounded = std::bit_ceil(bytes);
+    return rounded != 0 ? rounded : bytes;  // 0: no power of two that large
+}
+
+}  // namespace
 
 PackPipeline::PackPipeline(IPack& pack, FileReporter& reporter, unsigned workers,
                            size_t windowBytes)
@@ -24,7 +41,7 @@ PackPipeline::~PackPipeline() {
         const std::lock_guard lock(mutex);
         stopping = true;
     }
-    fileAdded.notify_all();
+    workToDo.notify_all();
     roomFreed.notify_all();
     for (std::thread& thread : threads) {
         thread.join();
@@ -32,104 +49,100 @@ PackPipeline::~PackPipeline() {
 }
 
 RunOutcome PackPipeline::Add(std::filesystem::path path, std::string packName) {
-    if (aborted) {
-        return RunOutcome::Aborted;
-    }
-    bool placed = true;
-    while (slots.size() >= MaxFilesInFlight) {
-        if (PlaceOldest(true, placed) == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
-        }
-    }
     auto slot = std::make_unique<Slot>();
     slot->path = std::move(path);
     slot->packName = std::move(packName);
     {
-        const std::lock_guard lock(mutex);
-        slots.push_back(std::move(slot));
-    }
-    fileAdded.notify_one();
-    // What is ready goes to the pack now, so that the run's thread writes
-    // while the workers encode.
-    do {
-        if (PlaceOldest(false, placed) == RunOutcome::Aborted) {
+        std::unique_lock lock(mutex);
+        filePlaced.wait(lock, [this] { return aborted || slots.size() < MaxFilesInFlight; });
+        if (aborted) {
             return RunOutcome::Aborted;
         }
-    } while (placed);
+        slots.push_back(std::move(slot));
+    }
+    workToDo.notify_one();
     return RunOutcome::Completed;
 }
 
 RunOutcome PackPipeline::Settle() {
+    std::unique_lock lock(mutex);
+    // The last file's lines are printed once no worker places any more.
+    filePlaced.wait(lock, [this] { return aborted || (slots.empty() && !placing); });
     if (aborted) {
+        // A stop: what the placing worker was doing ends before the caller
+        // prints; files after the stop are dropped with the pipeline.
+        filePlaced.wait(lock, [this] { return !placing; });
         return RunOutcome::Aborted;
-    }
-    bool placed = true;
-    while (!slots.empty()) {
-        if (PlaceOldest(true, placed) == RunOutcome::Aborted) {
-            return RunOutcome::Aborted;
-        }
     }
     return RunOutcome::Completed;
 }
 
-RunOutcome PackPipeline::PlaceOldest(bool wait, bool& placed) {
-    std::unique_ptr<Slot> slot;
-    {
-        std::unique_lock lock(mutex);
-        if (slots.empty() || (!wait && !slots.front()->done)) {
-            placed = false;
-            return RunOutcome::Completed;
-        }
-        fileDone.wait(lock, [this] { return slots.front()->done; });
-        slot = std::move(slots.front());
+bool PackPipeline::CanPlace() const {
+    return !placing && !aborted && !slots.empty() && slots.front()->done;
+}
+
+void PackPipeline::PlaceReady(std::unique_lock<std::mutex>& lock) {
+    placing = true;
+    while (!aborted && !slots.empty() && slots.front()->done) {
+        std::unique_ptr<Slot> slot = std::move(slots.front());
         slots.pop_front();
         ++oldestNumber;
-    }
-    placed = true;
+        lock.unlock();
 
-    RunOutcome outcome = RunOutcome::Completed;
-    if (slot->problem != FileReadProblem::None) {
-        outcome = reporter.FileNotRead(slot->problem, slot->error, slot->path, slot->packName);
-    } else {
-        const uint32_t size = slot->file.size;
-        const bool stored = pack.PlaceFile(slot->packName, slot->file);
-        reporter.FilePlaced(pack, stored, slot->path, slot->packName, size);
-    }
-    if (outcome == RunOutcome::Aborted) {
-        aborted = true;
-    }
+        RunOutcome outcome = RunOutcome::Completed;
+        if (slot->problem != FileReadProblem::None) {
+            outcome = reporter.FileNotRead(slot->problem, slot->error, slot->path, slot->packName);
+        } else {
+            const uint32_t size = slot->file.size;
+            const bool stored = pack.PlaceFile(slot->packName, slot->file);
+            reporter.FilePlaced(pack, stored, slot->path, slot->packName, size);
+        }
+        Release(Buffer{std::move(slot->file.contents), slot->contentsCapacity}, slot->heldBytes, 0);
+        slot.reset();
 
-    Release(Buffer{std::move(slot->file.contents), slot->contentsCapacity}, slot->heldBytes, 0);
-    return outcome;
+        lock.lock();
+        if (outcome == RunOutcome::Aborted) {
+            aborted = true;
+        }
+        // The run's thread waits for room to add a file (woken once, when
+        // there is room again), or to be settled (below).
+        if (slots.size() + 1 == MaxFilesInFlight) {
+            filePlaced.notify_all();
+        }
+    }
+    placing = false;
+    if (aborted || slots.empty()) {
+        filePlaced.notify_all();
+    }
 }
 
 void PackPipeline::Work(IFileEncoder* encoder) {
+    std::unique_lock lock(mutex);
     for (;;) {
-        uint64_t number = 0;
-        Slot* slot = nullptr;
-        {
-            std::unique_lock lock(mutex);
-            fileAdded.wait(lock,
-                           [this] { return stopping || nextToTake < oldestNumber + slots.size(); });
-            if (stopping) {
-                return;
-            }
-            number = nextToTake++;
-            // Not yet done, so the run's thread does not remove it meanwhile.
-            slot = slots[number - oldestNumber].get();
+        workToDo.wait(lock, [this] {
+            return stopping || CanPlace() || (!aborted && nextToTake < oldestNumber + slots.size());
+        });
+        if (stopping) {
+            return;
         }
+        // Placing first: it frees room, and the files behind wait for it.
+        if (CanPlace()) {
+            PlaceReady(lock);
+            continue;
+        }
+        const uint64_t number = nextToTake++;
+        // Not yet done, so no worker places it and removes it meanwhile.
+        Slot* slot = slots[number - oldestNumber].get();
+        lock.unlock();
         Prepare(number, *slot, encoder);
-        {
-            const std::lock_guard lock(mutex);
-            slot->done = true;
-        }
-        fileDone.notify_one();
+        lock.lock();
+        slot->done = true;
     }
 }
 
 void PackPipeline::Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder) {
     const FileRoom room = [&](size_t bytes) -> uint8_t* {
-        Buffer buffer = Acquire(number, bytes);
+        Buffer buffer = Acquire(number, BufferSizeFor(bytes));
         if (!buffer.bytes) {
             return nullptr;
         }
@@ -180,12 +193,16 @@ PackPipeline::Buffer PackPipeline::Acquire(uint64_t number, size_t bytes) {
             }
             const bool fits = reservedBytes + spareBytes + bytes <= windowBytes;
             if (!fits && !spareBuffers.empty()) {
-                // Spares that fit no file make room for new buffers.
-                for (Buffer& spare : spareBuffers) {
-                    dropped.push_back(std::move(spare));
-                }
-                spareBuffers.clear();
-                spareBytes = 0;
+                // A spare too small for this file makes room for a new
+                // buffer: the largest goes first, so that as few as can be
+                // are lost.
+                auto largest = std::max_element(
+                    spareBuffers.begin(), spareBuffers.end(),
+                    [](const Buffer& a, const Buffer& b) { return a.capacity < b.capacity; });
+                spareBytes -= largest->capacity;
+                dropped.push_back(std::move(*largest));
+                *largest = std::move(spareBuffers.back());
+                spareBuffers.pop_back();
                 continue;
             }
             if (fits || number == oldestNumber) {

@@ -1,18 +1,24 @@
 #pragma once
 
-// Reads and encodes the files of one pack on a pool of worker threads while
-// the run's thread walks the tree, and stores them in the pack in the order
-// of the walk, so that the pack and every printed line are those of a run on
-// one thread.
+// Reads, encodes and stores the files of one pack on a pool of worker
+// threads while the run's thread walks the tree; they are stored in the
+// order of the walk, so that the pack and every printed line are those of a
+// run on one thread.
 //
 // Threading model:
-//   - The run's thread walks, calls Add for every file in walk order, and is
-//     the only thread that touches the pack (PlaceFile) or prints. Files are
-//     placed, and their problem lines printed, strictly in the order they
-//     were added: a finished file waits for every earlier one.
+//   - The run's thread walks and calls Add for every file in walk order. It
+//     touches neither the pack nor the reporter while files are in flight:
+//     Settle returns once every added file is stored and reported.
 //   - Each worker owns one encoder made by the pack (IPack::CreateEncoder), so
 //     no algorithm instance is shared. A worker takes the oldest file no
 //     worker has taken, reads it (FileInput.h) and encodes it.
+//   - Storing: one worker at a time is the placing one. A worker that finds
+//     the oldest file not yet stored done (its own or another's) and no one
+//     placing becomes it: it stores that file in the pack (PlaceFile) and
+//     reports it, then the next ones while they are done, and then goes back
+//     to taking files. Files are thus placed, and their lines printed,
+//     strictly in the order they were added, and the hand-over under the
+//     mutex orders each placing after the one before.
 //   - Memory: a worker reserves room for a file before it reads it; while the
 //     files not yet placed (their bytes, or their encoded bytes once the
 //     encoder no longer needs the file's own) and the spare buffers together
@@ -50,8 +56,8 @@ public:
 
     // Starts `workers` threads (at least one) for `pack`, which must outlive
     // the pipeline, as must `reporter`, which hears of every file in walk
-    // order on the run's thread. `windowBytes` bounds the bytes of files in
-    // flight.
+    // order, on the placing worker. `windowBytes` bounds the bytes of files
+    // in flight.
     PackPipeline(IPack& pack, FileReporter& reporter, unsigned workers, size_t windowBytes);
     ~PackPipeline();
     PackPipeline(const PackPipeline&) = delete;
@@ -61,14 +67,15 @@ public:
     // must not be used then.
     bool Started() const { return !threads.empty(); }
 
-    // Queues the file at `path` for `packName` and places whatever files are
-    // ready. May wait for earlier files when too many are in flight. Returns
-    // Aborted when a file placed on the way stopped the run.
+    // Queues the file at `path` for `packName`. May wait for earlier files
+    // when too many are in flight. Returns Aborted when a file placed before
+    // stopped the run.
     RunOutcome Add(std::filesystem::path path, std::string packName);
 
-    // Places every file added so far, waiting for them. Call it before the
-    // run prints anything of its own, and before the pack is saved. Returns
-    // Aborted when one of them stopped the run; files after it are dropped.
+    // Waits until every file added so far is placed and reported. Call it
+    // before the run prints anything of its own, and before the pack is
+    // saved. Returns Aborted when one of them stopped the run; files after it
+    // are dropped.
     RunOutcome Settle();
 
 private:
@@ -101,9 +108,11 @@ private:
     // Gives back `heldBytes` of the window, keeps `buffer` (which may be
     // empty) as a spare if there is room, and counts `chargedBytes` instead.
     void Release(Buffer buffer, size_t heldBytes, size_t chargedBytes);
-    // Places the oldest file; with `wait` false only when it is done already.
-    // `placed` tells whether one was.
-    RunOutcome PlaceOldest(bool wait, bool& placed);
+    // Whether a worker may place the oldest file now; under the lock.
+    bool CanPlace() const;
+    // Places the oldest files, in order, while they are done: the worker
+    // holding `lock` becomes the placing one until none is ready.
+    void PlaceReady(std::unique_lock<std::mutex>& lock);
 
     IPack& pack;
     FileReporter& reporter;
@@ -112,9 +121,9 @@ private:
     std::vector<std::thread> threads;
 
     std::mutex mutex;
-    std::condition_variable fileAdded;  // workers: a file to take, or the stop
-    std::condition_variable fileDone;   // the run's thread: a file was prepared
-    std::condition_variable roomFreed;  // workers: bytes released or the oldest changed
+    std::condition_variable workToDo;    // workers: a file to take or place, or the stop
+    std::condition_variable filePlaced;  // the run's thread: a file was placed, or the stop
+    std::condition_variable roomFreed;   // workers: bytes released or the oldest changed
     // Invariant: `slots` holds the files added but not placed, oldest first;
     // slots[i] is file number oldestNumber + i. Workers have taken every file
     // below nextToTake.
@@ -125,5 +134,6 @@ private:
     std::vector<Buffer> spareBuffers;
     size_t spareBytes = 0;  // the capacity of spareBuffers
     bool stopping = false;
-    bool aborted = false;
+    bool aborted = false;  // a placed file stopped the run
+    bool placing = false;  // a worker is placing (only one at a time)
 };
