@@ -58,7 +58,7 @@ bool ListFiles(const std::string& directory, std::vector<std::string>& lines) {
     callbacks.loopSkipped = [](const std::filesystem::path&, const std::string&) {
         return RunOutcome::Completed;
     };
-    callbacks.file = [&lines](const std::filesystem::path& file) {
+    callbacks.file = [&lines](const std::filesystem::path& file, bool) {
         const std::string path = file.string();
         struct stat status;
         if (::stat(path.c_str(), &status) != 0) {

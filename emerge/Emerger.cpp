@@ -319,7 +319,7 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
     // The name forming puts one separator after the root and takes exactly
     // that one away for nobasic, so the root loses its trailing ones.
     const std::string rootText = WithoutTrailingSeparators(root);
-    callbacks.file = [&](const std::filesystem::path& file) {
+    callbacks.file = [&](const std::filesystem::path& file, bool listedRegular) {
         std::string packName;
         if (!FormPackName(file.string(), info, basic, rootText, packName)) {
             if (SettleFiles() != RunOutcome::Aborted) {
@@ -327,7 +327,7 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
             }
             return RunOutcome::Aborted;
         }
-        return AddFile(pack, file, std::move(packName));
+        return AddFile(pack, file, std::move(packName), listedRegular);
     };
     return WalkTree(directory, runOptions.sortedWalk, callbacks);
 }
@@ -343,16 +343,17 @@ bool Emerger::FormPackName(const std::string& filePath, const PackInfo& info,
                           packName);
 }
 
-RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string packName) {
+RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string packName,
+                            bool listedRegular) {
     if (pipeline != nullptr) {
-        return pipeline->Add(std::move(path), std::move(packName));
+        return pipeline->Add(std::move(path), std::move(packName), listedRegular);
     }
     uint32_t size = 0;
     int error = 0;
     if (runOptions.dryRun) {
         // That it opens and its size are all the checks need of a file.
         LibBrannock::FileDescriptor file;
-        const FileReadProblem problem = OpenInputFile(path, file, size, error);
+        const FileReadProblem problem = OpenInputFile(path, file, size, error, listedRegular);
         if (problem != FileReadProblem::None) {
             return FileNotRead(problem, error, path, packName);
         }
@@ -364,7 +365,8 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
     // file.
     uint8_t* data = nullptr;
     const FileReadProblem problem = ReadInputFile(
-        path, [&data](size_t bytes) { return data = fileBuffer.Get(bytes); }, size, error);
+        path, [&data](size_t bytes) { return data = fileBuffer.Get(bytes); }, size, error,
+        listedRegular);
     if (problem != FileReadProblem::None) {
         return FileNotRead(problem, error, path, packName);
     }

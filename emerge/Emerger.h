@@ -163,7 +163,8 @@ public:
     // is queued instead, and reported or stored when its turn comes; Aborted
     // then tells that an earlier file stopped the run. In a dry run the file
     // is opened and measured, not read, and the pack gets null data.
-    RunOutcome AddFile(IPack& pack, std::filesystem::path path, std::string packName);
+    RunOutcome AddFile(IPack& pack, std::filesystem::path path, std::string packName,
+                       bool listedRegular);
 
     // `text` in the Windows code page `codePage`; see CodePage.h.
     static std::string WideToCodePage(unsigned codePage, const std::wstring& text);

@@ -36,14 +36,16 @@ bool ReadFully(int descriptor, uint8_t* data, size_t size) {
 }
 
 FileReadProblem OpenInputFile(const std::filesystem::path& path, FileDescriptor& file,
-                              uint32_t& size, int& error) {
+                              uint32_t& size, int& error, bool listedRegular) {
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0) {
-        error = errno;
-        return FileReadProblem::CannotOpen;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return FileReadProblem::NotRegular;
+    if (!listedRegular) {
+        if (::stat(path.c_str(), &status) != 0) {
+            error = errno;
+            return FileReadProblem::CannotOpen;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            return FileReadProblem::NotRegular;
+        }
     }
     file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
@@ -64,10 +66,10 @@ FileReadProblem OpenInputFile(const std::filesystem::path& path, FileDescriptor&
 }
 
 FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom& room,
-                              uint32_t& size, int& error) {
+                              uint32_t& size, int& error, bool listedRegular) {
     FileDescriptor file;
     uint32_t fileSize = 0;
-    const FileReadProblem problem = OpenInputFile(path, file, fileSize, error);
+    const FileReadProblem problem = OpenInputFile(path, file, fileSize, error, listedRegular);
     if (problem != FileReadProblem::None) {
         return problem;
     }

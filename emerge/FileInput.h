@@ -35,15 +35,17 @@ using FileRoom = std::function<uint8_t*(size_t size)>;
 // Anything but a regular file is never opened: a pipe would wait for a
 // writer, and opening a device can have effects of its own. The file is
 // opened without waiting and checked again once open, in case the name was
-// given to something else in between. On None, `file` is open and `size`
-// holds the size; `error` receives the system's error for CannotOpen.
+// given to something else in between. `listedRegular` tells that the
+// directory listing already said the name is a regular file, so that only the
+// check once open is made. On None, `file` is open and `size` holds the size;
+// `error` receives the system's error for CannotOpen.
 FileReadProblem OpenInputFile(const std::filesystem::path& path, LibBrannock::FileDescriptor& file,
-                              uint32_t& size, int& error);
+                              uint32_t& size, int& error, bool listedRegular = false);
 
 // Opens the file as OpenInputFile does and reads it whole into the room
 // `room` gives.
 FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom& room,
-                              uint32_t& size, int& error);
+                              uint32_t& size, int& error, bool listedRegular = false);
 
 // Reads exactly `size` bytes; false when the file ends sooner or a read fails.
 bool ReadFully(int descriptor, uint8_t* data, size_t size);

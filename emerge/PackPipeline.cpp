@@ -8,15 +8,22 @@
 
 namespace {
 
-// Buffers come in few sizes, powers of two from 64 KiB, so that the buffer of
-// a placed file fits most later files: fresh buffers cost page faults.
+// Buffers come in few sizes, powers of two from 64 KiB to 8 MiB, so that the
+// buffer of a placed file fits most later files: fresh buffers cost page
+// faults. Larger files, which are few, get whole MiBs, so that a large file
+// costs little more than its size.
 size_t BufferSizeFor(size_t bytes) {
     constexpr size_t Smallest = size_t{64} << 10;
+    constexpr size_t LargestRounded = size_t{8} << 20;
+    constexpr size_t Step = size_t{1} << 20;
     if (bytes <= Smallest) {
         return Smallest;
     }
-    const size_t rounded = std::bit_ceil(bytes);
-    return rounded != 0 ? rounded : bytes;  // 0: no power of two that large
+    if (bytes <= LargestRounded) {
+        return std::bit_ceil(bytes);
+    }
+    const size_t rounded = (bytes + Step - 1) / Step * Step;
+    return rounded >= bytes ? rounded : bytes;  // smaller: the sum wrapped
 }
 
 }  // namespace
@@ -48,10 +55,11 @@ PackPipeline::~PackPipeline() {
     }
 }
 
-RunOutcome PackPipeline::Add(std::filesystem::path path, std::string packName) {
+RunOutcome PackPipeline::Add(std::filesystem::path path, std::string packName, bool listedRegular) {
     auto slot = std::make_unique<Slot>();
     slot->path = std::move(path);
     slot->packName = std::move(packName);
+    slot->listedRegular = listedRegular;
     {
         std::unique_lock lock(mutex);
         filePlaced.wait(lock, [this] { return aborted || slots.size() < MaxFilesInFlight; });
@@ -151,7 +159,7 @@ void PackPipeline::Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder) {
         slot.file.contents = std::move(buffer.bytes);
         return slot.file.contents.get();
     };
-    slot.problem = ReadInputFile(slot.path, room, slot.file.size, slot.error);
+    slot.problem = ReadInputFile(slot.path, room, slot.file.size, slot.error, slot.listedRegular);
     if (slot.problem != FileReadProblem::None || encoder == nullptr) {
         return;
     }

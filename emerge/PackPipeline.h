@@ -24,12 +24,13 @@
 //     encoder no longer needs the file's own) and the spare buffers together
 //     hold more than the window, it waits, unless its file is the oldest one
 //     (which always goes ahead, so the run never waits for a file that waits
-//     for room). Files in flight thus hold at most the window plus the
-//     oldest file, plus what the workers encode at that moment; each encoder
-//     keeps its own working buffers besides. Buffers of placed files are kept
-//     as spares for later files (no allocation and no fresh pages per file)
-//     within the same window. The number of files added but not placed is
-//     bounded too (MaxFilesInFlight).
+//     for room). Buffers are a little larger than their files (powers of two
+//     up to 8 MiB, whole MiBs above). Files in flight thus hold at most the
+//     window plus the oldest file's buffer, plus what the workers encode at
+//     that moment; each encoder keeps its own working buffers besides.
+//     Buffers of placed files are kept as spares for later files (no
+//     allocation and no fresh pages per file) within the same window. The number of files added but
+//     not placed is bounded too (MaxFilesInFlight).
 //   - A stop (a file that found no memory) is reported when its turn comes;
 //     nothing added after it is placed or printed. Destroying the pipeline
 //     stops the workers and drops whatever was not placed.
@@ -67,10 +68,11 @@ public:
     // must not be used then.
     bool Started() const { return !threads.empty(); }
 
-    // Queues the file at `path` for `packName`. May wait for earlier files
+    // Queues the file at `path` for `packName` (`listedRegular` as for
+    // OpenInputFile). May wait for earlier files
     // when too many are in flight. Returns Aborted when a file placed before
     // stopped the run.
-    RunOutcome Add(std::filesystem::path path, std::string packName);
+    RunOutcome Add(std::filesystem::path path, std::string packName, bool listedRegular);
 
     // Waits until every file added so far is placed and reported. Call it
     // before the run prints anything of its own, and before the pack is
@@ -88,6 +90,7 @@ private:
     struct Slot {
         std::filesystem::path path;
         std::string packName;
+        bool listedRegular = false;
         PreparedFile file;
         size_t contentsCapacity = 0;
         size_t heldBytes = 0;  // counted in reservedBytes for this file

@@ -99,7 +99,10 @@ RunOutcome Walk::Directory(const fs::path& directory, const DirectoryId& directo
             }
             continue;
         }
-        if (callbacks.file(entry.path()) == RunOutcome::Aborted) {
+        // The type the listing gave, without a look at the file itself.
+        std::error_code typeError;
+        const bool listedRegular = entry.is_regular_file(typeError) && !entry.is_symlink(typeError);
+        if (callbacks.file(entry.path(), listedRegular) == RunOutcome::Aborted) {
             return RunOutcome::Aborted;
         }
     }

@@ -19,8 +19,9 @@
 constexpr unsigned NameCodePage = 949;
 
 struct TreeWalkCallbacks {
-    // A file found; Aborted stops the walk.
-    std::function<RunOutcome(const std::filesystem::path& file)> file;
+    // A file found; `listedRegular` when the directory listing says it is a
+    // regular file (not a link, not anything else). Aborted stops the walk.
+    std::function<RunOutcome(const std::filesystem::path& file, bool listedRegular)> file;
     // A directory could not be examined or listed, for `reason`; the walk
     // then stops with Aborted.
     std::function<void(const std::filesystem::path& directory, const std::string& reason)>

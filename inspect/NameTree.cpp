@@ -30,7 +30,7 @@ bool NameTree::Load(const std::string& root, bool useUtf8, std::string& error) {
         loops.push_back(link.string() + " leads back to " + target + ", not followed");
         return RunOutcome::Completed;
     };
-    callbacks.file = [&](const fs::path& file) {
+    callbacks.file = [&](const fs::path& file, bool) {
         std::error_code typeFailure;
         if (fs::is_regular_file(file, typeFailure) && !typeFailure) {
             relativePaths.push_back(file.lexically_relative(start).generic_string());
@@ -64,7 +64,7 @@ bool NameTree::LoadPack(const PackInfo& pack, bool useUtf8, std::string& error) 
     };
     for (const std::string& root : pack.paths) {
         const std::string rootText = WithoutTrailingSeparators(root);
-        callbacks.file = [&](const fs::path& file) {
+        callbacks.file = [&](const fs::path& file, bool) {
             std::error_code typeFailure;
             if (!fs::is_regular_file(file, typeFailure) || typeFailure) {
                 return RunOutcome::Completed;

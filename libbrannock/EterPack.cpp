@@ -109,6 +109,7 @@ ResultCode EterPack::Create(const std::string& newEixPath, const std::string& ne
         dataStream.close();
     }
     dataStream.clear();
+    writePosition.reset();
     OpenEmptied(dataStream, newEpkPath);
     if (!dataStream.is_open()) {
         dataStream.clear();
@@ -248,11 +249,15 @@ ResultCode EterPack::WriteData(uint32_t position, const uint8_t* data, size_t si
         return Success;
     }
     dataStream.clear();
-    dataStream.seekp(static_cast<std::streamoff>(position));
-    if (!dataStream) {
-        dataStream.clear();
-        return CannotReadFiles;
+    if (writePosition != position) {
+        writePosition.reset();
+        dataStream.seekp(static_cast<std::streamoff>(position));
+        if (!dataStream) {
+            dataStream.clear();
+            return CannotReadFiles;
+        }
     }
+    writePosition.reset();
     dataStream.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     dataStream.flush();
     if (!dataStream) {
@@ -261,6 +266,7 @@ ResultCode EterPack::WriteData(uint32_t position, const uint8_t* data, size_t si
         dataFileHasTail = true;
         return CannotReadFiles;
     }
+    writePosition = uint64_t{position} + size;
     return Success;
 }
 
@@ -328,6 +334,7 @@ ResultCode EterPack::Open(const std::string& newEixPath, const std::string& newE
         dataStream.close();
     }
     dataStream.clear();
+    writePosition.reset();
     std::ifstream indexFile(newEixPath, std::ios::in | std::ios::binary);
     if (!indexFile.is_open()) {
         return FileDoesNotExist;
@@ -398,6 +405,7 @@ ResultCode EterPack::Get(const std::string& name, std::vector<uint8_t>& data) {
     // The record is untrusted: its bytes must lie inside the data file before
     // anything is allocated for them.
     dataStream.clear();
+    writePosition.reset();  // reading moves the one position reads and writes share
     dataStream.seekg(0, std::ios::end);
     const std::streamoff fileLength = dataStream.tellg();
     if (!dataStream || fileLength < 0 ||

@@ -150,6 +150,9 @@ private:
     std::string eixPath;
     std::string epkPath;
     std::fstream dataStream;  // unbuffered: a failed write leaves nothing pending
+    // Where dataStream writes next when that is known (after a write that
+    // went through), so that a write right behind the last one needs no seek.
+    std::optional<uint64_t> writePosition;
     std::array<uint8_t, KeySize> indexKey{};
     std::array<uint8_t, KeySize> dataKey{};
     AlgorithmProvider* provider;  // not owned; outlives the archive

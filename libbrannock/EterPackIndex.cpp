@@ -144,11 +144,13 @@ ResultCode EterPackIndex::CommitRecord(const EterPackFileHeader& record) {
     // Only the record PrepareRecord would make now keeps the invariants: ids
     // 0 to count - 1 in order, every entry right behind the previous one.
     if (record.id != entries.size() || record.dataPosition != dataEnd ||
-        entries.contains(record.fileNameCrc) ||
         static_cast<uint64_t>(dataEnd) + record.dataSize > MaxDataFileSize) {
         return InvalidFile;
     }
-    entries.emplace(record.fileNameCrc, record);
+    // One look-up: the insert itself tells whether the CRC was taken.
+    if (!entries.try_emplace(record.fileNameCrc, record).second) {
+        return InvalidFile;
+    }
     header.count = static_cast<uint32_t>(entries.size());
     dataEnd += record.dataSize;
     return Success;
