@@ -95,6 +95,9 @@ void PackPipeline::PlaceReady(std::unique_lock<std::mutex>& lock) {
         std::unique_ptr<Slot> slot = std::move(slots.front());
         slots.pop_front();
         ++oldestNumber;
+        if (!slots.empty() && slots.front()->waitingForRoom) {
+            roomFreed.notify_all();  // the oldest file always goes ahead
+        }
         lock.unlock();
 
         RunOutcome outcome = RunOutcome::Completed;
@@ -112,9 +115,10 @@ void PackPipeline::PlaceReady(std::unique_lock<std::mutex>& lock) {
         if (outcome == RunOutcome::Aborted) {
             aborted = true;
         }
-        // The run's thread waits for room to add a file (woken once, when
-        // there is room again), or to be settled (below).
-        if (slots.size() + 1 == MaxFilesInFlight) {
+        // The run's thread waits for room to add files (woken once a quarter
+        // of the queue is free, so that it adds them in a batch), or to be
+        // settled (below).
+        if (slots.size() == MaxFilesInFlight - MaxFilesInFlight / 4) {
             filePlaced.notify_all();
         }
     }
@@ -217,7 +221,14 @@ PackPipeline::Buffer PackPipeline::Acquire(uint64_t number, size_t bytes) {
                 reservedBytes += bytes;
                 break;
             }
+            // Woken when a quarter of the window is free again, or when
+            // this file becomes the oldest: not for every file placed.
+            Slot* own = slots[number - oldestNumber].get();  // not done: still queued
+            own->waitingForRoom = true;
+            ++roomWaiters;
             roomFreed.wait(lock);
+            --roomWaiters;
+            own->waitingForRoom = false;
         }
     }
     dropped.clear();
@@ -233,6 +244,7 @@ PackPipeline::Buffer PackPipeline::Acquire(uint64_t number, size_t bytes) {
 }
 
 void PackPipeline::Release(Buffer buffer, size_t heldBytes, size_t chargedBytes) {
+    bool wake = false;
     {
         const std::lock_guard lock(mutex);
         reservedBytes = reservedBytes - heldBytes + chargedBytes;
@@ -241,7 +253,12 @@ void PackPipeline::Release(Buffer buffer, size_t heldBytes, size_t chargedBytes)
             spareBytes += buffer.capacity;
             spareBuffers.push_back(std::move(buffer));
         }
+        // A worker waiting for room goes on with a batch of files, not one
+        // at a time behind the placing worker.
+        wake = roomWaiters > 0 && reservedBytes <= windowBytes - windowBytes / 4;
     }
-    roomFreed.notify_all();
+    if (wake) {
+        roomFreed.notify_all();
+    }
     // A buffer not kept is freed here, outside the lock.
 }

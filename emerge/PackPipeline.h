@@ -97,6 +97,7 @@ private:
         FileReadProblem problem = FileReadProblem::None;
         int error = 0;  // the system's error of a CannotOpen problem
         bool done = false;
+        bool waitingForRoom = false;  // its worker waits in Acquire
     };
 
     // Spare buffers kept at most.
@@ -134,6 +135,7 @@ private:
     uint64_t oldestNumber = 0;
     uint64_t nextToTake = 0;
     size_t reservedBytes = 0;
+    unsigned roomWaiters = 0;  // workers waiting in Acquire
     std::vector<Buffer> spareBuffers;
     size_t spareBytes = 0;  // the capacity of spareBuffers
     bool stopping = false;
