@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "Crc32.h"
 #include "LittleEndian.h"
@@ -60,6 +61,20 @@ void EterPackIndex::Reset(uint32_t magic, uint32_t version) {
     header.version = version;
     header.count = 0;
     entries.clear();
+    crcFilter.clear();
+    try {
+        crcFilter.assign((size_t{1} << CrcFilterBits) / 64, 0);
+    } catch (const std::bad_alloc&) {
+        crcFilter.clear();  // every look goes to the table
+    }
+}
+
+bool EterPackIndex::MayHoldCrc(uint32_t crc) const {
+    if (crcFilter.empty()) {
+        return true;
+    }
+    const uint32_t bit = crc & ((uint32_t{1} << CrcFilterBits) - 1);
+    return (crcFilter[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
 ResultCode EterPackIndex::Add(const std::string& name, const uint8_t* data, uint32_t dataSize,
@@ -94,7 +109,8 @@ ResultCode EterPackIndex::CheckEscapedName(const std::string& escaped) const {
     // One record per CRC: a second record under a CRC would have to share the
     // first one's data position, so the same name again, or a colliding one,
     // is refused rather than let two entries claim the same bytes.
-    if (entries.contains(NameCrc(escaped))) {
+    const uint32_t crc = NameCrc(escaped);
+    if (MayHoldCrc(crc) && entries.contains(crc)) {
         return InvalidCrcOrMagic;
     }
     return Success;
@@ -150,6 +166,10 @@ ResultCode EterPackIndex::CommitRecord(const EterPackFileHeader& record) {
     // One look-up: the insert itself tells whether the CRC was taken.
     if (!entries.try_emplace(record.fileNameCrc, record).second) {
         return InvalidFile;
+    }
+    if (!crcFilter.empty()) {
+        const uint32_t bit = record.fileNameCrc & ((uint32_t{1} << CrcFilterBits) - 1);
+        crcFilter[bit / 64] |= uint64_t{1} << (bit % 64);
     }
     header.count = static_cast<uint32_t>(entries.size());
     dataEnd += record.dataSize;
@@ -214,6 +234,7 @@ ResultCode EterPackIndex::Load(const uint8_t* image, size_t size, const HeaderCh
     }
 
     entries.clear();
+    crcFilter.clear();  // the records read here are not in it
     for (uint32_t i = 0; i < header.count; ++i) {
         EterPackFileHeader record;
         switch (records.Read(i, record)) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "EterPackFormat.h"
 #include "ResultCode.h"
@@ -164,9 +165,17 @@ public:
 
 private:
     ResultCode CheckEscapedName(const std::string& escaped) const;
+    bool MayHoldCrc(uint32_t crc) const;
 
     EterPackIndexHeader header;
     Entries entries;
+    // One bit for each value of the low CrcFilterBits bits of the name CRCs
+    // stored since Reset: a clear bit tells that a CRC is not stored (as for
+    // nearly every new name) without a look into the table, whose nodes are
+    // scattered in memory. Empty, and not consulted, when Reset could not get
+    // it and after Load.
+    static constexpr unsigned CrcFilterBits = 20;
+    std::vector<uint64_t> crcFilter;
     // Invariant: dataEnd is the sum of every dataSize added so far.
     uint32_t dataEnd = 0;
 };

@@ -231,6 +231,43 @@ TEST_F(EterPackIndexTest, ImageIsTheHeaderFollowedByEveryRecord) {
     EXPECT_STREQ(reinterpret_cast<const char*>(records[b.fileNameCrc] + 4), "sub/b.txt");
 }
 
+TEST_F(EterPackIndexTest, NamesWhoseCrcsShareTheirLowBitsAreBothStored) {
+    // Two names whose CRCs agree in their low 20 bits but differ: the second
+    // is new, however much of its CRC the table has seen.
+    std::map<uint32_t, std::string> byLowBits;
+    std::string first;
+    std::string second;
+    for (int i = 0; second.empty(); ++i) {
+        const std::string name = "n" + std::to_string(i) + ".txt";
+        const auto [known, added] = byLowBits.emplace(NameCrc(name) & 0xFFFFF, name);
+        if (!added && NameCrc(known->second) != NameCrc(name)) {
+            first = known->second;
+            second = name;
+        }
+    }
+
+    EterPackIndex index;
+    index.Reset(Epkd, 2);
+    AddFile(index, first, 3);
+    EXPECT_EQ(index.CheckNewName(second), Success);
+    AddFile(index, second, 4);
+    EXPECT_EQ(index.GetHeader().count, 2u);
+    for (const std::string& name : {first, second}) {
+        EXPECT_EQ(index.CheckNewName(name), InvalidCrcOrMagic) << name;
+    }
+
+    // After a reset nothing is stored; after a load, what was loaded is.
+    const std::vector<uint8_t> image = ImageOf(index);
+    index.Reset(Epkd, 2);
+    EXPECT_EQ(index.CheckNewName(first), Success);
+    AddFile(index, second, 4);
+    EXPECT_EQ(index.CheckNewName(second), InvalidCrcOrMagic);
+    ASSERT_EQ(index.Load(image.data(), image.size(), HeaderCheck{}, 0), Success);
+    for (const std::string& name : {first, second}) {
+        EXPECT_EQ(index.CheckNewName(name), InvalidCrcOrMagic) << name;
+    }
+}
+
 TEST_F(EterPackIndexTest, LoadRebuildsTheTableFromAnImage) {
     EterPackIndex written;
     written.Reset(Epkd, 2);
