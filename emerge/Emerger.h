@@ -54,7 +54,7 @@ using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
 
 // With several workers, the bytes of files read but not yet stored that the
 // workers may hold besides the oldest file.
-constexpr size_t DefaultFilesWindowBytes = size_t{32} << 20;
+constexpr size_t DefaultFilesWindowBytes = size_t{24} << 20;
 
 class BuildState;
 class ProgressLine;
