@@ -10,7 +10,12 @@
 // take the files in turn; each encodes into its own buffers, reserves the
 // next stretch of the output file and writes there (in no particular order).
 //
-//   floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS]
+// With "durable" the output is on disk when the floor ends, as korvath-packer's
+// packs are before they take their names: a helper thread starts the
+// write-back of every 8 MiB written, and the output is synced at the end.
+// Without it the output is left to the page cache.
+//
+//   floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS [durable]]
 
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -19,13 +24,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -57,8 +65,65 @@ private:
     size_t capacity = 0;
 };
 
+// Starts the write-back of the output in 8 MiB stretches on a thread of its
+// own, as korvath-packer does for its packs.
+class Writeback {
+public:
+    explicit Writeback(int output) : output(output), thread(&Writeback::Run, this) {}
+
+    ~Writeback() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+
+    void Written(uint64_t end) {
+        {
+            const std::lock_guard lock(mutex);
+            requested = std::max(requested, end);
+            if (requested < started + Stretch) {
+                return;
+            }
+        }
+        wake.notify_one();
+    }
+
+private:
+    static constexpr uint64_t Stretch = uint64_t{8} << 20;
+
+    void Run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || requested >= started + Stretch; });
+            if (stopping) {
+                return;
+            }
+            const uint64_t start = started;
+            const uint64_t end = requested;
+            started = end;
+            lock.unlock();
+            ::sync_file_range(output, static_cast<off_t>(start), static_cast<off_t>(end - start),
+                              SYNC_FILE_RANGE_WRITE);
+            lock.lock();
+        }
+    }
+
+    const int output;
+    std::mutex mutex;
+    std::condition_variable wake;
+    uint64_t requested = 0;
+    uint64_t started = 0;
+    bool stopping = false;
+    std::thread thread;
+};
+
 struct Floor {
     Mode mode;
+    Writeback* writeback = nullptr;  // set: the output is made durable
+    uint64_t appended = 0;           // one thread: the output's end
     int output = -1;
     // Set when threads share the output: the end of what has been reserved.
     std::atomic<uint64_t>* outputEnd = nullptr;
@@ -85,6 +150,9 @@ struct Floor {
                 offset += static_cast<uint64_t>(written);
                 size -= static_cast<size_t>(written);
             }
+            if (writeback != nullptr) {
+                writeback->Written(offset);
+            }
             return true;
         }
         while (size > 0) {
@@ -94,6 +162,10 @@ struct Floor {
             }
             data += written;
             size -= static_cast<size_t>(written);
+            appended += static_cast<uint64_t>(written);
+        }
+        if (writeback != nullptr) {
+            writeback->Written(appended);
         }
         return true;
     }
@@ -200,12 +272,14 @@ struct Floor {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr,
-                     "usage: floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS]\n");
+    if (argc < 4 || argc > 6 || (argc == 6 && std::strcmp(argv[5], "durable") != 0)) {
+        std::fprintf(
+            stderr,
+            "usage: floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS [durable]]\n");
         return 2;
     }
-    const unsigned threads = argc == 5 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
+    const bool durable = argc == 6;
+    const unsigned threads = argc >= 5 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
     if (threads < 1 || threads > 256) {
         std::fprintf(stderr, "floor: THREADS must be from 1 to 256\n");
         return 2;
@@ -234,6 +308,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "floor: cannot create %s\n", argv[3]);
         return 1;
     }
+    std::unique_ptr<Writeback> writeback;
+    if (durable) {
+        writeback = std::make_unique<Writeback>(floor.output);
+        floor.writeback = writeback.get();
+    }
     bool done = true;
     if (threads == 1) {
         done = floor.Walk(argv[2]);
@@ -251,6 +330,7 @@ int main(int argc, char** argv) {
             worker.mode = floor.mode;
             worker.output = floor.output;
             worker.outputEnd = &outputEnd;
+            worker.writeback = floor.writeback;
             pool.emplace_back([&worker, &files, &next, &failed] {
                 for (size_t i = next++; i < files.size(); i = next++) {
                     if (!worker.AddFile(files[i])) {
@@ -269,6 +349,11 @@ int main(int argc, char** argv) {
             floor.crcs ^= worker.crcs;
         }
         done = done && !failed;
+    }
+    writeback.reset();
+    if (durable && ::fdatasync(floor.output) != 0) {
+        std::fprintf(stderr, "floor: cannot sync %s\n", argv[3]);
+        done = false;
     }
     ::close(floor.output);
     std::printf("floor %s: %llu files, %llu bytes in, %llu bytes out, xtea %s, crc %08x\n", argv[1],
