@@ -65,8 +65,8 @@ bool DmoGame::ParseGameInfo(const nlohmann::json& game, DmoGameSettings& setting
             const bool isHashFile = key == "hf-version";
             const std::optional<uint32_t> version = NumberToU32(value);
             if (!version) {
-                ConsolePrint("%s", isHashFile ? "Invalid hf-version node\n"
-                                              : "Invalid pf-version node\n");
+                ConsolePrint(
+                    "%s", isHashFile ? "Invalid hf-version node\n" : "Invalid pf-version node\n");
                 return false;
             }
             (isHashFile ? settings.hfVersion : settings.pfVersion) = *version;

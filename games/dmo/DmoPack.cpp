@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "ConsolePrint.h"
-#include "LittleEndian.h"
 #include "DmoHashTable.h"
 #include "DmoTransforms.h"
+#include "LittleEndian.h"
 #include "TextCase.h"
 
 namespace {

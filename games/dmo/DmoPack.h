@@ -10,13 +10,13 @@
 // the final names as they were.
 
 #include <cstdint>
-#include <utility>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "DmoFormat.h"
 #include "AtomicFile.h"
+#include "DmoFormat.h"
 #include "DmoTransforms.h"
 #include "GameInterfaces.h"
 

@@ -9,7 +9,8 @@
 namespace {
 
 bool IsKnownType(LibBrannock::AlgorithmProvider* provider, uint8_t type) {
-    LibBrannock::IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(type) : nullptr;
+    LibBrannock::IAlgorithm* algorithm =
+        provider != nullptr ? provider->GetAlgorithm(type) : nullptr;
     return algorithm != nullptr && algorithm->IsValid();
 }
 

@@ -15,7 +15,7 @@
 #include "Metin2Pack.h"
 
 class Metin2CheckPack : public IPack {
-   public:
+public:
     // `provider` is not owned and must outlive the pack.
     Metin2CheckPack(LibBrannock::AlgorithmProvider* provider, const Metin2PackSettings& settings,
                     std::string eixPath, std::string epkPath);
@@ -34,7 +34,7 @@ class Metin2CheckPack : public IPack {
     std::vector<std::string> OutputPaths() const override { return {epkPath, eixPath}; }
     std::string LastProblem() const override { return problem; }
 
-   private:
+private:
     LibBrannock::AlgorithmProvider* provider;
     Metin2PackSettings settings;
     LibBrannock::EterPackIndex index;

@@ -122,13 +122,11 @@ std::string PackListRoot(const std::string& root) {
 Metin2Game::Metin2Game() = default;
 
 std::vector<std::string> Metin2Game::GameKeys() const {
-    return {"eix-cryptation", "eix-ext",        "eix-keys",        "epk-cryptation",
-            "epk-ext",        "epk-keys",       "generate-index",  "new-index-format"};
+    return {"eix-cryptation", "eix-ext",  "eix-keys",       "epk-cryptation",
+            "epk-ext",        "epk-keys", "generate-index", "new-index-format"};
 }
 
-bool Metin2Game::LoadGameInfo(const nlohmann::json& game) {
-    return ParseGameInfo(game, settings);
-}
+bool Metin2Game::LoadGameInfo(const nlohmann::json& game) { return ParseGameInfo(game, settings); }
 
 bool Metin2Game::ParseGameInfo(const nlohmann::json& game, Metin2GameSettings& settings) {
     if (!game.is_object()) return false;

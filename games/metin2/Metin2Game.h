@@ -42,7 +42,7 @@ struct Metin2GameSettings {
 };
 
 class Metin2Game : public IGame {
-   public:
+public:
     // Builds the algorithm provider with its default registrations. The
     // settings start empty: no suffixes, zero keys, type 0 for index and data,
     // old "Index" form.
@@ -83,8 +83,7 @@ class Metin2Game : public IGame {
     // The same reading of one pack definition into `packSettings`, for a
     // reader that makes no packs.
     static bool ParsePackInfo(const std::string& packName, const nlohmann::json& pack,
-                              const Metin2GameSettings& settings,
-                              Metin2PackSettings& packSettings);
+                              const Metin2GameSettings& settings, Metin2PackSettings& packSettings);
 
     std::vector<std::string> GameKeys() const override;
 
@@ -104,7 +103,7 @@ class Metin2Game : public IGame {
     uint8_t GetEixCryptation() const { return settings.eixCryptation; }
     uint8_t GetEpkCryptation() const { return settings.epkCryptation; }
 
-   private:
+private:
     Metin2GameSettings settings;
     bool dryRun = false;
     LibBrannock::AlgorithmProvider algorithmProvider;  // lent to every pack; outlives them

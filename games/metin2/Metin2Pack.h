@@ -42,7 +42,7 @@ std::string RefusedNameOrSize(LibBrannock::ResultCode result, const std::string&
                               const LibBrannock::EterPackIndex& index);
 
 class Metin2Pack : public IPack {
-   public:
+public:
     // `provider` is not owned and must outlive the writer. The settings start
     // with the two types given here and `autoreg` false.
     Metin2Pack(LibBrannock::AlgorithmProvider* provider, uint8_t eixCryptation,
@@ -91,7 +91,7 @@ class Metin2Pack : public IPack {
     // The data file, then the index file, as given to Create.
     std::vector<std::string> OutputPaths() const override { return {epkPath, eixPath}; }
 
-   private:
+private:
     bool Fail(std::string text);
     // True for Success; otherwise sets the problem that explains `result` of
     // storing `name` (`error`: errno after the attempt) and returns false.
