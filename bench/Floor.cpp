@@ -24,22 +24,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "EterPackFormat.h"
+#include "Writeback.h"
 #include "Xtea.h"
 #include "XteaSimd.h"
 
@@ -63,61 +61,6 @@ public:
 private:
     std::unique_ptr<uint8_t[]> bytes;
     size_t capacity = 0;
-};
-
-// Starts the write-back of the output in 8 MiB stretches on a thread of its
-// own, as korvath-packer does for its packs.
-class Writeback {
-public:
-    explicit Writeback(int output) : output(output), thread(&Writeback::Run, this) {}
-
-    ~Writeback() {
-        {
-            const std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_one();
-        thread.join();
-    }
-
-    void Written(uint64_t end) {
-        {
-            const std::lock_guard lock(mutex);
-            requested = std::max(requested, end);
-            if (requested < started + Stretch) {
-                return;
-            }
-        }
-        wake.notify_one();
-    }
-
-private:
-    static constexpr uint64_t Stretch = uint64_t{8} << 20;
-
-    void Run() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return stopping || requested >= started + Stretch; });
-            if (stopping) {
-                return;
-            }
-            const uint64_t start = started;
-            const uint64_t end = requested;
-            started = end;
-            lock.unlock();
-            ::sync_file_range(output, static_cast<off_t>(start), static_cast<off_t>(end - start),
-                              SYNC_FILE_RANGE_WRITE);
-            lock.lock();
-        }
-    }
-
-    const int output;
-    std::mutex mutex;
-    std::condition_variable wake;
-    uint64_t requested = 0;
-    uint64_t started = 0;
-    bool stopping = false;
-    std::thread thread;
 };
 
 struct Floor {

@@ -2,19 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 namespace LibBrannock {
 
@@ -156,8 +152,6 @@ std::string AtomicFile::TemporaryPathFor(const std::string& finalPath, long pid)
            std::string(TemporarySuffix);
 }
 
-AtomicFile::AtomicFile() = default;
-
 AtomicFile::~AtomicFile() { Discard(); }
 
 bool AtomicFile::Create(const std::string& newFinalPath) {
@@ -181,7 +175,6 @@ bool AtomicFile::Create(const std::string& newFinalPath) {
         return false;
     }
     writeEnd = 0;
-    writebackStart = 0;
     return true;
 }
 
@@ -214,98 +207,17 @@ bool AtomicFile::Write(const void* data, size_t size) {
     return true;
 }
 
-// Starts the write-back of stretches of one descriptor, oldest first, on a
-// thread of its own; requests that come while it works are joined into one.
-class AtomicFile::Writeback {
-public:
-    explicit Writeback(int descriptor) : descriptor(descriptor) {
-        // The thread is made with every signal blocked, so that SIGINT and
-        // the like always reach a thread that handles them as the process
-        // expects (and that a SignalHold covers).
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
-        try {
-            thread = std::thread(&Writeback::Run, this);
-        } catch (const std::system_error&) {
-            // No thread: Request starts the write-back itself.
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-
-    ~Writeback() {
-        {
-            const std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        requested.notify_one();
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-
-    Writeback(const Writeback&) = delete;
-    Writeback& operator=(const Writeback&) = delete;
-
-    void Request(uint64_t start, uint64_t end) {
-        if (!thread.joinable()) {
-            Start(start, end);
-            return;
-        }
-        {
-            const std::lock_guard lock(mutex);
-            if (pendingStart == pendingEnd) {
-                pendingStart = start;
-            }
-            pendingEnd = end;
-        }
-        requested.notify_one();
-    }
-
-private:
-    void Start(uint64_t start, uint64_t end) const {
-        ::sync_file_range(descriptor, static_cast<off_t>(start), static_cast<off_t>(end - start),
-                          SYNC_FILE_RANGE_WRITE);
-    }
-
-    void Run() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            requested.wait(lock, [this] { return stopping || pendingStart != pendingEnd; });
-            if (stopping) {
-                return;  // what is left is Sync's
-            }
-            const uint64_t start = pendingStart;
-            const uint64_t end = pendingEnd;
-            pendingStart = pendingEnd;
-            lock.unlock();
-            Start(start, end);
-            lock.lock();
-        }
-    }
-
-    const int descriptor;
-    std::mutex mutex;
-    std::condition_variable requested;
-    uint64_t pendingStart = 0;  // the stretch not yet started; empty when equal
-    uint64_t pendingEnd = 0;
-    bool stopping = false;
-    std::thread thread;
-};
-
 void AtomicFile::StartWriteback(uint64_t end) {
-    // Large enough that the calls cost nothing next to the bytes, small
-    // enough that the disk starts early.
-    constexpr uint64_t Stretch = uint64_t{8} << 20;
-    if (descriptor < 0 || end < writebackStart + Stretch) {
+    if (descriptor < 0) {
         return;
     }
     if (!writeback) {
+        if (end < Writeback::Stretch) {
+            return;  // a small file needs no thread
+        }
         writeback = std::make_unique<Writeback>(descriptor);
     }
-    writeback->Request(writebackStart, end);
-    writebackStart = end;
+    writeback->Written(end);
 }
 
 void AtomicFile::StopWriteback() { writeback.reset(); }

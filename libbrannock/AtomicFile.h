@@ -24,11 +24,13 @@
 #include <optional>
 #include <string>
 
+#include "Writeback.h"
+
 namespace LibBrannock {
 
 class AtomicFile {
 public:
-    AtomicFile();
+    AtomicFile() = default;
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();  // discards an uncommitted temporary
@@ -53,11 +55,10 @@ public:
     // Starts putting the temporary's bytes before `end` on disk without
     // waiting for them, once enough have gathered since the last start, so
     // that the disk works while the caller goes on and Sync has little left
-    // to wait for. The kernel's share of that work runs on a thread of the
-    // file's own, which holds no signal and ends before Sync, Commit or
-    // Discard touch the descriptor. Write does this by itself; a caller that
-    // writes through a stream of its own on TemporaryPath() calls it with its
-    // data end. Errors are left to Sync, which sees them all.
+    // to wait for (see Writeback.h). Its thread is made for the first 8 MiB
+    // and ends before Sync, Commit or Discard touch the descriptor. Write does this by itself; a
+    // caller that writes through a stream of its own on TemporaryPath() calls it with its data end.
+    // Errors are left to Sync, which sees them all.
     void StartWriteback(uint64_t end);
 
     // Puts the temporary's bytes on disk, so that the rename of Commit is
@@ -80,8 +81,6 @@ public:
     static std::string TemporaryPathFor(const std::string& finalPath, long pid);
 
 private:
-    class Writeback;
-
     bool CloseDescriptor();
     void StopWriteback();
 
@@ -89,7 +88,6 @@ private:
     std::string temporaryPath;
     int descriptor = -1;
     uint64_t writeEnd = 0;                 // bytes written through Write
-    uint64_t writebackStart = 0;           // where the next StartWriteback begins
     std::unique_ptr<Writeback> writeback;  // started by the first StartWriteback that acts
     int slot = -1;                         // place in the signal handler's list, -1 when not listed
     int lastError = 0;
