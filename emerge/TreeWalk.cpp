@@ -101,7 +101,7 @@ RunOutcome Walk::Directory(const fs::path& directory, const DirectoryId& directo
         }
         // The type the listing gave, without a look at the file itself.
         std::error_code typeError;
-        const bool listedRegular = entry.is_regular_file(typeError) && !entry.is_symlink(typeError);
+        const bool listedRegular = !entry.is_symlink(typeError) && entry.is_regular_file(typeError);
         if (callbacks.file(entry.path(), listedRegular) == RunOutcome::Aborted) {
             return RunOutcome::Aborted;
         }
