@@ -69,11 +69,20 @@ void EterPackIndex::Reset(uint32_t magic, uint32_t version) {
     }
 }
 
+namespace {
+
+// The place of a CRC in the name filter: its low `filterBits` bits.
+constexpr uint32_t FilterBit(uint32_t crc, unsigned filterBits) {
+    return crc & ((uint32_t{1} << filterBits) - 1);
+}
+
+}  // namespace
+
 bool EterPackIndex::MayHoldCrc(uint32_t crc) const {
     if (crcFilter.empty()) {
         return true;
     }
-    const uint32_t bit = crc & ((uint32_t{1} << CrcFilterBits) - 1);
+    const uint32_t bit = FilterBit(crc, CrcFilterBits);
     return (crcFilter[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
@@ -168,7 +177,7 @@ ResultCode EterPackIndex::CommitRecord(const EterPackFileHeader& record) {
         return InvalidFile;
     }
     if (!crcFilter.empty()) {
-        const uint32_t bit = record.fileNameCrc & ((uint32_t{1} << CrcFilterBits) - 1);
+        const uint32_t bit = FilterBit(record.fileNameCrc, CrcFilterBits);
         crcFilter[bit / 64] |= uint64_t{1} << (bit % 64);
     }
     header.count = static_cast<uint32_t>(entries.size());
