@@ -112,8 +112,9 @@ void DmoArchive::CheckRecords(ProblemLog& log) const {
         if (repeated && names != nullptr) {
             const std::vector<std::string> all = names->FindAll(byHash[first].first);
             if (all.size() > 1) {
-                std::string text = HashText(byHash[first].first) + ": files of the names tree "
-                                                                   "with this hash:";
+                std::string text = HashText(byHash[first].first) +
+                                   ": files of the names tree "
+                                   "with this hash:";
                 for (const std::string& name : all) {
                     text += ' ';
                     text += DisplayText(name);
@@ -148,7 +149,7 @@ bool DmoArchive::ReadEntry(size_t index, std::span<const uint8_t>& data, Problem
     const std::string label = LabelOf(entry);
     if (entry.sizeCopy != entry.realSize) {
         log.Add(label + FormatText(": its size %u and the copy %u disagree", entry.realSize,
-                                         entry.sizeCopy));
+                                   entry.sizeCopy));
         return false;
     }
     const unsigned long long offset = entry.position;

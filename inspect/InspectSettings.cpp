@@ -41,8 +41,8 @@ bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
     RunConfiguration& configuration = run != nullptr ? *run : ownRun;
     configuration.SetAnnounceServer(false);
     InspectGameSettings game;
-    if (!configuration.LoadServerConfig(
-            path, [&game](GameKind kind) { return game.Select(kind); })) {
+    if (!configuration.LoadServerConfig(path,
+                                        [&game](GameKind kind) { return game.Select(kind); })) {
         ConsolePrint("Unable to load server configuration file %s\n", path.c_str());
         return false;
     }

@@ -148,8 +148,8 @@ InspectOutcome ListArchives(const InspectContext& context) {
         }
         first = false;
         RunGuardedArchive(log, [&] {
-            const std::unique_ptr<IArchiveReader> reader =
-                MakeArchiveReader(context.settings, context.provider, context.NamesOf(archive), archive);
+            const std::unique_ptr<IArchiveReader> reader = MakeArchiveReader(
+                context.settings, context.provider, context.NamesOf(archive), archive);
             if (reader->ReadIndex(log)) {
                 ReportPrint("Archive %s: %s\n", DisplayText(archive).c_str(),
                             reader->Describe().c_str());
@@ -175,8 +175,8 @@ InspectOutcome VerifyArchives(const InspectContext& context) {
         ProblemLog log(archive, true);
         size_t count = 0;
         RunGuardedArchive(log, [&] {
-            const std::unique_ptr<IArchiveReader> reader =
-                MakeArchiveReader(context.settings, context.provider, context.NamesOf(archive), archive);
+            const std::unique_ptr<IArchiveReader> reader = MakeArchiveReader(
+                context.settings, context.provider, context.NamesOf(archive), archive);
             VerifyArchive(*reader, log);
             count = reader->GetEntries().size();
         });
@@ -277,8 +277,8 @@ InspectOutcome ExtractArchives(const InspectContext& context) {
         size_t written = 0;
         size_t count = 0;
         RunGuardedArchive(log, [&] {
-            const std::unique_ptr<IArchiveReader> reader =
-                MakeArchiveReader(context.settings, context.provider, context.NamesOf(archive), archive);
+            const std::unique_ptr<IArchiveReader> reader = MakeArchiveReader(
+                context.settings, context.provider, context.NamesOf(archive), archive);
             written = ExtractArchive(*reader, output, context.options.force, log);
             count = reader->GetEntries().size();
         });
@@ -358,10 +358,9 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
     // Without --names, the entries of a whole run's Digimon Masters packs are
     // named as the packer named the files of each pack's roots.
     std::unordered_map<std::string, NameTree> packNames;
-    const bool namesFromPacks = !useNames && named.wholeRun &&
-                                named.command != InspectCommand::Verify &&
-                                settings.game == InspectGame::DigimonMasters &&
-                                named.packs.size() == named.archives.size();
+    const bool namesFromPacks =
+        !useNames && named.wholeRun && named.command != InspectCommand::Verify &&
+        settings.game == InspectGame::DigimonMasters && named.packs.size() == named.archives.size();
     if (namesFromPacks) {
         for (size_t i = 0; i < named.archives.size(); ++i) {
             std::string reason;

@@ -127,8 +127,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         if (result.count("files") > 0) {
             // Split at commas as the packer's option library splits its -f.
             commandLine.hasPackNames = true;
-            commandLine.packNames =
-                SplitPackNames(result["files"].as<std::vector<std::string>>());
+            commandLine.packNames = SplitPackNames(result["files"].as<std::vector<std::string>>());
         }
         commandLine.options.force = result.count("force") > 0;
         commandLine.options.json = result.count("json") > 0;
@@ -162,9 +161,11 @@ bool CheckCommandLine(CommandLine& commandLine) {
     }
     const bool diff = options.command == InspectCommand::Diff;
     const bool wholeRun = !commandLine.packListFile.empty();
-    if (!wholeRun && (commandLine.hasPrefix || commandLine.hasAgainst || commandLine.hasPackNames)) {
-        ConsolePrint("--prefix, --against and -f belong to a whole run: please give its pack "
-                     "list (-c)\n");
+    if (!wholeRun &&
+        (commandLine.hasPrefix || commandLine.hasAgainst || commandLine.hasPackNames)) {
+        ConsolePrint(
+            "--prefix, --against and -f belong to a whole run: please give its pack "
+            "list (-c)\n");
     } else if (wholeRun && !options.archives.empty()) {
         ConsolePrint("With a pack list (-c) the run's packs are taken: please name no archive\n");
     } else if (wholeRun && !commandLine.hasPrefix) {
@@ -235,8 +236,9 @@ bool TakeRunArchives(CommandLine& commandLine, const RunConfiguration& run) {
         }
     }
     if (options.archives.empty()) {
-        ConsolePrint("The run emerges no pack: the server configuration's \"includes\" and "
-                     "\"excludes\" and -f select none\n");
+        ConsolePrint(
+            "The run emerges no pack: the server configuration's \"includes\" and "
+            "\"excludes\" and -f select none\n");
         return false;
     }
     return true;

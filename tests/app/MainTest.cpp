@@ -171,8 +171,9 @@ TEST_F(MainTest, RequiresTheServerConfigurationThenTheOutputDirectory) {
 
 TEST_F(MainTest, ReportsACommandLineTheOptionsRefuse) {
     const std::vector<std::vector<std::string>> commandLines = {
-        {"--bogus"}, {"-x"}, {"-s"}, {"-s", "server.json", "-o"}, {"-h", "--bogus"}, {"--help=yes"},
-        {"-j", "0"}, {"--jobs", "1025"}, {"-j", "many"}, {"-j", "-2"},
+        {"--bogus"},       {"-x"},         {"-s"},      {"-s", "server.json", "-o"},
+        {"-h", "--bogus"}, {"--help=yes"}, {"-j", "0"}, {"--jobs", "1025"},
+        {"-j", "many"},    {"-j", "-2"},
     };
     for (const auto& arguments : commandLines) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -375,7 +376,8 @@ TEST_F(MainTest, PacksTheSameWithEveryNumberOfJobs) {
         const TestSupport::ProgramRun run = Run(arguments);
         EXPECT_EQ(run.exitCode, 0);
         // All but the line with the time.
-        const std::string output = run.standardOutput.substr(0, run.standardOutput.find("Success!"));
+        const std::string output =
+            run.standardOutput.substr(0, run.standardOutput.find("Success!"));
         const std::vector<uint8_t> pack = TestSupport::ReadFileBytes(dir / "out/p.pf");
         const std::vector<uint8_t> hashes = TestSupport::ReadFileBytes(dir / "out/p.hf");
         if (firstOutput.empty()) {

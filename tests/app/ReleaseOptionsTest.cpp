@@ -2,6 +2,7 @@
 // reproducible output, strict checking, run reports, dry runs and
 // change-only rebuilds.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -9,13 +10,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <fcntl.h>
-
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -37,16 +36,11 @@ struct TreeFile {
 // Names whose byte order differs from any order they are created in: upper
 // before lower case, digits and "_" between, a non-ASCII name last.
 const std::vector<TreeFile> OrderTree = {
-    {"client/a/b.txt", "b in a"},
-    {"client/a/B.txt", "B in a"},
-    {"client/a/_x.txt", "underscore"},
-    {"client/a/10.txt", "ten"},
-    {"client/a/9.txt", "nine"},
-    {"client/a/\xc3\xa9t\xc3\xa9.txt", "summer"},
-    {"client/Z/one.txt", "one in Z"},
-    {"client/Z/deep/two.txt", "two in Z/deep"},
-    {"client/top.txt", "top"},
-    {"client/m.txt", std::string(3000, 'm')},
+    {"client/a/b.txt", "b in a"},      {"client/a/B.txt", "B in a"},
+    {"client/a/_x.txt", "underscore"}, {"client/a/10.txt", "ten"},
+    {"client/a/9.txt", "nine"},        {"client/a/\xc3\xa9t\xc3\xa9.txt", "summer"},
+    {"client/Z/one.txt", "one in Z"},  {"client/Z/deep/two.txt", "two in Z/deep"},
+    {"client/top.txt", "top"},         {"client/m.txt", std::string(3000, 'm')},
 };
 
 std::string Metin2Server() {
@@ -156,10 +150,10 @@ TEST_F(ReleaseOptionsTest, KeyTimeSeedsTheScrambleKeysOfTheHashFile) {
     for (const uint32_t keyTime : {0u, 1234567u}) {
         SCOPED_TRACE(keyTime);
         const std::vector<std::string> arguments =
-            keyTime == 0 ? std::vector<std::string>{"-s", "server.json", "-o", "out/",
-                                                    "--reproducible"}
-                         : std::vector<std::string>{"-s", "server.json", "-o", "out/",
-                                                    "--key-time", std::to_string(keyTime)};
+            keyTime == 0
+                ? std::vector<std::string>{"-s", "server.json", "-o", "out/", "--reproducible"}
+                : std::vector<std::string>{"-s",   "server.json", "-o",
+                                           "out/", "--key-time",  std::to_string(keyTime)};
         const TestSupport::ProgramRun run = Run(dir.Path(), arguments);
         ASSERT_EQ(run.exitCode, 0) << run.standardOutput;
         // Version 17 ends with the xor step: version, length, the key
@@ -200,32 +194,56 @@ const char* const StrictPackList =
 TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
     const std::string includes = R"(, "includes": ["sound", "ui"])";
     const std::vector<StrictCase> cases = {
-        {"a misspelt game key", StrictServer("Metin2", includes, R"(, "epk-cryptaton": 2)"),
-         StrictPackList, {},
+        {"a misspelt game key",
+         StrictServer("Metin2", includes, R"(, "epk-cryptaton": 2)"),
+         StrictPackList,
+         {},
          "--> ERROR: file server.json: unknown key /game/epk-cryptaton\n"},
-        {"a misspelt top-level key", StrictServer("Metin2", R"(, "include": ["sound"])"),
-         StrictPackList, {}, "--> ERROR: file server.json: unknown key /include\n"},
-        {"a misspelt client key", StrictServer("Metin2", includes, "", R"(, "use_utf8": true)"),
-         StrictPackList, {}, "--> ERROR: file server.json: unknown key /client/use_utf8\n"},
-        {"a key of the other game", StrictServer("DigimonMasters", includes, R"(, "eix-ext": "x")"),
-         StrictPackList, {}, "--> ERROR: file server.json: unknown key /game/eix-ext\n"},
-        {"a misspelt pack key", StrictServer("Metin2", includes),
+        {"a misspelt top-level key",
+         StrictServer("Metin2", R"(, "include": ["sound"])"),
+         StrictPackList,
+         {},
+         "--> ERROR: file server.json: unknown key /include\n"},
+        {"a misspelt client key",
+         StrictServer("Metin2", includes, "", R"(, "use_utf8": true)"),
+         StrictPackList,
+         {},
+         "--> ERROR: file server.json: unknown key /client/use_utf8\n"},
+        {"a key of the other game",
+         StrictServer("DigimonMasters", includes, R"(, "eix-ext": "x")"),
+         StrictPackList,
+         {},
+         "--> ERROR: file server.json: unknown key /game/eix-ext\n"},
+        {"a misspelt pack key",
+         StrictServer("Metin2", includes),
          R"({"sound": {"path": ["client/sound"], "nobasci": true}, "ui": {"path": ["client/ui"]}})",
-         {}, "--> ERROR: file emerge.json: unknown key /sound/nobasci\n"},
-        {"a Metin2 pack key for Digimon Masters", StrictServer("DigimonMasters", includes),
+         {},
+         "--> ERROR: file emerge.json: unknown key /sound/nobasci\n"},
+        {"a Metin2 pack key for Digimon Masters",
+         StrictServer("DigimonMasters", includes),
          R"({"sound": {"path": ["client/sound"], "autoreg": true}, "ui": {"path": ["client/ui"]}})",
-         {}, "--> ERROR: file emerge.json: unknown key /sound/autoreg\n"},
-        {"a key holding a slash", StrictServer("Metin2", includes),
+         {},
+         "--> ERROR: file emerge.json: unknown key /sound/autoreg\n"},
+        {"a key holding a slash",
+         StrictServer("Metin2", includes),
          R"({"sound": {"path": ["client/sound"], "a/b~": 1}, "ui": {"path": ["client/ui"]}})",
-         {}, "--> ERROR: file emerge.json: unknown key /sound/a~1b~0\n"},
-        {"an unknown name in -f", StrictServer("Metin2", includes), StrictPackList,
-         {"-f", "sounds"}, "--> ERROR: -f names the pack sounds, which the pack list lacks\n"},
-        {"an unknown name in includes", StrictServer("Metin2", R"(, "includes": ["sounds"])"),
-         StrictPackList, {},
+         {},
+         "--> ERROR: file emerge.json: unknown key /sound/a~1b~0\n"},
+        {"an unknown name in -f",
+         StrictServer("Metin2", includes),
+         StrictPackList,
+         {"-f", "sounds"},
+         "--> ERROR: -f names the pack sounds, which the pack list lacks\n"},
+        {"an unknown name in includes",
+         StrictServer("Metin2", R"(, "includes": ["sounds"])"),
+         StrictPackList,
+         {},
          "--> ERROR: file server.json: \"includes\" names the pack sounds, which the pack list "
          "lacks\n"},
-        {"an unknown name in excludes", StrictServer("Metin2", R"(, "excludes": ["Ui"])"),
-         StrictPackList, {},
+        {"an unknown name in excludes",
+         StrictServer("Metin2", R"(, "excludes": ["Ui"])"),
+         StrictPackList,
+         {},
          "--> ERROR: file server.json: \"excludes\" names the pack Ui, which the pack list "
          "lacks\n"},
     };
@@ -238,8 +256,7 @@ TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
         dir.WriteFile("server.json", strictCase.server);
         dir.WriteFile("emerge.json", strictCase.packList);
         std::vector<std::string> arguments = {"-s", "server.json", "-o", "out/"};
-        arguments.insert(arguments.end(), strictCase.selection.begin(),
-                         strictCase.selection.end());
+        arguments.insert(arguments.end(), strictCase.selection.begin(), strictCase.selection.end());
 
         // Without --strict the run goes on as before.
         const TestSupport::ProgramRun lenient = Run(dir.Path(), arguments);
@@ -251,7 +268,8 @@ TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
         arguments.push_back("--strict");
         const TestSupport::ProgramRun strict = Run(dir.Path(), arguments);
         EXPECT_EQ(strict.exitCode, 1);
-        EXPECT_NE(strict.standardOutput.find(strictCase.expectedLine + "Refused by --strict: 1 problem\n"),
+        EXPECT_NE(strict.standardOutput.find(strictCase.expectedLine +
+                                             "Refused by --strict: 1 problem\n"),
                   std::string::npos)
             << strict.standardOutput;
         EXPECT_EQ(strict.standardOutput.find("-> Emerging"), std::string::npos);
@@ -317,8 +335,8 @@ TEST_F(ReleaseOptionsTest, ReportTellsWhatEveryPackBecame) {
     ASSERT_EQ(earlier.exitCode, 0) << earlier.standardOutput;
     dir.MakeDir("out/ui.epk");  // the data file of "ui" cannot be created
 
-    const std::vector<std::string> arguments = {"-s",      "server.json", "-o",       "out/",
-                                                "--state", "state",       "--report", "report.json"};
+    const std::vector<std::string> arguments = {
+        "-s", "server.json", "-o", "out/", "--state", "state", "--report", "report.json"};
     const TestSupport::ProgramRun run = Run(dir.Path(), arguments);
     EXPECT_EQ(run.exitCode, 2) << run.standardOutput;  // "ui" failed
     const nlohmann::json report = ReadJson(dir / "report.json");
@@ -420,7 +438,8 @@ struct DryRunCase {
 TEST_F(ReleaseOptionsTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
     const std::string metin2 = StrictServer("Metin2", R"(, "includes": ["sound", "ui"])");
     const std::vector<DryRunCase> cases = {
-        {"Metin2", metin2,
+        {"Metin2",
+         metin2,
          {"--> WARNING: Cannot insert file ui/b.png\n",
           "--> WARNING: Cannot insert file ui/" + std::string(160, 'n') + "\n",
           "--> ERROR: cannot get file client/sound/empty.wav\n", "-> Emerging Index...\n"}},
@@ -467,8 +486,8 @@ TEST_F(ReleaseOptionsTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
         EXPECT_EQ(WithoutClosingLine(dry.standardOutput), WithoutClosingLine(real.standardOutput));
         for (std::string line : dryCase.expectedLines) {
             line.pop_back();  // a cause may follow
-            EXPECT_NE(real.standardOutput.find(line), std::string::npos)
-                << line << " in\n" << real.standardOutput;
+            EXPECT_NE(real.standardOutput.find(line), std::string::npos) << line << " in\n"
+                                                                         << real.standardOutput;
         }
     }
 }
@@ -524,8 +543,8 @@ TEST_F(ReleaseOptionsTest, StateRebuildsExactlyThePacksThatChanged) {
         {"nothing", [](const auto&) {}, false, false, ""},
         {"a file added", [](const auto& d) { d.WriteFile("client/sound/new.wav", "new"); }, true,
          false, ""},
-        {"a file removed", [](const auto& d) { fs::remove(d / "client/sound/a.wav"); }, true,
-         false, ""},
+        {"a file removed", [](const auto& d) { fs::remove(d / "client/sound/a.wav"); }, true, false,
+         ""},
         {"a file renamed",
          [](const auto& d) { fs::rename(d / "client/ui/b.png", d / "client/ui/c.png"); }, false,
          true, ""},
@@ -542,7 +561,8 @@ TEST_F(ReleaseOptionsTest, StateRebuildsExactlyThePacksThatChanged) {
          true, true, ""},
         {"a key",
          [](const auto& d) {
-             d.WriteFile("server.json", StateServer(R"(, "eix-keys": "ffffffffffffffffffffffffffffffff")"));
+             d.WriteFile("server.json",
+                         StateServer(R"(, "eix-keys": "ffffffffffffffffffffffffffffffff")"));
          },
          true, true, ""},
         {"the pack's entry in the pack list",
@@ -552,17 +572,21 @@ TEST_F(ReleaseOptionsTest, StateRebuildsExactlyThePacksThatChanged) {
          },
          true, false, ""},
         {"an output file touched",
-         [](const auto& d) { SetModified(d / "out/sound.epk", timespec{1000, 0}); }, true, false,
-         ""},
+         [](const auto& d) {
+             SetModified(d / "out/sound.epk", timespec{1000, 0});
+         },
+         true, false, ""},
         {"an output file moved",
          [](const auto& d) { fs::rename(d / "out/ui.eix", d / "out/ui.old"); }, false, true, ""},
         {"an output file deleted", [](const auto& d) { fs::remove(d / "out/sound.eix"); }, true,
          false, ""},
         {"a damaged state file", [](const auto& d) { d.WriteFile("state.json", "{\"tool\""); },
-         true, true, "--> WARNING: state file state.json is damaged or was not written by this tool"},
+         true, true,
+         "--> WARNING: state file state.json is damaged or was not written by this tool"},
         {"a foreign state file",
-         [](const auto& d) { d.WriteFile("state.json", R"({"tool": "other", "packs": {}})"); }, true,
-         true, "--> WARNING: state file state.json is damaged or was not written by this tool"},
+         [](const auto& d) { d.WriteFile("state.json", R"({"tool": "other", "packs": {}})"); },
+         true, true,
+         "--> WARNING: state file state.json is damaged or was not written by this tool"},
         {"a missing state file", [](const auto& d) { fs::remove(d / "state.json"); }, true, true,
          "--> WARNING: state file state.json not found, every pack is built\n"},
     };
@@ -574,8 +598,8 @@ TEST_F(ReleaseOptionsTest, StateRebuildsExactlyThePacksThatChanged) {
         work.WriteFile("server.json", StateServer(""));
         work.WriteFile("emerge.json", StrictPackList);
         work.MakeDir("out");
-        const std::vector<std::string> arguments = {"-s", "server.json", "-o", "out/",
-                                                    "--state", "state.json"};
+        const std::vector<std::string> arguments = {"-s",   "server.json", "-o",
+                                                    "out/", "--state",     "state.json"};
         const TestSupport::ProgramRun first = Run(work.Path(), arguments);
         ASSERT_EQ(first.exitCode, 0) << first.standardOutput;
         EXPECT_NE(first.standardOutput.find("-> Emerging sound\n"), std::string::npos);
@@ -588,9 +612,9 @@ TEST_F(ReleaseOptionsTest, StateRebuildsExactlyThePacksThatChanged) {
         const TestSupport::ProgramRun second = Run(work.Path(), arguments);
         ASSERT_EQ(second.exitCode, 0) << second.standardOutput;
         const std::string& out = second.standardOutput;
-        EXPECT_NE(out.find(stateCase.soundRebuilt ? "-> Emerging sound\n"
-                                                  : "-> Up to date: sound\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            out.find(stateCase.soundRebuilt ? "-> Emerging sound\n" : "-> Up to date: sound\n"),
+            std::string::npos)
             << out;
         EXPECT_NE(out.find(stateCase.uiRebuilt ? "-> Emerging ui\n" : "-> Up to date: ui\n"),
                   std::string::npos)
@@ -674,8 +698,7 @@ TEST_F(ReleaseOptionsTest, ProgressGoesToATerminalOnlyAndLeavesStandardOutputAlo
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_NE(shown.standardError.find("\rsound: 1 files, 0.0 MiB,"), std::string::npos)
         << shown.standardError;
-    EXPECT_NE(shown.standardError.find("\rui: 1 files"), std::string::npos)
-        << shown.standardError;
+    EXPECT_NE(shown.standardError.find("\rui: 1 files"), std::string::npos) << shown.standardError;
     // The line is erased before anything else is printed.
     EXPECT_TRUE(shown.standardError.ends_with("\r\033[K")) << shown.standardError;
     EXPECT_EQ(WithoutClosingLine(shown.standardOutput), WithoutClosingLine(plain.standardOutput));

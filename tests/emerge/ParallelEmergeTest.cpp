@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,11 +137,10 @@ std::vector<GameCase> GameCases() {
     unknownIndex["eix-cryptation"] = 9;  // the pack cannot be saved
     cases.push_back({"Metin2IndexType9", "Metin2", unknownIndex});
     for (int version : {16, 17, 18, 19}) {
-        cases.push_back({"Dmo" + std::to_string(version), "DigimonMasters",
-                         {{"pf-ext", ".pf"},
-                          {"hf-ext", ".hf"},
-                          {"pf-version", 16},
-                          {"hf-version", version}}});
+        cases.push_back(
+            {"Dmo" + std::to_string(version),
+             "DigimonMasters",
+             {{"pf-ext", ".pf"}, {"hf-ext", ".hf"}, {"pf-version", 16}, {"hf-version", version}}});
     }
     return cases;
 }
@@ -237,22 +236,23 @@ TEST_P(ParallelEmergeTest, PacksAndPrintsAsOneJobDoes) {
     for (const auto& [name, bytes] : singleFiles) {
         const auto other = parallelFiles.find(name);
         ASSERT_NE(other, parallelFiles.end()) << name;
-        const bool scrambled = name.ends_with(".hf") && bytes.size() >= 4 &&
-                               (bytes[0] == 17 || bytes[0] == 18);
+        const bool scrambled =
+            name.ends_with(".hf") && bytes.size() >= 4 && (bytes[0] == 17 || bytes[0] == 18);
         if (scrambled) {
             ExpectSameHashTables(dir / "out1" / name, dir / "out4" / name);
         } else {
-            EXPECT_TRUE(bytes == other->second) << name << ": " << bytes.size() << " bytes against "
-                                                << other->second.size();
+            EXPECT_TRUE(bytes == other->second)
+                << name << ": " << bytes.size() << " bytes against " << other->second.size();
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TreesAndGames, ParallelEmergeTest,
-    ::testing::Combine(::testing::ValuesIn(TreeCases()), ::testing::ValuesIn(GameCases())),
-    [](const ::testing::TestParamInfo<ParallelEmergeTest::ParamType>& info) {
-        return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(TreesAndGames, ParallelEmergeTest,
+                         ::testing::Combine(::testing::ValuesIn(TreeCases()),
+                                            ::testing::ValuesIn(GameCases())),
+                         [](const ::testing::TestParamInfo<ParallelEmergeTest::ParamType>& info) {
+                             return std::get<0>(info.param).name + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "InspectFixtures.h"
 #include "DmoGame.h"
 #include "Emerger.h"
+#include "InspectFixtures.h"
 #include "InspectSettings.h"
 #include "Metin2Game.h"
-#include "RunConfiguration.h"
 #include "ProcessLocale.h"
+#include "RunConfiguration.h"
 
 namespace {
 
@@ -149,12 +149,18 @@ TEST_F(InspectSettingsTest, GivesTheSettingsThePackerReads) {
 }
 
 TEST_F(InspectSettingsTest, ReadsThePackListAsThePackerDoes) {
-    const std::string server = dir.WriteFile("server.json",
-        R"({"client": {"game": "Metin2"}, "game": {"eix-ext": ".eix", "epk-ext": ".epk"},
-            "excludes": ["b"]})").string();
-    const std::string good = dir.WriteFile("good.json",
-        R"({"a": {"path": ["x"], "autoreg": true}, "b": {"path": ["y"], "basic": "d:/y"},
-            "c": {"path": ["z/"], "nobasic": true}})").string();
+    const std::string server =
+        dir.WriteFile(
+               "server.json",
+               R"({"client": {"game": "Metin2"}, "game": {"eix-ext": ".eix", "epk-ext": ".epk"},
+            "excludes": ["b"]})")
+            .string();
+    const std::string good =
+        dir.WriteFile(
+               "good.json",
+               R"({"a": {"path": ["x"], "autoreg": true}, "b": {"path": ["y"], "basic": "d:/y"},
+            "c": {"path": ["z/"], "nobasic": true}})")
+            .string();
     InspectSettings settings;
     RunConfiguration run;
     ::testing::internal::CaptureStdout();
@@ -167,14 +173,15 @@ TEST_F(InspectSettingsTest, ReadsThePackListAsThePackerDoes) {
     EXPECT_EQ(run.SelectedPacks({"c", "b", "c"}), (std::vector<std::string>{"c", "c"}));
 
     // The game's own key of a pack definition is read by the game's parser.
-    const std::string bad = dir.WriteFile("bad.json", R"({"a": {"path": ["x"], "autoreg": 1}})")
-                                .string();
+    const std::string bad =
+        dir.WriteFile("bad.json", R"({"a": {"path": ["x"], "autoreg": 1}})").string();
     RunConfiguration refused;
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(LoadInspectSettings(server, settings, bad, &refused));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "key a: invalid value for 'autoreg': must be a booleanCannot load configuration "
-              "file " + bad + "\n");
+              "file " +
+                  bad + "\n");
 }
 
 TEST_F(InspectSettingsTest, NeverPrintsAKey) {

@@ -505,8 +505,7 @@ TEST_F(InspectMainTest, ExtractsDriveLetterNamesBelowAFolderAndPacksThemBackTheS
     dir.MakeDir("out");
     dir.MakeDir("again");
     const auto pack = [&](const std::string& root, const std::string& outputDir,
-                          const std::string& basic = "d:/ymir work/ui",
-                          bool reproducible = false) {
+                          const std::string& basic = "d:/ymir work/ui", bool reproducible = false) {
         dir.WriteFile("emerge.json",
                       R"({"p": {"path": [")" + root + R"("], "basic": ")" + basic + R"("}})");
         std::vector<std::string> arguments = {"-s", "server.json", "-o", outputDir};
@@ -560,7 +559,8 @@ TEST_F(InspectMainTest, ExtractsDriveLetterNamesBelowAFolderAndPacksThemBackTheS
         SCOPED_TRACE(kind.basic);
         fs::remove_all(dir / "sorted-x");
         pack("client", "first/", kind.basic, true);
-        ASSERT_EQ(Inspect({"extract", "-s", "server.json", "first/p", "-o", "sorted-x"}).exitCode, 0);
+        ASSERT_EQ(Inspect({"extract", "-s", "server.json", "first/p", "-o", "sorted-x"}).exitCode,
+                  0);
         ASSERT_TRUE(fs::is_directory(dir / kind.extracted));
         pack(kind.extracted, "second/", kind.basic, true);
         for (const char* suffix : {".eix", ".epk"}) {

@@ -100,8 +100,7 @@ TEST_F(InspectWholeRunTest, ListsAndExtractsTheSelectedPacks) {
 TEST_F(InspectWholeRunTest, ComparesTwoRunsPackByPack) {
     dir.WriteFile("tb/b.txt", "bee, changed\n");
     Pack("new/");
-    const TestSupport::ProgramRun diff =
-        Inspect({"diff", "--prefix", "old/", "--against", "new/"});
+    const TestSupport::ProgramRun diff = Inspect({"diff", "--prefix", "old/", "--against", "new/"});
     EXPECT_EQ(diff.exitCode, 1) << diff.standardOutput;
     EXPECT_NE(diff.standardOutput.find("-> old/a and new/a are equal: 1 entry unchanged\n"),
               std::string::npos)

@@ -163,7 +163,8 @@ TEST_F(HostileTreeTest, DeepFoldersAreReportedOrPackedWithoutACrash) {
 
         const TestSupport::ProgramRun metin2 = Run("Metin2", true, "pack");
         EXPECT_EQ(metin2.exitCode, 0) << metin2.standardError;
-        EXPECT_NE(metin2.standardOutput.find("--> WARNING: Cannot insert file " + deepName + ": the name is "),
+        EXPECT_NE(metin2.standardOutput.find("--> WARNING: Cannot insert file " + deepName +
+                                             ": the name is "),
                   std::string::npos)
             << metin2.standardOutput.substr(0, 2000);
         LibBrannock::AlgorithmProvider provider;
@@ -234,7 +235,8 @@ TEST_F(HostileTreeTest, LinksOutOfTheRootAreFollowedAndLoopsAreCut) {
 
     const TestSupport::ProgramRun run = Run("Metin2", true, "pack");
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput << run.standardError;
-    EXPECT_NE(run.standardOutput.find("--> ERROR: cannot open file tree/dangling: No such file or directory\n"),
+    EXPECT_NE(run.standardOutput.find(
+                  "--> ERROR: cannot open file tree/dangling: No such file or directory\n"),
               std::string::npos)
         << run.standardOutput;
     EXPECT_NE(run.standardOutput.find("--> WARNING: tree/loop leads back to "), std::string::npos)

@@ -79,10 +79,9 @@ protected:
 
     // Packs "p" from folder A: the good earlier output.
     std::map<std::string, std::string> WriteEarlierOutput(const Game& game) {
-        const TestSupport::ProgramRun run =
-            Reliability::RunPacker(workDir.Path(),
-                                   Reliability::ServerConfig(game.name, true, game.settings, {"p"}),
-                                   {{"p", {{"path", {"A"}}}}});
+        const TestSupport::ProgramRun run = Reliability::RunPacker(
+            workDir.Path(), Reliability::ServerConfig(game.name, true, game.settings, {"p"}),
+            {{"p", {{"path", {"A"}}}}});
         EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
         return Contents(workDir / "out");
     }
@@ -102,10 +101,30 @@ TEST_F(StopTest, StoppedOrFailedRunsLeaveTheEarlierOutputByteForByte) {
         bool needsUnreadableFolder;
     };
     const Case cases[] = {
-        {"missing root", {{"path", {"B", "missing"}}}, false, 1, "--> ERROR: cannot read directory missing", false},
-        {"unreadable subfolder", {{"path", {"C"}}}, false, 1, "--> ERROR: cannot read directory C/locked", true},
-        {"backslash root with basic", {{"path", {"back\\slash"}}, {"basic", "x"}}, false, 1, "--> ERROR: strange path?\n", false},
-        {"pack that cannot be saved", {{"path", {"A"}}}, true, 2, "--> ERROR: Cannot save pack p: ", false},
+        {"missing root",
+         {{"path", {"B", "missing"}}},
+         false,
+         1,
+         "--> ERROR: cannot read directory missing",
+         false},
+        {"unreadable subfolder",
+         {{"path", {"C"}}},
+         false,
+         1,
+         "--> ERROR: cannot read directory C/locked",
+         true},
+        {"backslash root with basic",
+         {{"path", {"back\\slash"}}, {"basic", "x"}},
+         false,
+         1,
+         "--> ERROR: strange path?\n",
+         false},
+        {"pack that cannot be saved",
+         {{"path", {"A"}}},
+         true,
+         2,
+         "--> ERROR: Cannot save pack p: ",
+         false},
     };
     for (const Game& game : Games()) {
         const std::map<std::string, std::string> earlier = WriteEarlierOutput(game);
@@ -273,12 +292,23 @@ TEST_F(StopTest, ExitCodes) {
     };
     const Case cases[] = {
         {"written", metin2.settings, {{"p", {{"path", {"A"}}}}}, "out/", 0, "Success! Emerged in "},
-        {"stopped", metin2.settings, {{"p", {{"path", {"missing"}}}}}, "out/", 1,
+        {"stopped",
+         metin2.settings,
+         {{"p", {{"path", {"missing"}}}}},
+         "out/",
+         1,
          "--> ERROR: cannot read directory missing"},
-        {"unknown eix-cryptation", unknownIndexType,
-         {{"p", {{"path", {"A"}}}}}, "out/", 2,
+        {"unknown eix-cryptation",
+         unknownIndexType,
+         {{"p", {{"path", {"A"}}}}},
+         "out/",
+         2,
          "--> ERROR: Cannot save pack p: unknown eix-cryptation 99\n"},
-        {"missing output folder", metin2.settings, {{"p", {{"path", {"A"}}}}}, "nowhere/", 2,
+        {"missing output folder",
+         metin2.settings,
+         {{"p", {{"path", {"A"}}}}},
+         "nowhere/",
+         2,
          "--> ERROR: 1 of 1 packs failed and the pack list could not be written; emerged in "},
     };
     for (const Case& c : cases) {

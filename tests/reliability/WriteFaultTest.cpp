@@ -116,9 +116,9 @@ TEST_F(WriteFaultTest, LinkAtAnOutputNameIsReplacedNotWrittenThrough) {
         EXPECT_TRUE(fs::is_regular_file(caseDir / "out" / c.link));
         if (std::string(c.game) == "Metin2") {
             LibBrannock::AlgorithmProvider provider;
-            Reliability::ExpectMetin2ArchiveHolds(caseDir / "out/bad.eix",
-                                                  caseDir / "out/bad.epk", IndexKey, DataKey,
-                                                  "bad/", SmallFiles(), provider);
+            Reliability::ExpectMetin2ArchiveHolds(caseDir / "out/bad.eix", caseDir / "out/bad.epk",
+                                                  IndexKey, DataKey, "bad/", SmallFiles(),
+                                                  provider);
         } else {
             const Reliability::DmoPackContents bad =
                 Reliability::ReadDmoPack(caseDir / "out/bad.hf", caseDir / "out/bad.pf");
@@ -185,11 +185,10 @@ TEST_F(FullFileSystemTest, PackOnAFullFileSystemFailsAndKeepsTheEarlierFiles) {
             Reliability::ServerConfig(c.game, true, c.settings, {"good", "full/big"}),
             PacksWithFullOne());
         EXPECT_EQ(run.exitCode, 2) << run.standardOutput;
-        const bool reported =
-            run.standardOutput.find("--> ERROR: Cannot save pack full/big: ") !=
-                std::string::npos ||
-            run.standardOutput.find("--> ERROR: Cannot create pack full/big: ") !=
-                std::string::npos;
+        const bool reported = run.standardOutput.find("--> ERROR: Cannot save pack full/big: ") !=
+                                  std::string::npos ||
+                              run.standardOutput.find("--> ERROR: Cannot create pack full/big: ") !=
+                                  std::string::npos;
         EXPECT_TRUE(reported) << run.standardOutput;
         EXPECT_NE(run.standardOutput.find("--> ERROR: 1 of 2 packs failed; emerged in "),
                   std::string::npos)

@@ -363,9 +363,7 @@ TEST_F(DmoPackTest, SaveFailsWhenTheHashFileCannotBeCreatedAndKeepsTheEarlierPac
 }
 
 TEST_F(DmoPackTest, OpenRefusesAHashFileThatLinksToThePackFile) {
-    {
-        std::ofstream(dir / "p.pf", std::ios::binary) << "earlier";
-    }
+    { std::ofstream(dir / "p.pf", std::ios::binary) << "earlier"; }
     std::error_code error;
     std::filesystem::create_symlink(dir / "p.pf", dir / "p.hf", error);
     ASSERT_FALSE(error) << error.message();

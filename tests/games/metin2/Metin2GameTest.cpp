@@ -199,7 +199,7 @@ TEST(Metin2GameTest, LoadPackInfoAcceptsOnlyABooleanAutoreg) {
 }
 
 class Metin2GameFiles : public testing::Test {
-   protected:
+protected:
     void SetUp() override { ASSERT_TRUE(InstallProcessLocale()); }
 
     // Loads the settings and the pack definitions, then runs FinishEmerge.
@@ -298,8 +298,9 @@ TEST_F(Metin2GameFiles, IndexFileThatCannotBeCreatedIsReported) {
     const std::string output =
         Finish(game, json::object(), {}, {}, (dir / "missing" / "").string());
     EXPECT_EQ(output, "-> Emerging Index...\n");
-    EXPECT_EQ(game.LastProblem(), "cannot open index file: " + (dir / "missing" / "Index").string() +
-                                      ": No such file or directory");
+    EXPECT_EQ(game.LastProblem(),
+              "cannot open index file: " + (dir / "missing" / "Index").string() +
+                  ": No such file or directory");
 }
 
 // The file is replaced whole: a link at its name is replaced, not written
@@ -358,9 +359,9 @@ TEST_F(Metin2GameFiles, CreatePackRefusesAnIndexFileThatLinksToTheDataFile) {
     const std::string basePath = (dir / "p").string();
     testing::internal::CaptureStdout();
     EXPECT_EQ(game.CreatePack("p", basePath), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "--> ERROR: the index file " + basePath + ".eix and the data file " + basePath +
-                  ".epk of pack p are one file\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "--> ERROR: the index file " + basePath +
+                                                          ".eix and the data file " + basePath +
+                                                          ".epk of pack p are one file\n");
     EXPECT_EQ(ReadText(dir / "p.epk"), "earlier data");
 }
 

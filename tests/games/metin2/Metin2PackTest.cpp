@@ -77,7 +77,7 @@ StoredForm StoredFormOf(uint8_t type) {
 }
 
 class Metin2PackFiles : public testing::Test {
-   protected:
+protected:
     void SetUp() override { ASSERT_TRUE(InstallProcessLocale()); }
 
     std::string EixPath() const { return (dir / "pack.eix").string(); }

@@ -41,7 +41,7 @@ const Key DataKey = {0x22, 0xB8, 0xB4, 0x04, 0x64, 0xB2, 0x6E, 0x1F,
                      0xAE, 0xEA, 0x18, 0x00, 0xA6, 0xF6, 0xFB, 0x1C};
 
 class Metin2Run : public testing::Test {
-   protected:
+protected:
     // A project with one pack "p" made of the tree under "client"; returns
     // the files under their in-pack names.
     std::vector<InputFile> MakeProject(const std::string& gameSettings) {
