@@ -18,7 +18,10 @@
 #
 # Environment: RUNS (instead of the argument), CORPORA=scorched3d,megaglest,
 # small-100k (a subset), PACKER (another korvath-packer binary, e.g. an older
-# build to compare), BUILD (build folder), WORK (scratch folder).
+# build to compare), BUILD (build folder), WORK (scratch folder), NOSYNC=1
+# (the packer runs with bench/NoSync.cpp preloaded: its write-back and syncs
+# do nothing, which times its own work against the floor, without the cost of
+# putting the packs on disk).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-${RUNS:-5}}
@@ -37,7 +40,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVATH_BENCH=ON -DKORVATH_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target korvath-packer floor >/dev/null
+cmake --build "$build" -j "$(nproc)" --target korvath-packer floor nosync >/dev/null
 
 mkdir -p "$work"
 exec python3 - "$build" "$work" "$runs" <<'EOF'
@@ -46,6 +49,8 @@ import json, os, random, re, shutil, statistics, subprocess, sys, time
 build, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 packer = os.environ.get("PACKER") or os.path.join(build, "korvath-packer")
 floor = os.path.join(build, "bench", "floor")
+preload = (["env", "LD_PRELOAD=" + os.path.join(build, "bench", "libnosync.so")]
+           if os.environ.get("NOSYNC") == "1" else [])
 
 # ---- The generated tree: 100,000 files of 100 B to 8 KiB, text and binary. ----
 small_parent = os.path.join(work, "tree")
@@ -140,6 +145,8 @@ out = os.path.join(work, "out")
 jobs = 2
 print("%d runs each, medians; MB = 10^6 bytes; load average before: %.1f %.1f %.1f" % (
     (runs,) + os.getloadavg()))
+if preload:
+    print("NOSYNC=1: the packer's write-back and syncs do nothing (a measurement, not safe output)")
 print("%-10s %-13s %6s %6s | %7s %7s %7s | %7s %7s %7s %7s | %5s %5s %3s %5s | %5s %5s %3s | %5s | %7s %7s %3s | %5s %3s" % (
     "corpus", "configuration", "files", "MB", "j1", "j2", "j2 re", "floor1", "floor2",
     "durabl1", "durabl2", "r1", "r2", "ok", "r2re", "r1d", "r2d", "ok", "scale", "peakMiB",
@@ -155,7 +162,7 @@ for corpus, parent, name in corpora:
         directory = os.path.join(work, "config", game + str(value) + "-" + corpus)
         write_config(directory, game, value, name)
         def packer_command(j):
-            return [packer, "-s", os.path.join(directory, "server.json"),
+            return preload + [packer, "-s", os.path.join(directory, "server.json"),
                     "-c", os.path.join(directory, "emerge.json"), "-o", out + "/", "-j", str(j)]
         def fresh():
             shutil.rmtree(out, ignore_errors=True)
