@@ -66,6 +66,7 @@ TEST_F(EterPackIndexTest, EscapeFileNameLowersCaseAndTurnsBackslashesIntoSlashes
         {"D:\\Client\\X", "d:/client/x"},  // a drive letter stays
         {" Spaced Name ", " spaced name "},
         {"\xC3\x84RGER\\\xC3\x96L.TXT", "\xC3\xA4rger/\xC3\xB6l.txt"},  // ÄRGER\ÖL.TXT
+        {"\xC4\xB0.TXT", "i\xCC\x87.txt"},      // İ lowers to i and a combining dot above
         {"\xB0\xA1\\A.TXT", "\xB0\xA1/a.txt"},  // not UTF-8: only A to Z are lowered
         {"", ""},
     };
