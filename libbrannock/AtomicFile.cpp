@@ -226,11 +226,9 @@ std::optional<uint64_t> AtomicFile::Position() const {
     if (descriptor < 0) {
         return std::nullopt;
     }
-    const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
-    if (position < 0) {
-        return std::nullopt;
-    }
-    return static_cast<uint64_t>(position);
+    // Only Write moves the descriptor's position, and it counts every byte
+    // it moves it by: no need to ask the system.
+    return writeEnd;
 }
 
 bool AtomicFile::Sync() {
