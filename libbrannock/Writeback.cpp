@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace LibBrannock {
 
@@ -44,11 +45,15 @@ void Writeback::Written(uint64_t end) {
         requested.notify_one();
         return;
     }
-    const uint64_t start = startedEnd;
-    const uint64_t stop = writtenEnd;
-    startedEnd = stop;
+    const auto [start, stop] = TakeStretch();
     lock.unlock();
     Start(start, stop);
+}
+
+std::pair<uint64_t, uint64_t> Writeback::TakeStretch() {
+    const uint64_t start = startedEnd;
+    startedEnd = writtenEnd;
+    return {start, writtenEnd};
 }
 
 void Writeback::Start(uint64_t start, uint64_t end) const {
@@ -63,9 +68,7 @@ void Writeback::Run() {
         if (stopping) {
             return;
         }
-        const uint64_t start = startedEnd;
-        const uint64_t end = writtenEnd;
-        startedEnd = end;
+        const auto [start, end] = TakeStretch();
         lock.unlock();
         Start(start, end);
         lock.lock();

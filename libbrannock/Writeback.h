@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace LibBrannock {
 
@@ -35,6 +36,9 @@ public:
 
 private:
     void Run();
+    // Under the lock: the stretch told written but not yet started, which
+    // counts as started from now on.
+    std::pair<uint64_t, uint64_t> TakeStretch();
     void Start(uint64_t start, uint64_t end) const;
 
     const int descriptor;
