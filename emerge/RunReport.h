@@ -15,7 +15,7 @@ inline constexpr int RunReportSchemaVersion = 1;
 struct RunReportHeader {
     std::string toolName;
     std::string toolVersion;
-    std::vector<std::string> commandLine;              // every argument, the program's name first
+    std::vector<std::string> commandLine;             // every argument, the program's name first
     std::chrono::system_clock::time_point startTime;  // shown in UTC
     double durationSeconds = 0;
     int exitCode = 0;

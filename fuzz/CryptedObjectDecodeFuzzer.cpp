@@ -18,7 +18,6 @@
 
 namespace {
 
-
 uint32_t CodeOf(const char* text) {
     return LibBrannock::MakeFourcc(text[0], text[1], text[2], text[3]);
 }

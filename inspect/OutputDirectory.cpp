@@ -54,8 +54,8 @@ bool WriteAll(int fd, std::span<const uint8_t> data) {
 
 }  // namespace
 
-bool SplitEntryName(const std::string& name, std::vector<std::string>& levels,
-                    std::string& reason, bool* driveFolder) {
+bool SplitEntryName(const std::string& name, std::vector<std::string>& levels, std::string& reason,
+                    bool* driveFolder) {
     levels.clear();
     if (driveFolder != nullptr) {
         *driveFolder = false;

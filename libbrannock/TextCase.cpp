@@ -1,7 +1,6 @@
 #include "TextCase.h"
 
 #include <boost/locale.hpp>
-
 #include <cstdint>
 #include <locale>
 

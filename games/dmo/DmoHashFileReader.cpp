@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "LittleEndian.h"
 #include "DmoHashTable.h"
 #include "DmoTransforms.h"
+#include "LittleEndian.h"
 
 namespace {
 

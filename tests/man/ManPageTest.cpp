@@ -38,7 +38,8 @@ std::vector<std::string> Lines(const std::string& text) {
 // ("  -c, --config arg  ..." or "      --force  ..."). Wrapped description
 // lines are indented further and never match.
 std::set<std::string> HelpOptions(const std::string& help) {
-    static const std::regex optionLine(R"(^  (?:-([A-Za-z0-9]), |    )--([A-Za-z0-9][-A-Za-z0-9]*).*)");
+    static const std::regex optionLine(
+        R"(^  (?:-([A-Za-z0-9]), |    )--([A-Za-z0-9][-A-Za-z0-9]*).*)");
     std::set<std::string> options;
     for (const std::string& line : Lines(help)) {
         std::smatch match;
@@ -115,8 +116,8 @@ std::set<std::string> ManCommands(const std::string& page) {
 // One line for every item that one side lists and the other does not.
 std::vector<std::string> Differences(const std::string& program, const std::string& kind,
                                      const std::set<std::string>& help,
-                                     const std::set<std::string>& man,
-                                     const std::string& manFile, const std::string& section) {
+                                     const std::set<std::string>& man, const std::string& manFile,
+                                     const std::string& section) {
     std::vector<std::string> problems;
     for (const std::string& item : help) {
         if (man.count(item) == 0) {
@@ -136,10 +137,10 @@ std::vector<std::string> Differences(const std::string& program, const std::stri
 
 std::vector<std::string> CompareManPage(const std::string& program, const std::string& help,
                                         const std::string& page, const std::string& manFile) {
-    std::vector<std::string> problems = Differences(program, "option", HelpOptions(help),
-                                                    ManOptions(page), manFile, "OPTIONS");
-    const std::vector<std::string> commandProblems = Differences(
-        program, "command", HelpCommands(help), ManCommands(page), manFile, "COMMANDS");
+    std::vector<std::string> problems =
+        Differences(program, "option", HelpOptions(help), ManOptions(page), manFile, "OPTIONS");
+    const std::vector<std::string> commandProblems =
+        Differences(program, "command", HelpCommands(help), ManCommands(page), manFile, "COMMANDS");
     problems.insert(problems.end(), commandProblems.begin(), commandProblems.end());
     return problems;
 }
@@ -162,8 +163,8 @@ TEST(ManPageTest, ListsExactlyTheOptionsAndCommandsOfHelp) {
     for (const Program& program : programs) {
         SCOPED_TRACE(program.name);
         TestSupport::TempDir dir;
-        const TestSupport::ProgramRun run = TestSupport::RunProgram(program.executable, {"--help"},
-                                                                    dir.Path());
+        const TestSupport::ProgramRun run =
+            TestSupport::RunProgram(program.executable, {"--help"}, dir.Path());
         ASSERT_EQ(run.exitCode, 0) << run.standardOutput;
         const std::string manFile = std::string("man/") + program.name + ".1.in";
         const std::string page = ReadFile(fs::path(KORVATH_SOURCE_DIR) / manFile);
