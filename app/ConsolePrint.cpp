@@ -3,12 +3,31 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 void (*messageHook)(void*) = nullptr;
 void* messageHookContext = nullptr;
+bool atLineStart = true;
+bool capturing = false;
+std::string captured;
+
+// Writes `bytes` to standard output and notes where the line stands.
+int WriteOut(const char* bytes, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const size_t written = std::fwrite(bytes, 1, size, stdout);
+    std::fflush(stdout);
+    atLineStart = bytes[size - 1] == '\n';
+    if (capturing) {
+        captured.append(bytes, size);
+    }
+    return written == size ? static_cast<int>(size) : -1;
+}
 
 void RunMessageHook() {
     if (messageHook != nullptr) {
@@ -23,14 +42,45 @@ void SetConsoleMessageHook(void (*hook)(void* context), void* context) {
     messageHookContext = context;
 }
 
+bool ConsoleAtLineStart() { return atLineStart; }
+
+void EndConsoleLine() {
+    if (!atLineStart) {
+        WriteOut("\n", 1);
+    }
+}
+
+void StartConsoleCapture() {
+    captured.clear();
+    capturing = true;
+}
+
+std::string TakeConsoleCapture() {
+    capturing = false;
+    return std::move(captured);
+}
+
 int ConsolePrint(const char* format, ...) {
     RunMessageHook();
     va_list args;
     va_start(args, format);
-    const int written = std::vprintf(format, args);
+    va_list again;
+    va_copy(again, args);
+    char small[512];
+    const int length = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
-    std::fflush(stdout);
-    return written;
+    if (length < 0) {
+        va_end(again);
+        return length;
+    }
+    if (static_cast<size_t>(length) < sizeof small) {
+        va_end(again);
+        return WriteOut(small, static_cast<size_t>(length));
+    }
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return WriteOut(text.data(), text.size());
 }
 
 namespace {
@@ -72,9 +122,7 @@ int ConsolePrintWide(const wchar_t* format, ...) {
             for (int i = 0; i < length; ++i) {
                 AppendUtf8(utf8, static_cast<char32_t>(text[i]));
             }
-            std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-            std::fflush(stdout);
-            return static_cast<int>(utf8.size());
+            return WriteOut(utf8.data(), utf8.size());
         }
         if (text.size() >= (1u << 24)) {
             return -1;

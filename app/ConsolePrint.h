@@ -21,3 +21,17 @@ int ConsolePrintWide(const wchar_t* format, ...);
 // standard error uses it to erase itself, so that messages start on a line
 // of their own when both streams show on one terminal.
 void SetConsoleMessageHook(void (*hook)(void* context), void* context);
+
+// True when nothing has been printed yet or the last message ended with a
+// line end. A caller whose line must not continue another message's line
+// ends that line first (see EndConsoleLine).
+bool ConsoleAtLineStart();
+
+// Ends the current console line unless it is empty.
+void EndConsoleLine();
+
+// While a capture is on, everything printed is also appended to it, so that
+// a caller can keep the lines a step printed (for the run report).
+void StartConsoleCapture();
+// Ends the capture and returns what was printed since StartConsoleCapture.
+std::string TakeConsoleCapture();

@@ -9,10 +9,13 @@
 // report or the state file could not be written.
 
 #include <sched.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cxxopts.hpp>
 #include <optional>
 #include <string>
@@ -26,7 +29,6 @@
 #include "ProcessLocale.h"
 #include "ProgressLine.h"
 #include "RunReport.h"
-#include "StrictChecks.h"
 
 namespace {
 
@@ -50,6 +52,16 @@ struct CommandLine {
     std::optional<std::string> reportFile;
     std::optional<std::string> stateFile;
     bool progress = true;
+    std::vector<std::string> strayWords;  // words that belong to no option
+};
+
+constexpr const char* TryHelp = "Try 'korvath-packer --help'.\n";
+
+// A problem of the command line or of the files it names, found before any
+// configuration is read; kept for the report.
+struct EarlyProblem {
+    const char* code;
+    std::string line;  // as printed, without its line end
 };
 
 // The number of processors this process may run on; 1 when it cannot be told.
@@ -127,7 +139,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         if (result.count("jobs") > 0) {
             commandLine.jobs = result["jobs"].as<unsigned>();
             if (commandLine.jobs == 0 || commandLine.jobs > MaxJobs) {
-                ConsolePrint("Invalid command line: --jobs must be from 1 to %u\n", MaxJobs);
+                ConsolePrint("Invalid command line: --jobs must be from 1 to %u\n%s", MaxJobs,
+                             TryHelp);
                 return false;
             }
         }
@@ -145,46 +158,196 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         if (result.count("report") > 0) {
             commandLine.reportFile = result["report"].as<std::string>();
         }
+        commandLine.runOptions.strict = commandLine.strict;
+        commandLine.strayWords = result.unmatched();
         return true;
     } catch (const cxxopts::exceptions::exception& error) {
-        ConsolePrint("Invalid command line: %s\n", error.what());
+        ConsolePrint("Invalid command line: %s\n%s", error.what(), TryHelp);
         return false;
     }
+}
+
+// The folder part of `path`: everything up to its last "/" ("." when it has
+// none, "/" for a path right below the root).
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why `folder` cannot hold files, or empty when it can.
+std::string FolderProblem(const std::string& folder) {
+    struct stat status;
+    if (::stat(folder.c_str(), &status) != 0) {
+        return errno == ENOENT ? "does not exist" : std::strerror(errno);
+    }
+    return S_ISDIR(status.st_mode) ? std::string() : "is not a folder";
+}
+
+// Why the report or state file at `path` cannot be written or replaced, or
+// empty when it can: its folder must exist, and the file must be a regular
+// file or not be there at all (a link, a device, a FIFO or a folder is
+// never replaced).
+std::string OutputFileProblem(const std::string& path) {
+    if (path.empty()) {
+        return "the name is empty";
+    }
+    const std::string folder = FolderOf(path);
+    if (const std::string problem = FolderProblem(folder); !problem.empty()) {
+        return "its folder " + folder + " " + problem;
+    }
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) {
+        return errno == ENOENT ? std::string() : std::strerror(errno);
+    }
+    if (S_ISREG(status.st_mode)) {
+        return {};
+    }
+    if (S_ISLNK(status.st_mode)) return "it is a symbolic link, not a regular file";
+    if (S_ISDIR(status.st_mode)) return "it is a folder, not a regular file";
+    if (S_ISFIFO(status.st_mode)) return "it is a FIFO, not a regular file";
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        return "it is a device, not a regular file";
+    }
+    return "it is not a regular file";
+}
+
+// Prints `line` and a line end, and keeps it under `code` for the report.
+void Refuse(std::vector<EarlyProblem>& problems, const char* code, const std::string& line) {
+    ConsolePrint("%s\n", line.c_str());
+    problems.push_back({code, line});
+}
+
+// The checks of the command line that need no configuration: words that
+// belong to no option, the two required options, the output folder and the
+// report and state files. Prints a line for each problem found and returns
+// them; the run is refused when there is any.
+std::vector<EarlyProblem> CheckCommandLine(const CommandLine& commandLine) {
+    std::vector<EarlyProblem> problems;
+    if (!commandLine.strayWords.empty()) {
+        std::string words;
+        for (const std::string& word : commandLine.strayWords) {
+            words += (words.empty() ? "\"" : " \"") + word + "\"";
+        }
+        Refuse(problems, "stray-argument",
+               "Invalid command line: " + words + " belong" +
+                   (commandLine.strayWords.size() == 1 ? "s" : "") +
+                   " to no option (-f takes a comma-separated list: -f ui,sound)");
+        ConsolePrint("%s", TryHelp);
+        return problems;
+    }
+    if (!commandLine.serverFile) {
+        Refuse(problems, "usage", "Please provide a server configuration file");
+        ConsolePrint("%s", TryHelp);
+        return problems;
+    }
+    if (!commandLine.outputDir) {
+        ConsolePrint("Please set the output directory");
+        problems.push_back({"usage", "Please set the output directory"});
+        EndConsoleLine();
+        ConsolePrint("%s", TryHelp);
+        return problems;
+    }
+    const std::string folder = FolderOf(*commandLine.outputDir);
+    if (const std::string problem = FolderProblem(folder); !problem.empty()) {
+        Refuse(problems, "output-folder",
+               "--> ERROR: output folder " + folder + " (of -o " + *commandLine.outputDir + ") " +
+                   problem);
+    }
+    if (commandLine.reportFile) {
+        if (const std::string problem = OutputFileProblem(*commandLine.reportFile);
+            !problem.empty()) {
+            Refuse(
+                problems, "report-file",
+                "--> ERROR: cannot write the report " + *commandLine.reportFile + ": " + problem);
+        }
+    }
+    if (commandLine.stateFile) {
+        if (const std::string problem = OutputFileProblem(*commandLine.stateFile);
+            !problem.empty()) {
+            Refuse(
+                problems, "state-file",
+                "--> ERROR: cannot use the state file " + *commandLine.stateFile + ": " + problem);
+        }
+    }
+    return problems;
+}
+
+// Records the lines printed since the capture started as one problem of the
+// run under `code`, after ending the line that a configuration message may
+// have left open and printing `line`.
+void FailLoad(Emerger& emerger, const char* code, const std::string& line) {
+    EndConsoleLine();
+    ConsolePrint("%s\n", line.c_str());
+    std::string printed = TakeConsoleCapture();
+    while (!printed.empty() && printed.back() == '\n') {
+        printed.pop_back();
+    }
+    emerger.AddRunProblem({code, Severity::Error, printed, {}, {}, {}});
+}
+
+// Why CanEmerge refused the configuration, for its line.
+std::string CannotEmergeCause(const Emerger& emerger, const std::string& serverFile,
+                              const std::string& packFile) {
+    const ServerConfig& config = emerger.GetConfig();
+    if (!config.hasId) {
+        return serverFile + " has no \"id\"";
+    }
+    if (config.serverName.empty()) {
+        return serverFile + (emerger.GetConfiguration().ServerFile().document.contains("server")
+                                 ? " has an empty \"server\""
+                                 : " has no \"server\"");
+    }
+    return packFile + " names no pack";
 }
 
 // Loads the configuration into `emerger` and runs it as `commandLine` asks.
 // Returns the exit code.
 int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
     const std::string packFile = commandLine.packFile.value_or(DefaultPackFile);
+    const std::string& serverFile = *commandLine.serverFile;
     emerger.SetOutputDir(*commandLine.outputDir);
     emerger.SetRunOptions(commandLine.runOptions);
     emerger.SetJobs(commandLine.jobs);
-    if (!emerger.LoadServerConfig(*commandLine.serverFile)) {
-        ConsolePrint("Unable to load server configuration file\n");
+    emerger.SetConfigChecks(packFile, commandLine.exclusiveFiles);
+    StartConsoleCapture();
+    if (!emerger.LoadServerConfig(serverFile)) {
+        const std::string& cause = emerger.GetConfiguration().Problem();
+        FailLoad(emerger, "server-config",
+                 "Unable to load server configuration file " + serverFile +
+                     (cause.empty() ? "" : ": " + cause));
         return ExitFailure;
     }
+    StartConsoleCapture();
     if (!emerger.LoadConfig(packFile)) {
-        ConsolePrint("Cannot load configuration file\n");
+        FailLoad(emerger, "pack-list", "Cannot load configuration file " + packFile);
         return ExitFailure;
     }
+    TakeConsoleCapture();
     if (!emerger.CanEmerge()) {
-        ConsolePrint("Unable to emerge! Please check json files...\n");
+        StartConsoleCapture();
+        FailLoad(emerger, "cannot-emerge",
+                 "Unable to emerge! Please check json files... (" +
+                     CannotEmergeCause(emerger, serverFile, packFile) + ")");
         return ExitFailure;
     }
     if (commandLine.strict) {
-        const size_t problems =
-            CheckStrictly(emerger, *commandLine.serverFile, packFile, commandLine.exclusiveFiles);
+        const size_t problems = emerger.GetConfigProblems().size();
         if (problems > 0) {
-            ConsolePrint("Refused by --strict: %zu problem%s\n", problems,
-                         problems == 1 ? "" : "s");
+            StartConsoleCapture();
+            FailLoad(emerger, "strict-refused",
+                     "Refused by --strict: " + std::to_string(problems) + " problem" +
+                         (problems == 1 ? "" : "s"));
             return ExitFailure;
         }
     }
 
     BuildState state;
     if (commandLine.stateFile) {
-        state.Load(*commandLine.stateFile, KorvathVersion, *commandLine.serverFile, packFile,
-                   *commandLine.outputDir, commandLine.runOptions);
+        state.Load(*commandLine.stateFile, KorvathVersion, emerger.GetConfiguration(),
+                   emerger.GetGame(), *commandLine.outputDir, commandLine.runOptions);
         emerger.SetBuildState(&state);
     }
 
@@ -206,8 +369,10 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
         std::string error;
         stateSaved = state.Save(error);
         if (!stateSaved) {
-            ConsolePrint("--> ERROR: cannot write the state file %s: %s\n",
-                         commandLine.stateFile->c_str(), error.c_str());
+            const std::string line =
+                "--> ERROR: cannot write the state file " + *commandLine.stateFile + ": " + error;
+            ConsolePrint("%s\n", line.c_str());
+            emerger.AddRunProblem({"state-not-written", Severity::Error, line, {}, {}, {}});
         }
     }
     if (outcome == RunOutcome::Aborted) {
@@ -217,21 +382,23 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
         return ExitRunFailed;
     }
     const double elapsed_seconds = std::chrono::duration<double>(end - start).count();
+    // A dry run says on its closing line that it wrote nothing.
+    const char* dryRunNote = commandLine.runOptions.dryRun ? " (dry run: nothing was written)" : "";
     const RunTally& tally = emerger.GetTally();
     if (tally.Failed()) {
-        ConsolePrint("--> ERROR: %zu of %zu packs failed%s; emerged in %fs\n", tally.failedPacks,
+        ConsolePrint("--> ERROR: %zu of %zu packs failed%s; emerged in %fs%s\n", tally.failedPacks,
                      tally.packs,
                      tally.finishFailed ? " and the pack list could not be written" : "",
-                     elapsed_seconds);
+                     elapsed_seconds, dryRunNote);
         return ExitRunFailed;
     }
     const size_t fileProblems = emerger.GetRecord().FileProblemCount();
     if (commandLine.strict && fileProblems > 0) {
-        ConsolePrint("Failed! %zu file problem%s under --strict, emerged in %fs\n", fileProblems,
-                     fileProblems == 1 ? "" : "s", elapsed_seconds);
+        ConsolePrint("Failed! %zu file problem%s under --strict, emerged in %fs%s\n", fileProblems,
+                     fileProblems == 1 ? "" : "s", elapsed_seconds, dryRunNote);
         return ExitRunFailed;
     }
-    ConsolePrint("Success! Emerged in %fs\n", elapsed_seconds);
+    ConsolePrint("Success! Emerged in %fs%s\n", elapsed_seconds, dryRunNote);
     return ExitSuccess;
 }
 
@@ -290,14 +457,16 @@ int Run(int argc, char** argv) {
 
     Emerger emerger;
     int exitCode = ExitFailure;
-    if (!commandLine.serverFile) {
-        ConsolePrint("Please provide a server configuration file\n");
-    } else if (!commandLine.outputDir) {
-        ConsolePrint("Please set the output directory");
-    } else {
+    const std::vector<EarlyProblem> refusals = CheckCommandLine(commandLine);
+    bool reportRefused = false;
+    for (const EarlyProblem& problem : refusals) {
+        emerger.AddRunProblem({problem.code, Severity::Error, problem.line, {}, {}, {}});
+        reportRefused = reportRefused || std::string(problem.code) == "report-file";
+    }
+    if (refusals.empty()) {
         exitCode = EmergeAll(commandLine, emerger);
     }
-    if (commandLine.reportFile) {
+    if (commandLine.reportFile && !reportRefused) {
         exitCode = WriteReport(commandLine, emerger, argc, argv, startTime, start, exitCode);
     }
     return exitCode;

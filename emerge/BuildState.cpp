@@ -12,6 +12,7 @@
 
 #include "ConsolePrint.h"
 #include "Emerger.h"
+#include "RunConfiguration.h"
 #include "RunReport.h"
 #include "TreeWalk.h"
 
@@ -99,28 +100,33 @@ std::string BuildState::Sha256Hex(const std::string& text) {
 }
 
 void BuildState::Load(const std::string& statePath, const std::string& toolVersion,
-                      const std::string& serverPath, const std::string& packListPath,
+                      const RunConfiguration& configuration, const IGame* game,
                       const std::string& outputDir, const RunOptions& options) {
     this->statePath = statePath;
     this->toolVersion = toolVersion;
     packs.clear();
 
     std::string text;
-    json server;
-    json packList;
-    usable = ReadText(serverPath, text) && ParseText(text, server) && server.is_object() &&
-             ReadText(packListPath, text) && ParseText(text, packList) && packList.is_object();
+    const ConfigFile& serverFile = configuration.ServerFile();
+    const ConfigFile& packListFile = configuration.PackListFile();
+    const json& server = serverFile.document;
+    const json& packList = packListFile.document;
+    usable = game != nullptr && serverFile.parsed && server.is_object() && packListFile.parsed &&
+             packList.is_object();
     if (usable) {
+        std::vector<std::string> packKeys = PackObjectKeys();
+        const std::vector<std::string> gamePackKeys = game->PackKeys();
+        packKeys.insert(packKeys.end(), gamePackKeys.begin(), gamePackKeys.end());
         const json settings = {
-            {"client", server.value("client", json())},
-            {"game", server.value("game", json())},
+            {"client", KnownMembers(server.value("client", json()), ClientConfigKeys())},
+            {"game", KnownMembers(server.value("game", json()), game->GameKeys())},
             {"outputDir", outputDir},
             {"sortedWalk", options.sortedWalk},
             {"keyTime", options.keyTime ? json(*options.keyTime) : json()},
         };
         settingsText = CanonicalText(settings);
         for (const auto& [packName, pack] : packList.items()) {
-            packListTexts[packName] = CanonicalText(pack);
+            packListTexts[packName] = CanonicalText(KnownMembers(pack, packKeys));
         }
     }
 

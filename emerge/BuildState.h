@@ -5,11 +5,12 @@
 // time of every file it wrote. A pack whose digest and output files are as
 // recorded need not be built again.
 //
-// The digest (SHA-256) covers: the tool's version; the server
-// configuration's "client" and "game" objects (keys included, which the
-// state file therefore never holds in the clear); the output directory text;
-// the options that change the bytes (the ordered walk, the key time); the
-// pack's object in the pack list; and for every file below the pack's roots
+// The digest (SHA-256) covers: the tool's version; the members the run reads
+// of the server configuration's "client" and "game" objects (keys included,
+// which the state file therefore never holds in the clear); the output
+// directory text; the options that change the bytes (the ordered walk, the
+// key time); the members the run reads of the pack's object in the pack
+// list (so a key nothing reads changes nothing); and for every file below the pack's roots
 // its path, size, and modification and change times in nanoseconds. The
 // in-pack names follow from the paths, the pack object and the client
 // settings. A rewritten file gets a new change time even when its size and
@@ -24,16 +25,19 @@
 #include "GameInterfaces.h"
 
 struct RunOptions;
+class IGame;
+class RunConfiguration;
 
 class BuildState {
 public:
     // Reads the state file at `statePath`. A missing, damaged or foreign
     // file (other tool, other format version) leaves the state empty, so
     // that every pack is built; Load prints one "--> WARNING: " line then.
-    // `serverPath` and `packListPath` are read again for the digests; a file
-    // that cannot be read leaves the state unusable (every pack is built).
+    // The digests take the configuration as `configuration` read it (the
+    // keys known to `game`); without both files read the state is unusable
+    // (every pack is built).
     void Load(const std::string& statePath, const std::string& toolVersion,
-              const std::string& serverPath, const std::string& packListPath,
+              const RunConfiguration& configuration, const IGame* game,
               const std::string& outputDir, const RunOptions& options);
 
     // True when the pack `packName` (definition `info`) was built by a run

@@ -119,7 +119,24 @@ void Emerger::ApplyRunOptions(IGame& backEnd) const {
     backEnd.SetDryRun(runOptions.dryRun);
 }
 
+void Emerger::SetConfigChecks(std::string packListPath, std::vector<std::string> selected) {
+    earlyPackListPath = std::move(packListPath);
+    selectedPacks = std::move(selected);
+    checkConfiguration = true;
+}
+
 bool Emerger::LoadServerConfig(const std::string& path) {
+    if (checkConfiguration) {
+        configuration.ReadPackListEarly(earlyPackListPath);
+        configuration.SetLoadedCheck([this] {
+            configProblems = CheckConfiguration(
+                {&configuration, game.get(), selectedPacks, outputDir, runOptions.strict});
+            for (const ConfigProblem& problem : configProblems) {
+                record.AddRunProblem(
+                    {problem.code, SeverityOfLine(problem.line), problem.line, {}, {}, {}});
+            }
+        });
+    }
     return configuration.LoadServerConfig(path, [this](GameKind kind) -> IGameSettings* {
         std::unique_ptr<IGame> created = gameFactory ? gameFactory(kind) : nullptr;
         if (!created) {
@@ -164,7 +181,7 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
         tally.finishFailed = true;
         const std::string cause = game->LastProblem();
         if (!cause.empty()) {
-            ConsolePrint("--> ERROR: %s\n", cause.c_str());
+            ReportPackProblem("pack-list-not-written", {}, "--> ERROR: %s\n", cause.c_str());
         }
     }
     return RunOutcome::Completed;
@@ -180,10 +197,10 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
     // The name becomes part of file names in the output folder (and of the
     // pack list): one that could lead elsewhere is never used.
     if (const char* problem = PackNameProblem(packName); problem != nullptr) {
-        ConsolePrint("--> ERROR: Cannot use pack name \"%s\": %s\n", Printable(packName).c_str(),
-                     problem);
-        ++tally.failedPacks;
         record.BeginPack(packName, PackOutcome::Failed);
+        ReportPackProblem("pack-name", packName, "--> ERROR: Cannot use pack name \"%s\": %s\n",
+                          Printable(packName).c_str(), problem);
+        ++tally.failedPacks;
         return RunOutcome::Completed;
     }
     if (buildState != nullptr && buildState->IsUpToDate(packName, info)) {
@@ -211,8 +228,8 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
                              PackRecord& packRecord) {
     std::unique_ptr<IPack> pack = game->CreatePack(packName, outputDir + packName);
     if (!pack) {
-        ConsolePrint("--> ERROR: Cannot create pack %s%s\n", packName.c_str(),
-                     Cause(game->LastProblem()).c_str());
+        ReportPackProblem("pack-not-created", packName, "--> ERROR: Cannot create pack %s%s\n",
+                          packName.c_str(), Cause(game->LastProblem()).c_str());
         ++tally.failedPacks;
         return RunOutcome::Completed;
     }
@@ -242,9 +259,21 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
     if (outcome == RunOutcome::Aborted) {
         return RunOutcome::Aborted;
     }
+    // Under --strict a pack with a problem file is not saved: the writer
+    // goes without Save, which leaves the earlier files of the pack as they
+    // were.
+    if (runOptions.strict && !packRecord.problems.empty()) {
+        const size_t problems = packRecord.problems.size();
+        ReportPackProblem("strict-file-problems", packName,
+                          "--> ERROR: Cannot save pack %s: %zu file problem%s under --strict, "
+                          "its earlier files are kept\n",
+                          packName.c_str(), problems, problems == 1 ? "" : "s");
+        ++tally.failedPacks;
+        return RunOutcome::Completed;
+    }
     if (!pack->Save()) {
-        ConsolePrint("--> ERROR: Cannot save pack %s%s\n", packName.c_str(),
-                     Cause(pack->LastProblem()).c_str());
+        ReportPackProblem("pack-not-saved", packName, "--> ERROR: Cannot save pack %s%s\n",
+                          packName.c_str(), Cause(pack->LastProblem()).c_str());
         ++tally.failedPacks;
         return RunOutcome::Completed;
     }
@@ -268,29 +297,62 @@ void Emerger::RecordOutputs(PackRecord& packRecord, const std::vector<std::strin
     }
 }
 
-void Emerger::ReportFileProblem(const std::filesystem::path& path, const std::string& packName,
-                                const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+namespace {
+
+// The text that `format` and `args` make.
+std::string FormatLine(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
     if (length > 0) {
         std::vsnprintf(line.data(), line.size() + 1, format, again);
     }
     va_end(again);
-    ConsolePrint("%s", line.c_str());
-    RecordFileProblem(path, packName, std::move(line));
+    return line;
 }
 
-void Emerger::RecordFileProblem(const std::filesystem::path& path, const std::string& packName,
-                                std::string message) {
-    if (!message.empty() && message.back() == '\n') {
-        message.pop_back();
+std::string WithoutLineEnd(std::string line) {
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
     }
-    record.AddFileProblem({path.string(), packName, std::move(message)});
+    return line;
+}
+
+}  // namespace
+
+std::string Emerger::CurrentPackName() {
+    const PackRecord* pack = record.CurrentPack();
+    return pack != nullptr ? pack->name : std::string();
+}
+
+void Emerger::ReportPackProblem(const char* code, const std::string& packName, const char* format,
+                                ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string line = FormatLine(format, args);
+    va_end(args);
+    ConsolePrint("%s", line.c_str());
+    std::string message = WithoutLineEnd(line);
+    const Severity severity = SeverityOfLine(message);
+    record.AddRunProblem({code, severity, std::move(message), {}, {}, packName});
+}
+
+void Emerger::ReportFileProblem(const char* code, const std::filesystem::path& path,
+                                const std::string& packName, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = FormatLine(format, args);
+    va_end(args);
+    ConsolePrint("%s", line.c_str());
+    RecordFileProblem(code, path, packName, std::move(line));
+}
+
+void Emerger::RecordFileProblem(const char* code, const std::filesystem::path& path,
+                                const std::string& packName, std::string message) {
+    message = WithoutLineEnd(std::move(message));
+    const Severity severity = SeverityOfLine(message);
+    record.AddFileProblem({code, severity, std::move(message), path.string(), packName, {}});
 }
 
 bool Emerger::IsIncluded(const std::string& packName) const {
@@ -304,16 +366,18 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
     callbacks.directoryNotRead = [this](const std::filesystem::path& unread,
                                         const std::string& reason) {
         if (SettleFiles() != RunOutcome::Aborted) {
-            ConsolePrint("--> ERROR: cannot read directory %s: %s\n", unread.c_str(),
-                         reason.c_str());
+            ReportPackProblem("directory-not-read", CurrentPackName(),
+                              "--> ERROR: cannot read directory %s: %s\n", unread.c_str(),
+                              reason.c_str());
         }
     };
     callbacks.loopSkipped = [this](const std::filesystem::path& link, const std::string& target) {
         if (SettleFiles() == RunOutcome::Aborted) {
             return RunOutcome::Aborted;
         }
-        ConsolePrint("--> WARNING: %s leads back to %s, not followed\n", link.c_str(),
-                     target.c_str());
+        ReportPackProblem("link-loop", CurrentPackName(),
+                          "--> WARNING: %s leads back to %s, not followed\n", link.c_str(),
+                          target.c_str());
         return RunOutcome::Completed;
     };
     // The name forming puts one separator after the root and takes exactly
@@ -323,7 +387,7 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
         std::string packName;
         if (!FormPackName(file.string(), info, basic, rootText, packName)) {
             if (SettleFiles() != RunOutcome::Aborted) {
-                ConsolePrint("--> ERROR: strange path?\n");
+                ReportPackProblem("strange-path", CurrentPackName(), "--> ERROR: strange path?\n");
             }
             return RunOutcome::Aborted;
         }
@@ -380,15 +444,16 @@ RunOutcome Emerger::FileNotRead(FileReadProblem problem, int error,
         case FileReadProblem::None:
             break;
         case FileReadProblem::CannotOpen:
-            ReportFileProblem(path, packName, "--> ERROR: cannot open file %s: %s\n", path.c_str(),
+            ReportFileProblem("file-not-opened", path, packName,
+                              "--> ERROR: cannot open file %s: %s\n", path.c_str(),
                               std::strerror(error));
             break;
         case FileReadProblem::NotRegular:
-            ReportFileProblem(path, packName,
+            ReportFileProblem("file-not-regular", path, packName,
                               "--> ERROR: cannot open file %s: not a regular file\n", path.c_str());
             break;
         case FileReadProblem::TooLarge:
-            ReportFileProblem(path, packName,
+            ReportFileProblem("file-too-large", path, packName,
                               "--> ERROR: cannot get file %s: files of 2 GiB or more are not "
                               "supported\n",
                               path.c_str());
@@ -397,10 +462,11 @@ RunOutcome Emerger::FileNotRead(FileReadProblem problem, int error,
             // Through the wide routine: the path as UTF-8 text.
             ConsolePrintWide(L"--> ERROR: cannot get file %ls\n",
                              Utf8ToWide(path.generic_string()).c_str());
-            RecordFileProblem(path, packName, "--> ERROR: cannot get file " + path.string());
+            RecordFileProblem("file-not-read", path, packName,
+                              "--> ERROR: cannot get file " + path.string());
             break;
         case FileReadProblem::OutOfMemory:
-            ConsolePrint("--> ERROR: out of memory!\n");
+            ReportPackProblem("out-of-memory", CurrentPackName(), "--> ERROR: out of memory!\n");
             return RunOutcome::Aborted;
     }
     return RunOutcome::Completed;
@@ -409,12 +475,13 @@ RunOutcome Emerger::FileNotRead(FileReadProblem problem, int error,
 void Emerger::FilePlaced(IPack& pack, bool stored, const std::filesystem::path& path,
                          const std::string& packName, uint32_t size) {
     if (!stored) {
-        ReportFileProblem(path, packName, "--> WARNING: Cannot insert file %s%s\n",
-                          packName.c_str(), Cause(pack.LastProblem()).c_str());
+        ReportFileProblem("file-not-inserted", path, packName,
+                          "--> WARNING: Cannot insert file %s%s\n", packName.c_str(),
+                          Cause(pack.LastProblem()).c_str());
         return;
     }
     if (const std::string warning = pack.TakeWarning(); !warning.empty()) {
-        ReportFileProblem(path, packName, "--> WARNING: %s\n", warning.c_str());
+        ReportFileProblem("file-warning", path, packName, "--> WARNING: %s\n", warning.c_str());
     }
     if (PackRecord* packRecord = record.CurrentPack()) {
         ++packRecord->files;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfigChecks.h"
 #include "FileInput.h"
 #include "GameInterfaces.h"
 #include "RunConfiguration.h"
@@ -36,6 +37,9 @@ struct RunOptions {
     // lines, and creates, changes or removes no file. A file is opened and
     // its size taken, but its bytes are not read.
     bool dryRun = false;
+    // A pack with a problem of a single file is not saved: its earlier files
+    // stay as they are, and the pack counts as failed.
+    bool strict = false;
 };
 
 // What a run has done so far, for its closing line.
@@ -96,6 +100,15 @@ public:
     // Applies `options` to the rest of the run (and to a back end already
     // made). Without a call, the defaults of RunOptions hold.
     void SetRunOptions(const RunOptions& options);
+
+    // Makes LoadServerConfig read the pack list at `packListPath` early and
+    // check the whole configuration (CheckConfiguration, with the -f names
+    // `selected`, the output directory text and RunOptions::strict) once the
+    // server configuration is accepted, before "Processing server" is
+    // printed. The findings are recorded as problems of the run and kept in
+    // GetConfigProblems.
+    void SetConfigChecks(std::string packListPath, std::vector<std::string> selected);
+    const std::vector<ConfigProblem>& GetConfigProblems() const { return configProblems; }
 
     // Reads the server configuration file at `path` (through RunConfiguration,
     // which korvath-inspect shares): "client" (selects the
@@ -173,9 +186,13 @@ public:
     const std::string& GetOutputDir() const { return outputDir; }
     const PackMap& GetPacks() const { return configuration.Packs(); }
     const ServerConfig& GetConfig() const { return configuration.Config(); }
+    // The configuration files as read, for the checks and the state file.
     const RunConfiguration& GetConfiguration() const { return configuration; }
     // What the run has done so far, pack by pack.
     const RunRecord& GetRecord() const { return record; }
+    // Records a problem of the run that the caller has printed (of the
+    // command line, a configuration file, the state file).
+    void AddRunProblem(Problem problem) { record.AddRunProblem(std::move(problem)); }
     // The back end; null until the server configuration selected one.
     const IGame* GetGame() const { return game.get(); }
     const RunTally& GetTally() const { return tally; }
@@ -193,14 +210,21 @@ private:
     void FilePlaced(IPack& pack, bool stored, const std::filesystem::path& path,
                     const std::string& packName, uint32_t size) override;
     // Prints the problem line of the file at `path` (in-pack name
-    // `packName`) that `format` and the arguments make, and records it: the
-    // one way a problem of a single file is reported.
-    void ReportFileProblem(const std::filesystem::path& path, const std::string& packName,
-                           const char* format, ...) __attribute__((format(printf, 4, 5)));
+    // `packName`) that `format` and the arguments make, and records it under
+    // `code`: the one way a problem of a single file is reported.
+    void ReportFileProblem(const char* code, const std::filesystem::path& path,
+                           const std::string& packName, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
     // Records a problem of the file at `path` (in-pack name `packName`) whose
     // line `message` has just been printed (by the wide console routine).
-    void RecordFileProblem(const std::filesystem::path& path, const std::string& packName,
-                           std::string message);
+    void RecordFileProblem(const char* code, const std::filesystem::path& path,
+                           const std::string& packName, std::string message);
+    // Prints the problem line of the pack `packName` as a whole (or of the
+    // run, for an empty name) and records it under `code`.
+    // The name of the pack being emerged; empty before the first.
+    std::string CurrentPackName();
+    void ReportPackProblem(const char* code, const std::string& packName, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
     // Forms in `packName` the in-pack name of the file at `filePath` (which
     // starts with the root text). False when the root must be replaced but
     // cannot be found in the name.
@@ -213,6 +237,10 @@ private:
 
     std::string outputDir;
     RunOptions runOptions;
+    std::string earlyPackListPath;           // read with the server configuration, when set
+    std::vector<std::string> selectedPacks;  // the -f names, for the checks
+    bool checkConfiguration = false;
+    std::vector<ConfigProblem> configProblems;
     RunRecord record;
     BuildState* buildState = nullptr;
     ProgressLine* progress = nullptr;

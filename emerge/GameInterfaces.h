@@ -129,6 +129,12 @@ public:
     virtual std::vector<std::string> OutputPaths() const { return {}; }
 };
 
+// A setting that is read, but cannot give an archive that can be read back.
+struct SettingsProblem {
+    std::string code;  // a short identifier for the run report ("unreadable-index")
+    std::string text;  // what is wrong and what to write instead, without a line end
+};
+
 // What the configuration reader (RunConfiguration.h) hands to a game: the
 // "game" object of the server configuration and each pack definition. The
 // back ends read their settings through it, and so does korvath-inspect,
@@ -144,6 +150,10 @@ public:
     // Reads the game's own keys of one pack definition. Returns false when
     // the definition is not accepted.
     virtual bool LoadPackInfo(std::string packName, const nlohmann::json& pack) = 0;
+
+    // The settings read so far that cannot give a readable archive; asked
+    // once the server configuration is read, before any file is.
+    virtual std::vector<SettingsProblem> SettingsProblems() const { return {}; }
 };
 
 // One game back end per run, owned by the Emerger.

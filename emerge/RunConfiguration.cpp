@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <sstream>
 #include <string_view>
@@ -17,42 +19,55 @@ namespace {
 using LibBrannock::FileDescriptor;
 using nlohmann::json;
 
-// Reads the whole file at `path` into `content`. False when the file cannot
-// be opened or read; `reported` tells whether a line has been printed (for a
-// file that is no regular file, which is never opened, and one too large for
-// memory), without a line end.
-bool ReadWholeFile(const std::string& path, std::string& content, bool& reported) {
+// Reads the whole file at `path` into `file`. False when the file cannot be
+// opened or read, with `file.problem` saying why; `reported` tells whether a
+// line has been printed (for a file that is no regular file, which is never
+// opened, and one too large for memory), without a line end.
+bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported) {
     reported = false;
+    file = ConfigFile{};
+    file.path = path;
     // A pipe or a device would block the open or the read, a directory has
     // no contents: only a regular file (links followed) is opened.
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) {
+        file.problem = std::strerror(errno);
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    const auto notRegular = [&] {
         ConsolePrint("file %s: not a regular file", path.c_str());
+        file.problem = "not a regular file";
         reported = true;
         return false;
+    };
+    if (!S_ISREG(status.st_mode)) {
+        return notRegular();
     }
     // Without waiting, and checked again once open, in case the name was
     // given to something else in between.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
+    const FileDescriptor descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (descriptor.Get() < 0 || ::fstat(descriptor.Get(), &status) != 0) {
+        file.problem = std::strerror(errno);
         return false;
     }
     if (!S_ISREG(status.st_mode)) {
-        ConsolePrint("file %s: not a regular file", path.c_str());
-        reported = true;
-        return false;
+        return notRegular();
     }
     try {
-        content.resize(static_cast<size_t>(status.st_size));
+        file.bytes.resize(static_cast<size_t>(status.st_size));
     } catch (const std::exception&) {
         ConsolePrint("file %s: too large to be read", path.c_str());
+        file.problem = "too large to be read";
         reported = true;
         return false;
     }
-    return ReadFully(file.Get(), reinterpret_cast<uint8_t*>(content.data()), content.size());
+    if (!ReadFully(descriptor.Get(), reinterpret_cast<uint8_t*>(file.bytes.data()),
+                   file.bytes.size())) {
+        file.problem = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    file.read = true;
+    return true;
 }
 
 // The text of a JSON library exception without its "[json.exception...] " tag.
@@ -67,16 +82,21 @@ std::string JsonReason(const std::exception& error) {
     return std::string(reason);
 }
 
-// Parses `content`, read from `path`, as one JSON document. A document that is
-// not well-formed is reported on one line, without a line end.
-bool ParseJson(const std::string& path, const std::string& content, json& document) {
+// Parses the bytes of `file` into its document; a document that is not
+// well-formed is noted in `file.problem`.
+void ParseFile(ConfigFile& file) {
     try {
-        document = json::parse(content);
-        return true;
+        file.document = json::parse(file.bytes);
+        file.parsed = true;
     } catch (const std::exception& error) {
-        ConsolePrint("file %s: invalid JSON: %s", path.c_str(), JsonReason(error).c_str());
-        return false;
+        file.problem = "invalid JSON: " + JsonReason(error);
     }
+}
+
+// Reports a file whose document is not well-formed, on one line without a
+// line end.
+void ReportUnparsed(const ConfigFile& file) {
+    ConsolePrint("file %s: %s", file.path.c_str(), file.problem.c_str());
 }
 
 // Appends the strings of the array `list` (the member `key` of the file at
@@ -97,110 +117,247 @@ bool AppendNames(const std::string& path, const char* key, const json& list,
     return true;
 }
 
+// Names the JSON type of `value` for a cause.
+std::string TypeOf(const json& value) { return value.type_name(); }
+
 }  // namespace
+
+const RunConfiguration::MemberReader RunConfiguration::ServerMembers[] = {
+    {"client", &RunConfiguration::ReadClient},     {"excludes", &RunConfiguration::ReadExcludes},
+    {"game", &RunConfiguration::ReadGame},         {"id", &RunConfiguration::ReadId},
+    {"includes", &RunConfiguration::ReadIncludes}, {"server", &RunConfiguration::ReadServer},
+};
+
+const RunConfiguration::MemberReader RunConfiguration::ClientMembers[] = {
+    {"game", &RunConfiguration::ReadClientGame},
+    {"use-utf8", &RunConfiguration::ReadUseUtf8},
+};
+
+const std::vector<std::string>& ServerConfigKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> list;
+        for (const RunConfiguration::MemberReader& reader : RunConfiguration::ServerMembers) {
+            list.emplace_back(reader.key);
+        }
+        return list;
+    }();
+    return keys;
+}
+
+const std::vector<std::string>& ClientConfigKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> list;
+        for (const RunConfiguration::MemberReader& reader : RunConfiguration::ClientMembers) {
+            list.emplace_back(reader.key);
+        }
+        return list;
+    }();
+    return keys;
+}
+
+const std::vector<std::string>& PackObjectKeys() {
+    static const std::vector<std::string> keys = {"basic", "nobasic", "path"};
+    return keys;
+}
+
+const std::vector<std::string>& LegacyPackKeys() {
+    static const std::vector<std::string> keys = {"priority", "ticket", "type"};
+    return keys;
+}
+
+json KnownMembers(const json& object, const std::vector<std::string>& keys) {
+    if (!object.is_object()) {
+        return json();
+    }
+    json known = json::object();
+    for (const auto& [key, value] : object.items()) {
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+            known[key] = value;
+        }
+    }
+    return known;
+}
+
+void RunConfiguration::ReadPackListEarly(const std::string& path) {
+    bool reported = false;
+    StartConsoleCapture();  // a file that is no regular file is reported later
+    if (ReadWholeFile(path, packListFile, reported)) {
+        ParseFile(packListFile);
+    }
+    TakeConsoleCapture();
+    packListFile.path = path;
+}
 
 bool RunConfiguration::LoadServerConfig(const std::string& path,
                                         const GameSettingsSelector& select) {
-    std::string content;
+    problem.clear();
     bool reported = false;
-    if (!ReadWholeFile(path, content, reported)) {
+    if (!ReadWholeFile(path, serverFile, reported)) {
+        if (!reported) {
+            problem = serverFile.problem;
+        }
         return false;
     }
-    json document;
-    if (!ParseJson(path, content, document)) {
+    ParseFile(serverFile);
+    if (!serverFile.parsed) {
+        ReportUnparsed(serverFile);
         return false;
     }
+    const json& document = serverFile.document;
     if (!document.is_object()) {
+        problem = "the top-level value is " + TypeOf(document) + ", not an object";
         return false;
     }
 
     // The members come in ascending key order, so "client" (which selects the
     // game) is always read before "game" (which sets it up).
+    selector = &select;
+    serverRead = false;
     for (const auto& [key, value] : document.items()) {
-        if (key == "client") {
-            if (!value.is_object()) {
-                return false;
-            }
-            for (const auto& [clientKey, clientValue] : value.items()) {
-                if (clientKey == "game") {
-                    if (!clientValue.is_string()) {
-                        return false;
-                    }
-                    const std::string& cliGame = clientValue.get_ref<const std::string&>();
-                    GameKind kind = GameKind::None;
-                    if (cliGame == "Metin2") {
-                        kind = GameKind::Metin2;
-                    } else if (cliGame == "DigimonMasters") {
-                        kind = GameKind::DigimonMasters;
-                    }
-                    if (kind != GameKind::None) {
-                        if (IGameSettings* selected = select ? select(kind) : nullptr) {
-                            settings = selected;
-                            config.client.gameKind = kind;
-                        }
-                    }
-                } else if (clientKey == "use-utf8") {
-                    if (!clientValue.is_boolean()) {
-                        return false;
-                    }
-                    config.client.useUtf8 = clientValue.get<bool>();
+        for (const MemberReader& reader : ServerMembers) {
+            if (key == reader.key) {
+                if (!(this->*reader.read)(value)) {
+                    selector = nullptr;
+                    return false;
                 }
+                break;
             }
-        } else if (key == "excludes") {
-            if (!AppendNames(path, "excludes", value, config.excludes)) {
-                return false;
-            }
-        } else if (key == "game") {
-            if (!value.is_object()) {
-                return false;
-            }
-            if (config.client.gameKind == GameKind::None || settings == nullptr) {
-                ConsolePrint("game value must be before game-info\n");
-                return false;
-            }
-            if (!settings->LoadGameInfo(value)) {
-                return false;
-            }
-        } else if (key == "id") {
-            if (!value.is_number_unsigned()) {
-                return false;
-            }
-            config.id = static_cast<uint32_t>(value.get<uint64_t>());
-            config.hasId = true;
-        } else if (key == "includes") {
-            if (!AppendNames(path, "includes", value, config.includes)) {
-                return false;
-            }
-        } else if (key == "server") {
-            if (!value.is_string()) {
-                return false;
-            }
-            config.serverName = value.get<std::string>();
-            if (announceServer) {
-                ConsolePrint("Processing server %s\n", config.serverName.c_str());
+        }
+    }
+    selector = nullptr;
+    if (loadedCheck) {
+        loadedCheck();
+    }
+    // "server" is the last member read, so announcing it here prints what
+    // announcing it as it is read would.
+    if (serverRead && announceServer) {
+        ConsolePrint("Processing server %s\n", config.serverName.c_str());
+    }
+    return true;
+}
+
+bool RunConfiguration::ReadClient(const json& value) {
+    if (!value.is_object()) {
+        problem = "\"client\" must be an object, not " + TypeOf(value);
+        return false;
+    }
+    for (const auto& [key, member] : value.items()) {
+        for (const MemberReader& reader : ClientMembers) {
+            if (key == reader.key) {
+                if (!(this->*reader.read)(member)) {
+                    return false;
+                }
+                break;
             }
         }
     }
     return true;
 }
 
+bool RunConfiguration::ReadClientGame(const json& value) {
+    if (!value.is_string()) {
+        problem = "\"client\".\"game\" must be a string, not " + TypeOf(value);
+        return false;
+    }
+    const std::string& cliGame = value.get_ref<const std::string&>();
+    GameKind kind = GameKind::None;
+    if (cliGame == "Metin2") {
+        kind = GameKind::Metin2;
+    } else if (cliGame == "DigimonMasters") {
+        kind = GameKind::DigimonMasters;
+    }
+    if (kind != GameKind::None && selector != nullptr && *selector) {
+        if (IGameSettings* selected = (*selector)(kind)) {
+            settings = selected;
+            config.client.gameKind = kind;
+        }
+    }
+    return true;
+}
+
+bool RunConfiguration::ReadUseUtf8(const json& value) {
+    if (!value.is_boolean()) {
+        problem = "\"client\".\"use-utf8\" must be a boolean, not " + TypeOf(value);
+        return false;
+    }
+    config.client.useUtf8 = value.get<bool>();
+    return true;
+}
+
+bool RunConfiguration::ReadExcludes(const json& value) {
+    return ReadNames("excludes", value, config.excludes);
+}
+
+bool RunConfiguration::ReadIncludes(const json& value) {
+    return ReadNames("includes", value, config.includes);
+}
+
+bool RunConfiguration::ReadNames(const char* key, const json& list,
+                                 std::vector<std::string>& names) {
+    if (!list.is_array()) {
+        problem = std::string("\"") + key + "\" must be an array, not " + TypeOf(list);
+        return false;
+    }
+    return AppendNames(serverFile.path, key, list, names);
+}
+
+bool RunConfiguration::ReadGame(const json& value) {
+    if (!value.is_object()) {
+        problem = "\"game\" must be an object, not " + TypeOf(value);
+        return false;
+    }
+    if (config.client.gameKind == GameKind::None || settings == nullptr) {
+        ConsolePrint("game value must be before game-info\n");
+        return false;
+    }
+    return settings->LoadGameInfo(value);
+}
+
+bool RunConfiguration::ReadId(const json& value) {
+    if (!value.is_number_unsigned()) {
+        problem = "\"id\" must be a whole number without sign, fraction or exponent";
+        return false;
+    }
+    config.id = static_cast<uint32_t>(value.get<uint64_t>());
+    config.hasId = true;
+    return true;
+}
+
+bool RunConfiguration::ReadServer(const json& value) {
+    if (!value.is_string()) {
+        problem = "\"server\" must be a string, not " + TypeOf(value);
+        return false;
+    }
+    config.serverName = value.get<std::string>();
+    serverRead = true;
+    return true;
+}
+
 bool RunConfiguration::LoadPackList(const std::string& path) {
+    problem.clear();
     if (config.client.gameKind == GameKind::None || settings == nullptr) {
         ConsolePrint("Unable to detect which game are you using, please load a server config");
         return false;
     }
-    std::string content;
     bool reported = false;
-    if (!ReadWholeFile(path, content, reported)) {
+    // A file read early is used as it was read; one that could not be read
+    // is tried again, which prints why.
+    if (packListFile.path != path || !packListFile.read) {
+        if (ReadWholeFile(path, packListFile, reported)) {
+            ParseFile(packListFile);
+        }
+    }
+    if (!packListFile.read) {
         if (!reported) {
-            ConsolePrint("unable to open file %s", path.c_str());
+            ConsolePrint("unable to open file %s: %s", path.c_str(), packListFile.problem.c_str());
         }
         return false;
     }
-    json document;
-    if (!ParseJson(path, content, document)) {
+    if (!packListFile.parsed) {
+        ReportUnparsed(packListFile);
         return false;
     }
+    const json& document = packListFile.document;
     if (!document.is_object()) {
         ConsolePrint("file %s: json is not an object", path.c_str());
         return false;
@@ -209,62 +366,73 @@ bool RunConfiguration::LoadPackList(const std::string& path) {
     // Packs come in ascending order of their names; the first failing test
     // of a pack ends the load.
     for (const auto& [packName, pack] : document.items()) {
-        const char* name = packName.c_str();
-        if (!pack.is_object()) {
-            ConsolePrint("key %s: the node is not an object", name);
-            return false;
-        }
-        const auto roots = pack.find("path");
-        if (roots == pack.end()) {
-            ConsolePrint(
-                "key %s: the object must contain at least 'ticket', 'path', 'priority' and 'type'",
-                name);
-            return false;
-        }
-        if (!roots->is_array()) {
-            ConsolePrint(
-                "key %s: invalid types, 'path' must be an array, 'ticket' must be a string, 'type' "
-                "must be a string, 'priority' must be an integer",
-                name);
-            return false;
-        }
-
-        PackInfo info;
-        if (const auto basic = pack.find("basic"); basic != pack.end()) {
-            if (!basic->is_string()) {
-                ConsolePrint("key %s: invalid value for 'basic': must be a string", name);
-                return false;
-            }
-            info.basic = basic->get<std::string>();
-        }
-        if (const auto noBasic = pack.find("nobasic"); noBasic != pack.end()) {
-            if (!noBasic->is_boolean()) {
-                ConsolePrint("key %s: invalid value for 'nobasic': must be a boolean", name);
-                return false;
-            }
-            info.noBasic = noBasic->get<bool>();
-        }
-        for (const json& root : *roots) {
-            if (!root.is_string()) {
-                ConsolePrint("items in 'path' must be a string %s", name);
-                return false;
-            }
-            info.paths.push_back(root.get<std::string>());
-        }
-        if (info.paths.empty()) {
-            ConsolePrint("key %s: not paths specified", name);
-            return false;
-        }
-        if (info.noBasic) {
-            info.basic.clear();
-        }
-
-        packs.insert_or_assign(packName, std::move(info));
-        if (!settings->LoadPackInfo(packName, pack)) {
+        if (!LoadPack(packName, pack)) {
             return false;
         }
     }
     return true;
+}
+
+bool RunConfiguration::LoadPack(const std::string& packName, const json& pack) {
+    const char* name = packName.c_str();
+    if (!pack.is_object()) {
+        ConsolePrint("key %s: the node is not an object", name);
+        return false;
+    }
+    const auto roots = pack.find("path");
+    if (roots == pack.end()) {
+        ConsolePrint(
+            "key %s: the object must contain at least 'ticket', 'path', 'priority' and 'type' "
+            "(missing: 'path')",
+            name);
+        return false;
+    }
+    if (!roots->is_array()) {
+        ConsolePrint(
+            "key %s: invalid types, 'path' must be an array, 'ticket' must be a string, 'type' "
+            "must be a string, 'priority' must be an integer",
+            name);
+        return false;
+    }
+
+    PackInfo info;
+    if (const auto basic = pack.find("basic"); basic != pack.end()) {
+        if (!basic->is_string()) {
+            ConsolePrint("key %s: invalid value for 'basic': must be a string", name);
+            return false;
+        }
+        info.basic = basic->get<std::string>();
+    }
+    if (const auto noBasic = pack.find("nobasic"); noBasic != pack.end()) {
+        if (!noBasic->is_boolean()) {
+            ConsolePrint("key %s: invalid value for 'nobasic': must be a boolean", name);
+            return false;
+        }
+        info.noBasic = noBasic->get<bool>();
+    }
+    for (const json& root : *roots) {
+        if (!root.is_string()) {
+            ConsolePrint("items in 'path' must be a string %s", name);
+            return false;
+        }
+        // The system cuts a path at its first NUL: such a root would name
+        // another folder than it says.
+        if (root.get_ref<const std::string&>().find('\0') != std::string::npos) {
+            ConsolePrint("key %s: a root in 'path' holds a NUL character", name);
+            return false;
+        }
+        info.paths.push_back(root.get<std::string>());
+    }
+    if (info.paths.empty()) {
+        ConsolePrint("key %s: not paths specified", name);
+        return false;
+    }
+    if (info.noBasic) {
+        info.basic.clear();
+    }
+
+    packs.insert_or_assign(packName, std::move(info));
+    return settings->LoadPackInfo(packName, pack);
 }
 
 bool RunConfiguration::IsIncluded(const std::string& packName) const {

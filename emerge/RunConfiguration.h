@@ -6,8 +6,14 @@
 // them into its Emerger, korvath-inspect to find the archives of a run and
 // their settings.
 //
+// Each file is read once: its bytes and its JSON document are kept, and every
+// later look at the configuration (the checks of unknown keys, --strict, the
+// digest of --state) uses them rather than the file. The keys each object
+// knows are listed once, in the tables that drive the reading (see
+// ServerConfigKeys and the games' GameKeys), and the checks use those tables.
+//
 // Messages go to standard output and, where the Emerger documents it, end
-// without a line end so that the caller's failure line continues them.
+// without a line end so that the caller's failure line follows them.
 
 #include <cstdint>
 #include <functional>
@@ -36,10 +42,36 @@ struct ServerConfig {
     bool hasId = false;
 };
 
+// One configuration file as it was read.
+struct ConfigFile {
+    std::string path;
+    std::string bytes;  // the whole file, once read
+    nlohmann::json document;
+    bool read = false;    // `bytes` holds the file
+    bool parsed = false;  // `document` holds its JSON value
+    // Why the file could not be read or parsed, as text to follow a message
+    // ("No such file or directory", "invalid JSON: parse error at line 2,
+    // column 1: ..."); empty when it was.
+    std::string problem;
+};
+
 // Called when "client"."game" names a game: the reader of that game's
 // settings, or null, which leaves the game unselected. The reader must live
 // as long as the RunConfiguration uses it.
 using GameSettingsSelector = std::function<IGameSettings*(GameKind)>;
+
+// The keys of the objects the run reads itself, in byte order: the top-level
+// object of the server configuration, its "client" object, and a pack object
+// of the pack list (the games add their own pack keys). Legacy pack keys are
+// named by the pack list's own messages and accepted without being read.
+const std::vector<std::string>& ServerConfigKeys();
+const std::vector<std::string>& ClientConfigKeys();
+const std::vector<std::string>& PackObjectKeys();
+const std::vector<std::string>& LegacyPackKeys();
+
+// The members of `object` whose keys are in `keys`: what of the object the
+// run reads (null when `object` is not an object).
+nlohmann::json KnownMembers(const nlohmann::json& object, const std::vector<std::string>& keys);
 
 class RunConfiguration {
 public:
@@ -47,9 +79,20 @@ public:
     // is not printed (korvath-inspect keeps its standard output for reports).
     void SetAnnounceServer(bool announce) { announceServer = announce; }
 
+    // Called once the server configuration has been read and accepted,
+    // before "Processing server" is printed: the checks that look at the
+    // whole configuration print their lines there.
+    void SetLoadedCheck(std::function<void()> check) { loadedCheck = std::move(check); }
+
+    // Reads and parses the pack list at `path` now, printing nothing; a later
+    // LoadPackList of the same path uses what was read here, and reports
+    // what went wrong. Lets the checks see the pack list before the server
+    // configuration is announced.
+    void ReadPackListEarly(const std::string& path);
+
     // Reads the server configuration at `path`, as Emerger::LoadServerConfig
     // describes; `select` gives the reader of the game that "client"."game"
-    // names.
+    // names. On false, Problem() says why.
     bool LoadServerConfig(const std::string& path, const GameSettingsSelector& select);
 
     // Reads the pack list at `path`, as Emerger::LoadConfig describes, each
@@ -72,11 +115,46 @@ public:
     // True once "client"."game" selected a game whose settings are read.
     bool HasGame() const { return settings != nullptr; }
 
+    // The two files as read; a file not read yet has `read` false.
+    const ConfigFile& ServerFile() const { return serverFile; }
+    const ConfigFile& PackListFile() const { return packListFile; }
+
+    // Why the last load returned false, without a line end: the cause that
+    // no printed message gave yet ("\"id\" must be an unsigned integer");
+    // empty when a printed line has said it.
+    const std::string& Problem() const { return problem; }
+
 private:
+    struct MemberReader {
+        const char* key;
+        bool (RunConfiguration::*read)(const nlohmann::json& value);
+    };
+    static const MemberReader ServerMembers[];
+    static const MemberReader ClientMembers[];
+    friend const std::vector<std::string>& ServerConfigKeys();
+    friend const std::vector<std::string>& ClientConfigKeys();
+
+    bool ReadClient(const nlohmann::json& value);
+    bool ReadClientGame(const nlohmann::json& value);
+    bool ReadUseUtf8(const nlohmann::json& value);
+    bool ReadExcludes(const nlohmann::json& value);
+    bool ReadGame(const nlohmann::json& value);
+    bool ReadId(const nlohmann::json& value);
+    bool ReadIncludes(const nlohmann::json& value);
+    bool ReadServer(const nlohmann::json& value);
+    bool ReadNames(const char* key, const nlohmann::json& list, std::vector<std::string>& names);
+    bool LoadPack(const std::string& packName, const nlohmann::json& pack);
+
     ServerConfig config;
     PackMap packs;
-    IGameSettings* settings = nullptr;  // not owned
+    IGameSettings* settings = nullptr;               // not owned
+    const GameSettingsSelector* selector = nullptr;  // during LoadServerConfig
     bool announceServer = true;
+    bool serverRead = false;  // "server" was read, to be announced
+    std::function<void()> loadedCheck;
+    ConfigFile serverFile;
+    ConfigFile packListFile;
+    std::string problem;
 };
 
 // Splits the texts of a -f option the way the option library splits a list

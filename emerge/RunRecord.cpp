@@ -2,18 +2,26 @@
 
 #include <utility>
 
-const char* PackOutcomeName(PackOutcome outcome) {
+const char* PackOutcomeName(PackOutcome outcome, bool dryRun) {
     switch (outcome) {
         case PackOutcome::Written:
-            return "written";
+            return dryRun ? "would-write" : "written";
         case PackOutcome::Failed:
-            return "failed";
+            return dryRun ? "would-fail" : "failed";
         case PackOutcome::Excluded:
             return "skipped-excluded";
         case PackOutcome::UpToDate:
             return "up-to-date";
     }
     return "unknown";
+}
+
+const char* SeverityName(Severity severity) {
+    return severity == Severity::Warning ? "warning" : "error";
+}
+
+Severity SeverityOfLine(const std::string& line) {
+    return line.starts_with("--> WARNING: ") ? Severity::Warning : Severity::Error;
 }
 
 PackRecord& RunRecord::BeginPack(const std::string& name, PackOutcome outcome) {
@@ -25,7 +33,7 @@ PackRecord& RunRecord::BeginPack(const std::string& name, PackOutcome outcome) {
 
 PackRecord* RunRecord::CurrentPack() { return packs.empty() ? nullptr : &packs.back(); }
 
-void RunRecord::AddFileProblem(FileProblem problem) {
+void RunRecord::AddFileProblem(Problem problem) {
     if (PackRecord* pack = CurrentPack()) {
         pack->problems.push_back(std::move(problem));
     } else {
@@ -34,7 +42,12 @@ void RunRecord::AddFileProblem(FileProblem problem) {
 }
 
 size_t RunRecord::FileProblemCount() const {
-    size_t count = runProblems.size();
+    // Problems of files found before the first pack; the run's other
+    // problems name no file.
+    size_t count = 0;
+    for (const Problem& problem : runProblems) {
+        count += problem.path.empty() ? 0 : 1;
+    }
     for (const PackRecord& pack : packs) {
         count += pack.problems.size();
     }

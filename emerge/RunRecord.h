@@ -16,21 +16,40 @@ enum class PackOutcome {
 };
 
 // The word of an outcome in the run report: "written", "failed",
-// "skipped-excluded", "up-to-date".
-const char* PackOutcomeName(PackOutcome outcome);
+// "skipped-excluded", "up-to-date"; in a dry run "would-write" and
+// "would-fail" for the first two.
+const char* PackOutcomeName(PackOutcome outcome, bool dryRun = false);
 
 struct OutputFileRecord {
     std::string path;
     uint64_t size = 0;
 };
 
-// A problem of one file: the file on disk, its in-pack name (empty when it
-// has none yet) and the message printed for it, without its line end.
-struct FileProblem {
+enum class Severity {
+    Error,    // refused, stopped or failed the run, a pack or a file
+    Warning,  // printed, and the run went on as if it were not there
+};
+
+// "error" or "warning", as the run report writes them.
+const char* SeverityName(Severity severity);
+
+// A problem the run printed: a short code that names its kind (the run
+// report's schema lists them), its severity and the line printed for it,
+// without its line end. A problem of one file also names the file on disk
+// and its in-pack name (empty when it has none yet); one of a pack as a
+// whole names the pack.
+struct Problem {
+    std::string code;
+    Severity severity = Severity::Error;
+    std::string message;
     std::string path;
     std::string name;
-    std::string message;
+    std::string pack;
 };
+
+// The severity of a printed problem line: a warning when it starts with
+// "--> WARNING: ", an error otherwise.
+Severity SeverityOfLine(const std::string& line);
 
 struct PackRecord {
     std::string name;
@@ -38,7 +57,7 @@ struct PackRecord {
     uint64_t files = 0;       // files stored in the pack
     uint64_t inputBytes = 0;  // their bytes, as read
     std::vector<OutputFileRecord> outputs;
-    std::vector<FileProblem> problems;
+    std::vector<Problem> problems;  // of its single files
 };
 
 class RunRecord {
@@ -52,17 +71,18 @@ public:
 
     // Records a problem of one file of the current pack (of the run as a
     // whole before the first pack).
-    void AddFileProblem(FileProblem problem);
+    void AddFileProblem(Problem problem);
 
-    // Problems that belong to no pack (the "Index" file, say).
-    void AddRunProblem(FileProblem problem) { runProblems.push_back(std::move(problem)); }
+    // Problems that belong to no single file: of the configuration, the
+    // command line, a pack as a whole, the "Index" file, a stop.
+    void AddRunProblem(Problem problem) { runProblems.push_back(std::move(problem)); }
 
     const std::vector<PackRecord>& Packs() const { return packs; }
-    const std::vector<FileProblem>& RunProblems() const { return runProblems; }
+    const std::vector<Problem>& RunProblems() const { return runProblems; }
     size_t FileProblemCount() const;
     size_t FailedPackCount() const;
 
 private:
     std::vector<PackRecord> packs;
-    std::vector<FileProblem> runProblems;
+    std::vector<Problem> runProblems;
 };

@@ -25,11 +25,22 @@ std::string UtcText(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-json ProblemsJson(const std::vector<FileProblem>& problems) {
+// A problem of a file has "path" and "name"; one of a pack as a whole has
+// "pack"; every problem has "code", "severity" and "message".
+json ProblemsJson(const std::vector<Problem>& problems) {
     json list = json::array();
-    for (const FileProblem& problem : problems) {
-        list.push_back(
-            {{"path", problem.path}, {"name", problem.name}, {"message", problem.message}});
+    for (const Problem& problem : problems) {
+        json item = {{"code", problem.code},
+                     {"severity", SeverityName(problem.severity)},
+                     {"message", problem.message}};
+        if (!problem.path.empty() || !problem.name.empty()) {
+            item["path"] = problem.path;
+            item["name"] = problem.name;
+        }
+        if (!problem.pack.empty()) {
+            item["pack"] = problem.pack;
+        }
+        list.push_back(std::move(item));
     }
     return list;
 }
@@ -44,7 +55,7 @@ std::string FormatRunReport(const RunReportHeader& header, const RunRecord& reco
             outputs.push_back({{"path", output.path}, {"size", output.size}});
         }
         packs.push_back({{"name", pack.name},
-                         {"outcome", PackOutcomeName(pack.outcome)},
+                         {"outcome", PackOutcomeName(pack.outcome, header.dryRun)},
                          {"files", pack.files},
                          {"inputBytes", pack.inputBytes},
                          {"outputs", std::move(outputs)},

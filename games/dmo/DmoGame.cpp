@@ -37,7 +37,63 @@ std::optional<uint32_t> NumberToU32(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+// A file name suffix. The system cuts a name at its first NUL, so such a
+// suffix would name another file than it says.
+bool ReadSuffix(const std::string& key, const nlohmann::json& value, std::string& suffix) {
+    if (!value.is_string()) {
+        return false;
+    }
+    if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        ConsolePrint("invalid value for '%s': a suffix may not hold a NUL character\n",
+                     key.c_str());
+        return false;
+    }
+    suffix = value.get<std::string>();
+    return true;
+}
+
+bool ReadVersion(const std::string& key, const nlohmann::json& value, uint32_t& version) {
+    const std::optional<uint32_t> read = NumberToU32(value);
+    if (!read) {
+        ConsolePrint(
+            "%s", key == "hf-version" ? "Invalid hf-version node\n" : "Invalid pf-version node\n");
+        return false;
+    }
+    version = *read;
+    return true;
+}
+
+// The keys of the "game" object and how each is read, in byte order of the
+// keys: the one list of what the object holds.
+struct GameMember {
+    const char* key;
+    bool (*read)(const std::string& key, const nlohmann::json& value, DmoGameSettings& settings);
+};
+
+const GameMember GameMembers[] = {
+    {"hf-ext", [](const std::string& key, const nlohmann::json& value,
+                  DmoGameSettings& settings) { return ReadSuffix(key, value, settings.hfExt); }},
+    {"hf-version",
+     [](const std::string& key, const nlohmann::json& value, DmoGameSettings& settings) {
+         return ReadVersion(key, value, settings.hfVersion);
+     }},
+    {"pf-ext", [](const std::string& key, const nlohmann::json& value,
+                  DmoGameSettings& settings) { return ReadSuffix(key, value, settings.pfExt); }},
+    {"pf-version",
+     [](const std::string& key, const nlohmann::json& value, DmoGameSettings& settings) {
+         return ReadVersion(key, value, settings.pfVersion);
+     }},
+};
+
 }  // namespace
+
+std::vector<std::string> DmoGame::GameSettingsKeys() {
+    std::vector<std::string> keys;
+    for (const GameMember& member : GameMembers) {
+        keys.emplace_back(member.key);
+    }
+    return keys;
+}
 
 bool DmoGame::LoadGameInfo(const nlohmann::json& game) { return ParseGameInfo(game, settings); }
 
@@ -49,30 +105,33 @@ bool DmoGame::ParseGameInfo(const nlohmann::json& game, DmoGameSettings& setting
     // as "hf-ext", "hf-version", "pf-ext", "pf-version": a wrong type stops
     // the reading with the keys before it applied.
     for (const auto& [key, value] : game.items()) {
-        if (key == "hf-ext" || key == "pf-ext") {
-            if (!value.is_string()) {
-                return false;
+        for (const GameMember& member : GameMembers) {
+            if (key == member.key) {
+                if (!member.read(key, value, settings)) {
+                    return false;
+                }
+                break;
             }
-            // The system cuts a name at its first NUL, so such a suffix would
-            // name another file than it says.
-            if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
-                ConsolePrint("invalid value for '%s': a suffix may not hold a NUL character\n",
-                             key.c_str());
-                return false;
-            }
-            (key == "hf-ext" ? settings.hfExt : settings.pfExt) = value.get<std::string>();
-        } else if (key == "hf-version" || key == "pf-version") {
-            const bool isHashFile = key == "hf-version";
-            const std::optional<uint32_t> version = NumberToU32(value);
-            if (!version) {
-                ConsolePrint(
-                    "%s", isHashFile ? "Invalid hf-version node\n" : "Invalid pf-version node\n");
-                return false;
-            }
-            (isHashFile ? settings.hfVersion : settings.pfVersion) = *version;
         }
     }
     return true;
+}
+
+std::vector<SettingsProblem> DmoGame::CheckSettings(const DmoGameSettings& settings) {
+    std::vector<SettingsProblem> problems;
+    if (settings.hfVersion < DmoHashFileVersion16 || settings.hfVersion > DmoHashFileVersion18) {
+        problems.push_back(
+            {"unwritable-version",
+             "\"hf-version\" is " + std::to_string(settings.hfVersion) +
+                 (settings.hfVersion == DmoHashFileVersion19 ? " (the default)" : "") +
+                 ": hash files can be written in versions 16, 17 and 18 only"});
+    }
+    if (settings.pfVersion != DmoPackFileVersion) {
+        problems.push_back(
+            {"unwritable-version", "\"pf-version\" is " + std::to_string(settings.pfVersion) +
+                                       ": pack files can be written in version 16 only"});
+    }
+    return problems;
 }
 
 std::unique_ptr<IPack> DmoGame::CreatePack(std::string /*packName*/, std::string basePath) {

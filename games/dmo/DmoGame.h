@@ -55,9 +55,16 @@ public:
     // Makes CreatePack return DmoCheckPack writers, which write nothing.
     void SetDryRun(bool dryRun) override { this->dryRun = dryRun; }
 
-    std::vector<std::string> GameKeys() const override {
-        return {"hf-ext", "hf-version", "pf-ext", "pf-version"};
+    std::vector<std::string> GameKeys() const override { return GameSettingsKeys(); }
+    // The keys of the "game" object, in byte order: those ParseGameInfo reads.
+    static std::vector<std::string> GameSettingsKeys();
+
+    // Versions no pack can be saved with ("hf-version" other than 16, 17 and
+    // 18, the default among them; "pf-version" other than 16).
+    std::vector<SettingsProblem> SettingsProblems() const override {
+        return CheckSettings(settings);
     }
+    static std::vector<SettingsProblem> CheckSettings(const DmoGameSettings& settings);
 
     const DmoGameSettings& Settings() const { return settings; }
 

@@ -1,8 +1,12 @@
 #include "Metin2Game.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "ConsolePrint.h"
@@ -117,13 +121,92 @@ std::string PackListRoot(const std::string& root) {
     return escaped;
 }
 
+// True when an index encoded with the algorithm of `type` can be read back:
+// a detector of `provider` recognises its bytes and decodes them unchanged.
+// An index has no record of its own type, so one that no detector knows
+// cannot be opened.
+bool IndexTypeReadsBack(uint8_t type, const LibBrannock::AlgorithmProvider& provider) {
+    std::array<uint8_t, 96> sample{};
+    for (size_t i = 0; i < sample.size(); ++i) {
+        sample[i] = static_cast<uint8_t>(i % 7);
+    }
+    static const uint8_t key[16] = {};
+    LibBrannock::AlgorithmParameters parameters;
+    parameters.key = key;
+    LibBrannock::IAlgorithm* writer = provider.GetAlgorithm(type);
+    writer->SetParameters(parameters);
+    if (writer->Encode(sample.data(), sample.size(), writer->GetWorstCaseSize(sample.size())) !=
+        LibBrannock::Success) {
+        return false;
+    }
+    const std::vector<uint8_t> encoded(writer->GetBuffer(),
+                                       writer->GetBuffer() + writer->GetSize());
+    LibBrannock::IAlgorithm* reader = provider.GetAlgorithmFromData(encoded.data(), encoded.size());
+    if (reader == nullptr || !reader->IsValid()) {
+        return false;
+    }
+    reader->SetParameters(parameters);
+    if (reader->Decode(encoded.data(), encoded.size(), 0) != LibBrannock::Success) {
+        return false;
+    }
+    return reader->GetSize() == sample.size() &&
+           std::equal(sample.begin(), sample.end(), reader->GetBuffer());
+}
+
 }  // namespace
 
 Metin2Game::Metin2Game() = default;
 
-std::vector<std::string> Metin2Game::GameKeys() const {
-    return {"eix-cryptation", "eix-ext",  "eix-keys",       "epk-cryptation",
-            "epk-ext",        "epk-keys", "generate-index", "new-index-format"};
+namespace {
+
+// The keys of the "game" object and how each is read, in byte order of the
+// keys: the one list of what the object holds.
+struct GameMember {
+    const char* key;
+    bool (*read)(const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings);
+};
+
+const GameMember GameMembers[] = {
+    {"eix-cryptation",
+     [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {
+         return ReadType(value, settings.eixCryptation);
+     }},
+    {"eix-ext",
+     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
+         return ReadSuffix(key, value, settings.eixExtension);
+     }},
+    {"eix-keys", [](const std::string& key, const nlohmann::json& value,
+                    Metin2GameSettings& settings) { return ReadKey(key, value, settings.eixKey); }},
+    {"epk-cryptation",
+     [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {
+         return ReadType(value, settings.epkCryptation);
+     }},
+    {"epk-ext",
+     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
+         return ReadSuffix(key, value, settings.epkExtension);
+     }},
+    {"epk-keys", [](const std::string& key, const nlohmann::json& value,
+                    Metin2GameSettings& settings) { return ReadKey(key, value, settings.epkKey); }},
+    {"generate-index",
+     [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {
+         return ReadBoolean(value, settings.generateIndex);
+     }},
+    {"new-index-format",
+     [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {
+         return ReadBoolean(value, settings.newIndexFormat);
+     }},
+};
+
+}  // namespace
+
+std::vector<std::string> Metin2Game::GameKeys() const { return GameSettingsKeys(); }
+
+std::vector<std::string> Metin2Game::GameSettingsKeys() {
+    std::vector<std::string> keys;
+    for (const GameMember& member : GameMembers) {
+        keys.emplace_back(member.key);
+    }
+    return keys;
 }
 
 bool Metin2Game::LoadGameInfo(const nlohmann::json& game) { return ParseGameInfo(game, settings); }
@@ -132,30 +215,41 @@ bool Metin2Game::ParseGameInfo(const nlohmann::json& game, Metin2GameSettings& s
     if (!game.is_object()) return false;
     // The object yields its members in ascending key order; the first refused
     // member ends the reading, and what came before it stays set.
-    for (const auto& member : game.items()) {
-        const std::string& key = member.key();
-        const nlohmann::json& value = member.value();
-        bool accepted = true;
-        if (key == "eix-cryptation") {
-            accepted = ReadType(value, settings.eixCryptation);
-        } else if (key == "eix-ext") {
-            accepted = ReadSuffix(key, value, settings.eixExtension);
-        } else if (key == "eix-keys") {
-            accepted = ReadKey(key, value, settings.eixKey);
-        } else if (key == "epk-cryptation") {
-            accepted = ReadType(value, settings.epkCryptation);
-        } else if (key == "epk-ext") {
-            accepted = ReadSuffix(key, value, settings.epkExtension);
-        } else if (key == "epk-keys") {
-            accepted = ReadKey(key, value, settings.epkKey);
-        } else if (key == "generate-index") {
-            accepted = ReadBoolean(value, settings.generateIndex);
-        } else if (key == "new-index-format") {
-            accepted = ReadBoolean(value, settings.newIndexFormat);
+    for (const auto& [key, value] : game.items()) {
+        for (const GameMember& member : GameMembers) {
+            if (key == member.key) {
+                if (!member.read(key, value, settings)) return false;
+                break;
+            }
         }
-        if (!accepted) return false;
     }
     return true;
+}
+
+std::vector<SettingsProblem> Metin2Game::SettingsProblems() const {
+    return CheckSettings(settings, algorithmProvider);
+}
+
+std::vector<SettingsProblem> Metin2Game::CheckSettings(
+    const Metin2GameSettings& settings, const LibBrannock::AlgorithmProvider& provider) {
+    std::vector<SettingsProblem> problems;
+    for (const auto& [key, type] : {std::pair{"eix-cryptation", settings.eixCryptation},
+                                    std::pair{"epk-cryptation", settings.epkCryptation}}) {
+        if (!provider.GetAlgorithm(type)->IsValid()) {
+            problems.push_back(
+                {"unknown-algorithm", "\"" + std::string(key) + "\" is " + std::to_string(type) +
+                                          ", an algorithm type this packer does not know"});
+        }
+    }
+    if (provider.GetAlgorithm(settings.eixCryptation)->IsValid() &&
+        !IndexTypeReadsBack(settings.eixCryptation, provider)) {
+        problems.push_back(
+            {"unreadable-index",
+             "\"eix-cryptation\" is " + std::to_string(settings.eixCryptation) +
+                 ": an index of that type cannot be told from its bytes, so the game client "
+                 "cannot open the packs (use 2 for LZO1X with XTEA, or 6 for Snappy)"});
+    }
+    return problems;
 }
 
 std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string basePath) {

@@ -48,15 +48,13 @@ public:
     // old "Index" form.
     Metin2Game();
 
-    // Reads "eix-cryptation", "eix-ext", "eix-keys", "epk-cryptation",
-    // "epk-ext", "epk-keys", "generate-index" and "new-index-format" in that
-    // (key) order; other keys are ignored. Suffixes may not hold a NUL
-    // (refused with a line). Types are unsigned integers, kept
-    // modulo 256; keys are strings of exactly 32 hexadecimal characters.
-    // Returns false at the first value of the wrong type or form; what was
-    // read before it stays set. Prints a line only for a key holding a pair
-    // of characters that is not a hexadecimal number; the key itself is never
-    // printed.
+    // Reads the keys of GameSettingsKeys ("eix-cryptation", "eix-ext",
+    // "eix-keys", "epk-cryptation", "epk-ext", "epk-keys", "generate-index"
+    // and "new-index-format") in that (key) order; other keys are ignored. Suffixes may not hold a
+    // NUL (refused with a line). Types are unsigned integers, kept modulo 256; keys are strings of
+    // exactly 32 hexadecimal characters. Returns false at the first value of the wrong type or
+    // form; what was read before it stays set. Prints a line only for a key holding a pair of
+    // characters that is not a hexadecimal number; the key itself is never printed.
     bool LoadGameInfo(const nlohmann::json& game) override;
     // The same reading into `settings`, for a reader that makes no packs.
     static bool ParseGameInfo(const nlohmann::json& game, Metin2GameSettings& settings);
@@ -86,6 +84,15 @@ public:
                               const Metin2GameSettings& settings, Metin2PackSettings& packSettings);
 
     std::vector<std::string> GameKeys() const override;
+    // The keys of the "game" object, in byte order: those ParseGameInfo reads.
+    static std::vector<std::string> GameSettingsKeys();
+
+    // Settings that cannot give packs the game client can read: an
+    // algorithm type `provider` does not know, an index type that no
+    // detector recognises (type 0 among them).
+    std::vector<SettingsProblem> SettingsProblems() const override;
+    static std::vector<SettingsProblem> CheckSettings(
+        const Metin2GameSettings& settings, const LibBrannock::AlgorithmProvider& provider);
 
     // Makes CreatePack return Metin2CheckPack writers and FinishEmerge write
     // no "Index".

@@ -21,6 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string Banner = "Korvath Game Packer (Copyright 2026 Korvath contributors)\n";
+const std::string TryHelp = "Try 'korvath-packer --help'.\n";
+// The warning of a Digimon Masters configuration without "hf-version".
+const std::string DefaultHashVersion =
+    "--> WARNING: file server.json: \"hf-version\" is 19 (the default): hash files can be "
+    "written in versions 16, 17 and 18 only\n";
 
 const std::string HelpText =
     "Game packer for Korvath projects\n"
@@ -156,10 +161,10 @@ TEST_F(MainTest, RequiresTheServerConfigurationThenTheOutputDirectory) {
         std::string printed;
     };
     const Case cases[] = {
-        {{}, "Please provide a server configuration file\n"},
-        {{"-o", "out/"}, "Please provide a server configuration file\n"},
-        {{"-c", "packs.json", "-f", "a"}, "Please provide a server configuration file\n"},
-        {{"-s", "missing.json"}, "Please set the output directory"},
+        {{}, "Please provide a server configuration file\n" + TryHelp},
+        {{"-o", "out/"}, "Please provide a server configuration file\n" + TryHelp},
+        {{"-c", "packs.json", "-f", "a"}, "Please provide a server configuration file\n" + TryHelp},
+        {{"-s", "missing.json"}, "Please set the output directory\n" + TryHelp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -182,7 +187,9 @@ TEST_F(MainTest, ReportsACommandLineTheOptionsRefuse) {
         const std::string prefix = Banner + "Invalid command line: ";
         EXPECT_EQ(run.standardOutput.substr(0, prefix.size()), prefix);
         EXPECT_GT(run.standardOutput.size(), prefix.size());
-        EXPECT_EQ(run.standardOutput.find('\n', Banner.size()), run.standardOutput.size() - 1);
+        // One line that names the problem, then where to look.
+        const size_t lineEnd = run.standardOutput.find('\n', Banner.size());
+        EXPECT_EQ(run.standardOutput.substr(lineEnd + 1), TryHelp);
     }
 }
 
@@ -193,36 +200,48 @@ TEST_F(MainTest, EndsWithTheFailureLineOfTheStepThatFailed) {
         std::string printed;
     };
     const Case cases[] = {
-        {nullptr, nullptr, "Unable to load server configuration file\n"},
-        {R"({"id": "1"})", nullptr, "Unable to load server configuration file\n"},
+        {nullptr, nullptr,
+         "Unable to load server configuration file server.json: No such file or directory\n"},
+        {R"({"id": "1"})", nullptr,
+         "Unable to load server configuration file server.json: \"id\" must be a whole number "
+         "without sign, fraction or exponent\n"},
         {R"({"game": {}})", nullptr,
-         "game value must be before game-info\nUnable to load server configuration file\n"},
+         "game value must be before game-info\n"
+         "Unable to load server configuration file server.json\n"},
         {R"({"id": 1,})", nullptr,
          "file server.json: invalid JSON: parse error at line 1, column 10: syntax error while "
-         "parsing object key - unexpected '}'; expected string literal"
-         "Unable to load server configuration file\n"},
+         "parsing object key - unexpected '}'; expected string literal\n"
+         "Unable to load server configuration file server.json\n"},
         {R"({"includes": [1]})", nullptr,
-         "file server.json: invalid item in 'includes': type must be string, but is number"
-         "Unable to load server configuration file\n"},
+         "file server.json: invalid item in 'includes': type must be string, but is number\n"
+         "Unable to load server configuration file server.json\n"},
         {R"({"server": "S"})", nullptr,
          "Processing server S\nUnable to detect which game are you using, please load a server "
-         "configCannot load configuration file\n"},
+         "config\nCannot load configuration file emerge.json\n"},
         {R"({"client": {"game": "DigimonMasters"}})", nullptr,
-         "unable to open file emerge.jsonCannot load configuration file\n"},
+         DefaultHashVersion + "unable to open file emerge.json: No such file or directory\n"
+                              "Cannot load configuration file emerge.json\n"},
         {R"({"client": {"game": "DigimonMasters"}})", R"({"p": {"path": []}})",
-         "key p: not paths specified"
-         "Cannot load configuration file\n"},
+         DefaultHashVersion + "key p: not paths specified\n"
+                              "Cannot load configuration file emerge.json\n"},
         {R"({"client": {"game": "DigimonMasters"}})", "{\"p\": ",
-         "file emerge.json: invalid JSON: parse error at line 1, column 7: syntax error while "
-         "parsing value - unexpected end of input; expected '[', '{', or a literal"
-         "Cannot load configuration file\n"},
+         DefaultHashVersion +
+             "file emerge.json: invalid JSON: parse error at line 1, column 7: syntax error while "
+             "parsing value - unexpected end of input; expected '[', '{', or a literal\n"
+             "Cannot load configuration file emerge.json\n"},
         {R"({"client": {"game": "DigimonMasters"}, "server": "S"})", R"({"p": {"path": ["a"]}})",
-         "Processing server S\nUnable to emerge! Please check json files...\n"},
+         DefaultHashVersion +
+             "Processing server S\n"
+             "Unable to emerge! Please check json files... (server.json has no \"id\")\n"},
         {R"({"client": {"game": "DigimonMasters"}, "id": 1})", R"({"p": {"path": ["a"]}})",
-         "Unable to emerge! Please check json files...\n"},
+         DefaultHashVersion +
+             "Unable to emerge! Please check json files... (server.json has no \"server\")\n"},
         {R"({"client": {"game": "DigimonMasters"}, "id": 1, "server": "S"})", "{}",
-         "Processing server S\nUnable to emerge! Please check json files...\n"},
+         DefaultHashVersion +
+             "Processing server S\n"
+             "Unable to emerge! Please check json files... (emerge.json names no pack)\n"},
     };
+    fs::create_directory(dir / "out");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printed);
         std::error_code error;
@@ -243,11 +262,13 @@ TEST_F(MainTest, EndsWithTheFailureLineOfTheStepThatFailed) {
 TEST_F(MainTest, ReadsThePackListNamedByConfig) {
     dir.WriteFile("server.json", R"({"client": {"game": "DigimonMasters"}})");
     dir.WriteFile("emerge.json", R"({"p": {"path": ["a"]}})");
+    dir.MakeDir("out");
     const TestSupport::ProgramRun run =
         Run({"-s", "server.json", "-o", "out/", "-c", "other.json"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.standardOutput,
-              Banner + "unable to open file other.jsonCannot load configuration file\n");
+    EXPECT_EQ(run.standardOutput, Banner + DefaultHashVersion +
+                                      "unable to open file other.json: No such file or directory\n"
+                                      "Cannot load configuration file other.json\n");
 }
 
 TEST_F(MainTest, EndsWithTheFailedPacksOrSuccessWhenEveryPackIsSkipped) {
@@ -258,10 +279,14 @@ TEST_F(MainTest, EndsWithTheFailedPacksOrSuccessWhenEveryPackIsSkipped) {
 
     // Names given with -f come in command-line order, a list of several
     // in one occurrence as well as repeated occurrences.
+    fs::create_directory(dir / "out");
     TestSupport::ProgramRun run = Run(
         {"-s", "server.json", "-o", "out/", "-f", "b,c", "-f", "zz", "--files", "a", "-f", "b"});
     ExpectFailedPacks(
         run,
+        "--> WARNING: -f names the pack zz, which the pack list lacks\n"
+        "--> WARNING: file server.json: \"pf-version\" is 15: pack files can be written in "
+        "version 16 only\n"
         "Processing server Test\n"
         "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n"
         "-> Skip excluded archive: c\n"

@@ -181,9 +181,9 @@ struct StrictCase {
 
 std::string StrictServer(const std::string& game, const std::string& extra = "",
                          const std::string& gameExtra = "", const std::string& clientExtra = "") {
-    const std::string settings = game == "Metin2"
-                                     ? R"("eix-ext": ".eix", "epk-ext": ".epk")"
-                                     : R"("pf-ext": ".pf", "hf-ext": ".hf", "hf-version": 16)";
+    const std::string settings =
+        game == "Metin2" ? R"("eix-ext": ".eix", "epk-ext": ".epk", "eix-cryptation": 2)"
+                         : R"("pf-ext": ".pf", "hf-ext": ".hf", "hf-version": 16)";
     return R"({"client": {"game": ")" + game + R"(", "use-utf8": true)" + clientExtra +
            R"(}, "id": 1, "server": "T", "game": {)" + settings + gameExtra + "}" + extra + "}";
 }
@@ -198,17 +198,19 @@ TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
          StrictServer("Metin2", includes, R"(, "epk-cryptaton": 2)"),
          StrictPackList,
          {},
-         "--> ERROR: file server.json: unknown key /game/epk-cryptaton\n"},
+         "--> ERROR: file server.json: unknown key /game/epk-cryptaton; did you mean "
+         "\"epk-cryptation\"?\n"},
         {"a misspelt top-level key",
          StrictServer("Metin2", R"(, "include": ["sound"])"),
          StrictPackList,
          {},
-         "--> ERROR: file server.json: unknown key /include\n"},
+         "--> ERROR: file server.json: unknown key /include; did you mean \"includes\"?\n"},
         {"a misspelt client key",
          StrictServer("Metin2", includes, "", R"(, "use_utf8": true)"),
          StrictPackList,
          {},
-         "--> ERROR: file server.json: unknown key /client/use_utf8\n"},
+         "--> ERROR: file server.json: unknown key /client/use_utf8; did you mean "
+         "\"use-utf8\"?\n"},
         {"a key of the other game",
          StrictServer("DigimonMasters", includes, R"(, "eix-ext": "x")"),
          StrictPackList,
@@ -218,7 +220,7 @@ TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
          StrictServer("Metin2", includes),
          R"({"sound": {"path": ["client/sound"], "nobasci": true}, "ui": {"path": ["client/ui"]}})",
          {},
-         "--> ERROR: file emerge.json: unknown key /sound/nobasci\n"},
+         "--> ERROR: file emerge.json: unknown key /sound/nobasci; did you mean \"nobasic\"?\n"},
         {"a Metin2 pack key for Digimon Masters",
          StrictServer("DigimonMasters", includes),
          R"({"sound": {"path": ["client/sound"], "autoreg": true}, "ui": {"path": ["client/ui"]}})",
@@ -258,19 +260,25 @@ TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
         std::vector<std::string> arguments = {"-s", "server.json", "-o", "out/"};
         arguments.insert(arguments.end(), strictCase.selection.begin(), strictCase.selection.end());
 
-        // Without --strict the run goes on as before.
+        // Without --strict the run goes on as before, with the same line as
+        // a warning, printed before the server is announced.
         const TestSupport::ProgramRun lenient = Run(dir.Path(), arguments);
         EXPECT_EQ(lenient.exitCode, 0) << lenient.standardOutput;
         EXPECT_EQ(lenient.standardOutput.find(strictCase.expectedLine), std::string::npos);
+        const std::string warning =
+            "--> WARNING: " + strictCase.expectedLine.substr(std::string("--> ERROR: ").size());
+        EXPECT_NE(lenient.standardOutput.find(warning + "Processing server T\n"), std::string::npos)
+            << lenient.standardOutput;
 
         fs::remove_all(dir / "out");
         dir.MakeDir("out");
         arguments.push_back("--strict");
         const TestSupport::ProgramRun strict = Run(dir.Path(), arguments);
         EXPECT_EQ(strict.exitCode, 1);
-        EXPECT_NE(strict.standardOutput.find(strictCase.expectedLine +
-                                             "Refused by --strict: 1 problem\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            strict.standardOutput.find(strictCase.expectedLine +
+                                       "Processing server T\nRefused by --strict: 1 problem\n"),
+            std::string::npos)
             << strict.standardOutput;
         EXPECT_EQ(strict.standardOutput.find("-> Emerging"), std::string::npos);
         EXPECT_TRUE(fs::is_empty(dir / "out")) << "nothing may be written";
@@ -290,17 +298,29 @@ TEST_F(ReleaseOptionsTest, StrictFailsTheRunOnAProblemWithASingleFile) {
     EXPECT_EQ(lenient.exitCode, 0);
     EXPECT_NE(lenient.standardOutput.find("Success!"), std::string::npos);
 
+    const std::vector<uint8_t> index = TestSupport::ReadFileBytes(dir / "out/sound.eix");
+    const std::vector<uint8_t> data = TestSupport::ReadFileBytes(dir / "out/sound.epk");
+
+    // The pack with a problem file is not saved: the files of the run before
+    // stay byte for byte, although the input changed.
+    dir.WriteFile("client/sound/new.wav", "new wave");
     std::vector<std::string> strictArguments = arguments;
     strictArguments.push_back("--strict");
     const TestSupport::ProgramRun strict = Run(dir.Path(), strictArguments);
     EXPECT_EQ(strict.exitCode, 2);
     EXPECT_EQ(strict.standardOutput.find("Success!"), std::string::npos) << strict.standardOutput;
-    EXPECT_NE(strict.standardOutput.find("--> ERROR: cannot get file client/sound/empty.wav\n"),
+    EXPECT_NE(strict.standardOutput.find("--> ERROR: cannot get file client/sound/empty.wav\n"
+                                         "--> ERROR: Cannot save pack sound: 1 file problem under "
+                                         "--strict, its earlier files are kept\n"),
               std::string::npos)
         << strict.standardOutput;
-    EXPECT_NE(strict.standardOutput.find("Failed! 1 file problem under --strict"),
+    EXPECT_NE(strict.standardOutput.find("--> ERROR: 1 of 1 packs failed; emerged in "),
               std::string::npos)
         << strict.standardOutput;
+    EXPECT_EQ(TestSupport::ReadFileBytes(dir / "out/sound.eix"), index);
+    EXPECT_EQ(TestSupport::ReadFileBytes(dir / "out/sound.epk"), data);
+    // The index, the data file and "Index": no temporary is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 3);
 }
 
 nlohmann::json ReadJson(const fs::path& path) {
@@ -457,7 +477,7 @@ TEST_F(ReleaseOptionsTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
           "--> ERROR: Cannot create pack ui\n"}},
         {"a missing output folder",
          StrictServer("DigimonMasters", R"(, "includes": ["sound"])"),
-         {"--> ERROR: Cannot create pack sound\n"}},
+         {"--> ERROR: output folder missing (of -o missing/) does not exist\n"}},
     };
     dir.WriteFile("client/sound/a.wav", "wave");
     dir.WriteFile("client/sound/empty.wav", "");
@@ -484,6 +504,12 @@ TEST_F(ReleaseOptionsTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
             Run(dir.Path(), {"-s", "server.json", "-o", outDir, "--reproducible"});
         EXPECT_EQ(dry.exitCode, real.exitCode);
         EXPECT_EQ(WithoutClosingLine(dry.standardOutput), WithoutClosingLine(real.standardOutput));
+        // A run that went through says on its closing line that it wrote
+        // nothing.
+        if (dry.exitCode != 1) {
+            EXPECT_TRUE(dry.standardOutput.ends_with("s (dry run: nothing was written)\n"))
+                << dry.standardOutput;
+        }
         for (std::string line : dryCase.expectedLines) {
             line.pop_back();  // a cause may follow
             EXPECT_NE(real.standardOutput.find(line), std::string::npos) << line << " in\n"

@@ -35,6 +35,11 @@ TEST(BuildStateTest, NothingIsUpToDateWithoutAUsableStateOrConfiguration) {
     dir.WriteFile("server.json", R"({"client": {"game": "Metin2"}, "game": {}})");
     dir.WriteFile("emerge.json", R"({"p": {"path": ["tree"]}})");
     const std::string state = (dir / "state.json").string();
+    testing::internal::CaptureStdout();
+    Emerger emerger;
+    ASSERT_TRUE(emerger.LoadServerConfig((dir / "server.json").string()));
+    ASSERT_TRUE(emerger.LoadConfig((dir / "emerge.json").string()));
+    testing::internal::GetCapturedStdout();
     PackInfo info;
     info.paths = {(dir / "tree").string()};
 
@@ -44,19 +49,19 @@ TEST(BuildStateTest, NothingIsUpToDateWithoutAUsableStateOrConfiguration) {
         dir.WriteFile("state.json", content);
         BuildState buildState;
         testing::internal::CaptureStdout();
-        buildState.Load(state, "1", (dir / "server.json").string(), (dir / "emerge.json").string(),
-                        "out/", RunOptions{});
+        buildState.Load(state, "1", emerger.GetConfiguration(), emerger.GetGame(), "out/",
+                        RunOptions{});
         const std::string output = testing::internal::GetCapturedStdout();
         EXPECT_NE(output.find("--> WARNING: state file"), std::string::npos) << output;
         EXPECT_FALSE(buildState.IsUpToDate("p", info));
     }
 
-    // A pack list that can no longer be read: every pack is built.
-    dir.WriteFile("emerge.json", "{");
+    // A configuration that was not read: every pack is built.
+    const Emerger unloaded;
     BuildState buildState;
     testing::internal::CaptureStdout();
-    buildState.Load(state, "1", (dir / "server.json").string(), (dir / "emerge.json").string(),
-                    "out/", RunOptions{});
+    buildState.Load(state, "1", unloaded.GetConfiguration(), unloaded.GetGame(), "out/",
+                    RunOptions{});
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(buildState.IsUpToDate("p", info));
 }

@@ -21,7 +21,8 @@ TEST_F(PackListTest, RefusesEveryFaultyPackWithItsMessage) {
         {R"({"p": []})", "key p: the node is not an object"},
         {R"({"p": "data"})", "key p: the node is not an object"},
         {R"({"p": {"basic": "x"}})",
-         "key p: the object must contain at least 'ticket', 'path', 'priority' and 'type'"},
+         "key p: the object must contain at least 'ticket', 'path', 'priority' and 'type' "
+         "(missing: 'path')"},
         {R"({"p": {"path": "data"}})",
          "key p: invalid types, 'path' must be an array, 'ticket' must be a string, 'type' must "
          "be a string, 'priority' must be an integer"},
@@ -73,7 +74,7 @@ TEST_F(PackListTest, ReportsAFileThatCannotBeOpenedOrParsed) {
     bool loaded = true;
     std::string printed = Printed([&] { loaded = emerger->LoadConfig(missing); });
     EXPECT_FALSE(loaded);
-    EXPECT_EQ(printed, "unable to open file " + missing);
+    EXPECT_EQ(printed, "unable to open file " + missing + ": No such file or directory");
 
     EXPECT_FALSE(LoadConfig(R"({"p": {"path": ["a"]})", printed));
     const std::string expectedStart = "file " + (dir / "emerge.json").string() + ": invalid JSON: ";

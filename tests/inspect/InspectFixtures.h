@@ -93,7 +93,14 @@ inline void PackClientTree(const TestSupport::TempDir& dir, const std::string& s
         KORVATH_PACKER_EXE, {"-s", "server.json", "-o", "out/"}, dir.Path());
     ASSERT_EQ(run.exitCode, 0) << run.standardOutput;
     ASSERT_EQ(run.standardOutput.find("ERROR"), std::string::npos) << run.standardOutput;
-    ASSERT_EQ(run.standardOutput.find("WARNING"), std::string::npos) << run.standardOutput;
+    // An index stored as is (type 0) is what some of these tests read, and
+    // the packer warns that the game client could not open it.
+    std::string printed = run.standardOutput;
+    const std::string plainIndex = "--> WARNING: file server.json: \"eix-cryptation\" is 0:";
+    if (const size_t at = printed.find(plainIndex); at != std::string::npos) {
+        printed.erase(at, printed.find('\n', at) + 1 - at);
+    }
+    ASSERT_EQ(printed.find("WARNING"), std::string::npos) << run.standardOutput;
 }
 
 // One record of a hand-made Metin2 archive.

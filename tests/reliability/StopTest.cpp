@@ -308,8 +308,8 @@ TEST_F(StopTest, ExitCodes) {
          metin2.settings,
          {{"p", {{"path", {"A"}}}}},
          "nowhere/",
-         2,
-         "--> ERROR: 1 of 1 packs failed and the pack list could not be written; emerged in "},
+         1,
+         "--> ERROR: output folder nowhere (of -o nowhere/) does not exist\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -134,7 +134,15 @@ TEST_F(Metin2Run, UnknownEntryTypeWarnsForEveryFileAndFailsThePack) {
     // chooses; their number is fixed.
     const std::string output = WithoutBannerAndTime(run.standardOutput);
     EXPECT_EQ(output.size(),
-              std::string("Processing server s\n-> Emerging p\n").size() + warnings.size() +
+              std::string("--> WARNING: file server.json: \"epk-cryptation\" is 3, an algorithm "
+                          "type this packer does not know\n")
+                      .size() +
+                  std::string("--> WARNING: file server.json: \"eix-cryptation\" is 0: an index "
+                              "of that type cannot be told from its bytes, so the game client "
+                              "cannot open the packs (use 2 for LZO1X with XTEA, or 6 for "
+                              "Snappy)\n")
+                      .size() +
+                  std::string("Processing server s\n-> Emerging p\n").size() + warnings.size() +
                   std::string("--> ERROR: Cannot save pack p: unknown epk-cryptation 3\n"
                               "-> Emerging Index...\n--> ERROR: 1 of 1 packs failed; emerged in "
                               "Ts\n")
@@ -199,7 +207,7 @@ TEST_F(Metin2Run, MalformedKeyStopsTheRunWithoutShowingTheKey) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(WithoutBannerAndTime(run.standardOutput),
               "invalid value for 'epk-keys': characters 1 and 2 are not a hexadecimal number\n"
-              "Unable to load server configuration file\n");
+              "Unable to load server configuration file server.json\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 

@@ -1,0 +1,164 @@
+#include "ConfigChecks.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "ConsolePrint.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t MaxSuggestionDistance = 2;
+
+class Findings {
+public:
+    explicit Findings(bool strict) : prefix(strict ? "--> ERROR: " : "--> WARNING: ") {}
+
+    void Add(const char* code, const std::string& text) {
+        std::string line = prefix + text;
+        ConsolePrint("%s\n", line.c_str());
+        problems.push_back({code, std::move(line)});
+    }
+
+    std::vector<ConfigProblem> Take() { return std::move(problems); }
+
+private:
+    std::string prefix;
+    std::vector<ConfigProblem> problems;
+};
+
+bool Contains(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// One finding for every member of `object` whose key is neither in `known`
+// nor in `accepted` (keys taken without being read).
+void CheckKeys(Findings& findings, const std::string& path, const json& object,
+               const json::json_pointer& at, const std::vector<std::string>& known,
+               const std::vector<std::string>& accepted = {}) {
+    if (!object.is_object()) {
+        return;
+    }
+    for (const auto& [key, value] : object.items()) {
+        if (Contains(known, key) || Contains(accepted, key)) {
+            continue;
+        }
+        std::string text = "file " + path + ": unknown key " + (at / key).to_string();
+        if (const std::string closest = ClosestKey(key, known); !closest.empty()) {
+            text += "; did you mean \"" + closest + "\"?";
+        }
+        findings.Add("unknown-key", text);
+    }
+}
+
+void CheckPackNames(Findings& findings, const json& packList, const std::string& source,
+                    const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (!packList.contains(name)) {
+            findings.Add("unknown-pack",
+                         source + " names the pack " + name + ", which the pack list lacks");
+        }
+    }
+}
+
+// A -o text that names a folder but does not end with "/" is a prefix of
+// file names beside that folder, not a place inside it.
+void CheckOutputText(Findings& findings, const std::string& outputDir, const json* packList) {
+    if (outputDir.empty() || outputDir.back() == '/') {
+        return;
+    }
+    struct stat status;
+    if (::stat(outputDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return;
+    }
+    std::string example = "PACK";
+    if (packList != nullptr && packList->is_object() && !packList->empty()) {
+        example = packList->begin().key();
+    }
+    findings.Add("output-prefix", "-o " + outputDir +
+                                      " is a folder, but -o is the start of every output file's "
+                                      "name: the files will be called " +
+                                      outputDir + example + "... beside it; write -o " + outputDir +
+                                      "/ to put them into the folder");
+}
+
+}  // namespace
+
+std::string ClosestKey(const std::string& key, const std::vector<std::string>& known) {
+    std::string closest;
+    size_t best = MaxSuggestionDistance + 1;
+    for (const std::string& candidate : known) {
+        // Levenshtein distance, one row at a time.
+        std::vector<size_t> row(candidate.size() + 1);
+        for (size_t j = 0; j < row.size(); ++j) {
+            row[j] = j;
+        }
+        for (size_t i = 1; i <= key.size(); ++i) {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= candidate.size(); ++j) {
+                const size_t above = row[j];
+                const size_t substitution = diagonal + (key[i - 1] == candidate[j - 1] ? 0 : 1);
+                row[j] = std::min({above + 1, row[j - 1] + 1, substitution});
+                diagonal = above;
+            }
+        }
+        if (row.back() < best) {
+            best = row.back();
+            closest = candidate;
+        }
+    }
+    return best <= MaxSuggestionDistance ? closest : std::string();
+}
+
+std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input) {
+    Findings findings(input.strict);
+    const RunConfiguration& configuration = *input.configuration;
+    const ConfigFile& server = configuration.ServerFile();
+    const json::json_pointer top;
+    const std::vector<std::string> gameKeys =
+        input.game != nullptr ? input.game->GameKeys() : std::vector<std::string>{};
+
+    if (server.parsed && server.document.is_object()) {
+        const json& document = server.document;
+        CheckKeys(findings, server.path, document, top, ServerConfigKeys());
+        if (const auto client = document.find("client"); client != document.end()) {
+            CheckKeys(findings, server.path, *client, top / "client", ClientConfigKeys());
+        }
+        if (const auto game = document.find("game"); game != document.end() && input.game) {
+            CheckKeys(findings, server.path, *game, top / "game", gameKeys);
+        }
+    }
+
+    const ConfigFile& packList = configuration.PackListFile();
+    const bool packListRead = packList.parsed && packList.document.is_object();
+    if (packListRead) {
+        std::vector<std::string> packKeys = PackObjectKeys();
+        if (input.game != nullptr) {
+            const std::vector<std::string> own = input.game->PackKeys();
+            packKeys.insert(packKeys.end(), own.begin(), own.end());
+        }
+        for (const auto& [packName, pack] : packList.document.items()) {
+            CheckKeys(findings, packList.path, pack, top / packName, packKeys, LegacyPackKeys());
+        }
+        const ServerConfig& config = configuration.Config();
+        CheckPackNames(findings, packList.document, "file " + server.path + ": \"includes\"",
+                       config.includes);
+        CheckPackNames(findings, packList.document, "file " + server.path + ": \"excludes\"",
+                       config.excludes);
+        CheckPackNames(findings, packList.document, "-f", input.selected);
+    }
+
+    CheckOutputText(findings, input.outputDir, packListRead ? &packList.document : nullptr);
+
+    if (input.game != nullptr) {
+        for (const SettingsProblem& problem : input.game->SettingsProblems()) {
+            findings.Add(problem.code.c_str(), "file " + server.path + ": " + problem.text);
+        }
+    }
+    return findings.Take();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// The checks of a loaded configuration that a run makes before it reads any
+// file: keys that nothing reads (with the known key a typo was probably meant
+// to be), pack names that the pack list lacks, an output text that names a
+// folder but is used as a prefix, and settings that cannot give a readable
+// archive. Each finding is one line: a warning, or under --strict an error
+// that refuses the run.
+
+#include <string>
+#include <vector>
+
+#include "RunConfiguration.h"
+
+class IGame;
+
+// One finding, as printed (without its line end), with the short code the
+// run report gives it.
+struct ConfigProblem {
+    std::string code;
+    std::string line;
+};
+
+struct ConfigCheckInput {
+    const RunConfiguration* configuration = nullptr;  // the server configuration read
+    const IGame* game = nullptr;                      // its back end; null when none
+    std::vector<std::string> selected;                // the pack names of -f
+    std::string outputDir;                            // the -o text
+    bool strict = false;                              // errors, not warnings
+};
+
+// Prints one line for each finding ("--> WARNING: ", or "--> ERROR: " under
+// strict) and returns them. The pack list is looked at when it has been read
+// (RunConfiguration::ReadPackListEarly) and is an object.
+std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input);
+
+// The known key closest to `key` when it is at most two single-character
+// edits away (insertions, deletions, substitutions); empty otherwise.
+std::string ClosestKey(const std::string& key, const std::vector<std::string>& known);
