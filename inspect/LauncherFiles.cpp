@@ -450,9 +450,11 @@ bool WriteTextFile(const std::string& target, const std::string& text, std::stri
 std::string PatchFolderProblem(const std::string& folder, bool force) {
     std::error_code error;
     const fs::file_status status = fs::status(folder, error);
-    if (error && !fs::exists(status)) {
-        return error == std::errc::no_such_file_or_directory ? std::string()
-                                                             : "cannot use it: " + error.message();
+    if (status.type() == fs::file_type::not_found) {
+        return {};  // made when the builds have been compared
+    }
+    if (error) {
+        return "cannot use it: " + error.message();
     }
     if (!fs::is_directory(status)) {
         return "it is not a folder";
