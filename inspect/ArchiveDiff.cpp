@@ -1,9 +1,15 @@
 #include "ArchiveDiff.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
+#include <tuple>
 
 #include "ArchiveReader.h"
 #include "Crc32.h"
@@ -16,6 +22,8 @@ struct DiffContext {
     LibBrannock::AlgorithmProvider* provider;
     const NameTree* names;
     bool json;
+    bool changedOnly;
+    bool wholeRun;
 };
 
 // One archive of a pair, read and ready to be matched.
@@ -25,6 +33,7 @@ struct DiffSide {
     std::vector<uint32_t> contentCrcs;  // by entry; meaningful where `decoded`
     std::vector<bool> decoded;          // by entry: its bytes were read and decoded
     std::vector<uint32_t> byKey;        // entries in key order, the first record of each key
+    bool absent = false;                // a whole run without this pack: no entries
 
     const ArchiveEntry& Entry(uint32_t i) const { return reader->GetEntries()[i]; }
 };
@@ -43,10 +52,16 @@ int CompareKeys(const DiffSide& a, uint32_t i, const DiffSide& b, uint32_t j) {
 
 // Reads one side as verify does and takes the content CRC of every entry
 // that decodes. Leaves `indexRead` false when its entries cannot be known.
+// An `absent` side is read as an archive without entries.
 void ReadSide(const DiffContext& context, const NameTree* pairNames, const std::string& base,
-              ProblemLog& log, DiffSide& side) {
+              bool absent, ProblemLog& log, DiffSide& side) {
     side.reader = MakeArchiveReader(context.settings, context.provider,
                                     pairNames != nullptr ? pairNames : context.names, base);
+    if (absent) {
+        side.absent = true;
+        side.indexRead = true;
+        return;
+    }
     IArchiveReader& reader = *side.reader;
     if (!reader.ReadIndex(log)) {
         return;
@@ -159,7 +174,7 @@ nlohmann::json FactsJson(const DiffSide& side, uint32_t i) {
 // the "entries" array. Either side may be absent (null).
 class ChangePrinter {
 public:
-    explicit ChangePrinter(bool json) : json(json) {}
+    ChangePrinter(bool json, bool changedOnly) : json(json), changedOnly(changedOnly) {}
 
     void Print(Change change, const DiffSide* old, uint32_t i, const DiffSide* now, uint32_t j) {
         const DiffSide& side = old != nullptr ? *old : *now;
@@ -175,6 +190,9 @@ public:
                 line += ": " + ChangedText(*old, i, *now, j);
             }
             ReportPrint("%s\n", line.c_str());
+            return;
+        }
+        if (changedOnly && change == Change::Unchanged) {
             return;
         }
         nlohmann::json item = nlohmann::json::object();
@@ -202,6 +220,7 @@ public:
 
 private:
     bool json;
+    bool changedOnly;
     bool first = true;
 };
 
@@ -252,25 +271,37 @@ PairResult DiffPair(const DiffContext& context, const ArchivePair& pair, bool fi
     const ProblemLog::Mode mode = json ? ProblemLog::Mode::Json : ProblemLog::Mode::Print;
     ProblemLog oldLog(pair.oldBase, mode);
     ProblemLog newLog(pair.newBase, mode);
+    // A pack only one run has is a change; missing in both, it is a problem
+    // of both, as a named archive that is not there.
+    const bool oldAbsent = context.wholeRun && ArchiveAbsent(context.settings, pair.oldBase);
+    const bool newAbsent = context.wholeRun && ArchiveAbsent(context.settings, pair.newBase);
+    const bool packAdded = oldAbsent && !newAbsent;
+    const bool packRemoved = newAbsent && !oldAbsent;
     if (json) {
         ReportPrint("%s    {\n      \"old\": %s,\n      \"new\": %s", first ? "" : ",\n",
                     JsonText(pair.oldBase).c_str(), JsonText(pair.newBase).c_str());
-    } else {
+        if (context.wholeRun) {
+            ReportPrint(",\n      \"pack\": \"%s\"",
+                        packAdded ? "added" : (packRemoved ? "removed" : "both"));
+        }
+    } else if (!context.changedOnly) {
         ReportPrint("-> Comparing %s with %s\n", oldShown.c_str(), newShown.c_str());
     }
     // The problem arrays are open while their side is read: nothing waits.
     DiffSide old;
     DiffSide now;
     oldLog.OpenJsonArray(",\n      \"oldProblems\": [");
-    RunGuardedArchive(oldLog, [&] { ReadSide(context, pair.names, pair.oldBase, oldLog, old); });
+    RunGuardedArchive(oldLog,
+                      [&] { ReadSide(context, pair.names, pair.oldBase, packAdded, oldLog, old); });
     oldLog.CloseJsonArray("]");
     newLog.OpenJsonArray(",\n      \"newProblems\": [");
-    RunGuardedArchive(newLog, [&] { ReadSide(context, pair.names, pair.newBase, newLog, now); });
+    RunGuardedArchive(
+        newLog, [&] { ReadSide(context, pair.names, pair.newBase, packRemoved, newLog, now); });
     newLog.CloseJsonArray("]");
 
     const bool compared = old.indexRead && now.indexRead;
     DiffTotals totals;
-    ChangePrinter printer(json);
+    ChangePrinter printer(json, context.changedOnly);
     if (json) {
         ReportPrint(",\n      \"entries\": [");
     }
@@ -294,16 +325,161 @@ PairResult DiffPair(const DiffContext& context, const ArchivePair& pair, bool fi
             result.sound ? "true" : "false");
         return result;
     }
+    if (context.changedOnly && result.equal && result.sound) {
+        return result;
+    }
     std::string line = "-> " + oldShown + " and " + newShown;
     if (!compared) {
         line += ": not compared";
     } else if (result.equal) {
         line += " are equal: " + CountText(totals.unchanged, "entry", "entries") + " unchanged";
     } else {
-        line += " differ: " + TotalsText(totals);
+        line += std::string(" differ: ") +
+                (packAdded ? "pack added, " : (packRemoved ? "pack removed, " : "")) +
+                TotalsText(totals);
     }
     if (problems > 0) {
         line += "; " + CountText(problems, "problem", "problems");
+    }
+    ReportPrint("%s\n", line.c_str());
+    return result;
+}
+
+// ---- the pack lists ("Index") ----
+
+// Reads the lines of a pack list, without their line ends. `present` tells
+// whether the file exists; false, with `reason` set, when it exists and
+// cannot be read.
+bool ReadPackList(const std::string& path, std::vector<std::string>& lines, bool& present,
+                  std::string& reason) {
+    struct stat status {};
+    present = !(::lstat(path.c_str(), &status) != 0 && errno == ENOENT);
+    if (!present) {
+        return true;
+    }
+    std::ifstream file;
+    uint64_t length = 0;
+    if (!OpenInputFile(path, file, length)) {
+        reason = "cannot open the pack list";
+        return false;
+    }
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad() || text.size() != length) {
+        reason = "cannot read the pack list";
+        return false;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        end = end == std::string::npos ? text.size() : end;
+        if (end > start && text[end - 1] == '\r') {
+            --end;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = next;
+    }
+    return true;
+}
+
+struct PackListSide {
+    std::vector<std::string> lines;  // sorted once read
+    bool present = false;
+    bool read = false;
+};
+
+struct PackListResult {
+    bool sound = true;
+    bool equal = true;
+};
+
+// Compares the two pack lists as multisets of lines and prints the lines
+// only one of them has.
+PackListResult DiffPackLists(const DiffContext& context, const std::string& oldPath,
+                             const std::string& newPath) {
+    const bool json = context.json;
+    const ProblemLog::Mode mode = json ? ProblemLog::Mode::Json : ProblemLog::Mode::Print;
+    ProblemLog oldLog(oldPath, mode);
+    ProblemLog newLog(newPath, mode);
+    PackListSide old;
+    PackListSide now;
+    for (auto [path, side, log] :
+         {std::tuple{&oldPath, &old, &oldLog}, {&newPath, &now, &newLog}}) {
+        RunGuardedArchive(*log, [&] {
+            std::string reason;
+            side->read = ReadPackList(*path, side->lines, side->present, reason);
+            if (!side->read) {
+                log->Add(reason);
+            }
+        });
+    }
+    PackListResult result;
+    if (!old.present && !now.present && old.read && now.read) {
+        return result;  // a run without pack lists
+    }
+    if (json) {
+        ReportPrint(",\n  \"packList\": {\n    \"old\": %s,\n    \"new\": %s",
+                    JsonText(oldPath).c_str(), JsonText(newPath).c_str());
+    } else if (!context.changedOnly) {
+        ReportPrint("-> Comparing %s with %s\n", DisplayText(oldPath).c_str(),
+                    DisplayText(newPath).c_str());
+    }
+    oldLog.OpenJsonArray(",\n    \"oldProblems\": [");
+    oldLog.CloseJsonArray("]");
+    newLog.OpenJsonArray(",\n    \"newProblems\": [");
+    newLog.CloseJsonArray("]");
+    result.sound = old.read && now.read;
+    const bool compared = result.sound;
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    bool reordered = false;
+    if (compared) {
+        const std::vector<std::string> oldOrder = old.lines;
+        const std::vector<std::string> newOrder = now.lines;
+        std::sort(old.lines.begin(), old.lines.end());
+        std::sort(now.lines.begin(), now.lines.end());
+        std::set_difference(now.lines.begin(), now.lines.end(), old.lines.begin(), old.lines.end(),
+                            std::back_inserter(added));
+        std::set_difference(old.lines.begin(), old.lines.end(), now.lines.begin(), now.lines.end(),
+                            std::back_inserter(removed));
+        reordered = added.empty() && removed.empty() && oldOrder != newOrder;
+    }
+    result.equal =
+        compared && old.present == now.present && added.empty() && removed.empty() && !reordered;
+    const char* status = !compared      ? "unread"
+                         : !old.present ? "added"
+                         : !now.present ? "removed"
+                         : result.equal ? "unchanged"
+                                        : "changed";
+    if (json) {
+        ReportPrint(
+            ",\n    \"status\": \"%s\",\n    \"addedLines\": %s,\n    \"removedLines\": %s,\n"
+            "    \"sound\": %s\n  }",
+            status, JsonDump(added).c_str(), JsonDump(removed).c_str(),
+            result.sound ? "true" : "false");
+        return result;
+    }
+    for (const std::string& line : removed) {
+        ReportPrint("removed   line %s\n", DisplayText(line).c_str());
+    }
+    for (const std::string& line : added) {
+        ReportPrint("added     line %s\n", DisplayText(line).c_str());
+    }
+    if (context.changedOnly && result.equal && result.sound) {
+        return result;
+    }
+    std::string line = "-> " + DisplayText(oldPath) + " and " + DisplayText(newPath);
+    if (!compared) {
+        line += ": not compared";
+    } else if (result.equal) {
+        line += " are equal: " + CountText(now.lines.size(), "line", "lines");
+    } else if (reordered) {
+        line += " differ: the same lines in another order";
+    } else {
+        line += std::string(" differ: ") +
+                (!old.present ? "pack list added, " : (!now.present ? "pack list removed, " : "")) +
+                CountText(added.size(), "line", "lines") + " added, " +
+                CountText(removed.size(), "line", "lines") + " removed";
     }
     ReportPrint("%s\n", line.c_str());
     return result;
@@ -313,8 +489,10 @@ PairResult DiffPair(const DiffContext& context, const ArchivePair& pair, bool fi
 
 InspectOutcome DiffArchives(const InspectSettings& settings,
                             LibBrannock::AlgorithmProvider* provider, const NameTree* names,
-                            const std::vector<ArchivePair>& pairs, bool json) {
-    const DiffContext context{settings, provider, names, json};
+                            const std::vector<ArchivePair>& pairs, const DiffOptions& options) {
+    const bool json = options.json;
+    const DiffContext context{settings,        provider, names, json, options.changedOnly,
+                              options.wholeRun};
     size_t equal = 0;
     size_t unsound = 0;
     if (json) {
@@ -327,16 +505,31 @@ InspectOutcome DiffArchives(const InspectSettings& settings,
         equal += result.equal ? 1 : 0;
         unsound += result.sound ? 0 : 1;
     }
-    const bool allEqual = equal == pairs.size();
     if (json) {
-        ReportPrint("%s  ],\n  \"equal\": %s,\n  \"sound\": %s\n}\n", first ? "" : "\n",
-                    allEqual ? "true" : "false", unsound == 0 ? "true" : "false");
+        ReportPrint("%s  ]", first ? "" : "\n");
+    }
+    PackListResult packLists;
+    if (!options.oldPackList.empty() && !options.newPackList.empty()) {
+        packLists = DiffPackLists(context, options.oldPackList, options.newPackList);
+    }
+    const bool allEqual = equal == pairs.size() && packLists.equal;
+    const bool sound = unsound == 0 && packLists.sound;
+    if (json) {
+        ReportPrint(",\n  \"equal\": %s,\n  \"sound\": %s\n}\n", allEqual ? "true" : "false",
+                    sound ? "true" : "false");
     } else {
-        ReportPrint("%zu of %s equal%s\n", equal,
+        std::string packListText;
+        if (!packLists.sound) {
+            packListText = ", the pack lists not compared";
+        } else if (!packLists.equal) {
+            packListText = ", the pack lists differ";
+        }
+        ReportPrint("%zu of %s equal%s%s\n", equal,
                     CountText(pairs.size(), "archive pair", "archive pairs").c_str(),
+                    packListText.c_str(),
                     unsound > 0 ? FormatText(", %zu unsound", unsound).c_str() : "");
     }
-    if (unsound > 0) {
+    if (!sound) {
         return InspectOutcome::Unsound;
     }
     return allEqual ? InspectOutcome::Sound : InspectOutcome::Different;

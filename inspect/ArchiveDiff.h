@@ -19,7 +19,11 @@
 // and the one entry being decoded.
 //
 // Two whole runs are compared as a list of pairs, one per pack: DiffArchives
-// takes any number of them and gives one report and one outcome.
+// takes any number of them and gives one report and one outcome. A pack
+// whose two files are both missing in one run only is a pack added or
+// removed: every entry of the other side is added or removed. The Metin2
+// pack lists ("Index") of the two runs are compared line by line, as
+// multisets: their order follows the packer's pack table and means nothing.
 
 #include <string>
 #include <vector>
@@ -40,11 +44,24 @@ struct ArchivePair {
     const NameTree* names = nullptr;
 };
 
-// Compares every pair in order and prints the report on standard output:
-// lines, or with `json` one JSON document streamed as it is made. Returns
-// Unsound when any archive has a problem, otherwise Different when any pair
-// differs, otherwise Sound. `provider` and `names` (may be null) are not
-// owned.
+struct DiffOptions {
+    bool json = false;  // one JSON document instead of lines
+    // Leaves unchanged entries out of the JSON, and the lines of pairs that
+    // are equal and sound out of the text.
+    bool changedOnly = false;
+    // The pairs are the packs of two whole runs: one side missing whole is
+    // an added or removed pack, not a problem.
+    bool wholeRun = false;
+    // Metin2 whole runs: the paths of both runs' "Index"; empty for none.
+    std::string oldPackList;
+    std::string newPackList;
+};
+
+// Compares every pair in order, then the pack lists, and prints the report
+// on standard output: lines, or one JSON document streamed as it is made.
+// Returns Unsound when any archive or pack list has a problem, otherwise
+// Different when anything differs, otherwise Sound. `provider` and `names`
+// (may be null) are not owned.
 InspectOutcome DiffArchives(const InspectSettings& settings,
                             LibBrannock::AlgorithmProvider* provider, const NameTree* names,
-                            const std::vector<ArchivePair>& pairs, bool json);
+                            const std::vector<ArchivePair>& pairs, const DiffOptions& options);

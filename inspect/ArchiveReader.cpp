@@ -1,5 +1,8 @@
 #include "ArchiveReader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +18,18 @@ std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& setting
         return std::make_unique<Metin2Archive>(provider, settings, basePath);
     }
     return std::make_unique<DmoArchive>(settings, names, basePath);
+}
+
+bool ArchiveAbsent(const InspectSettings& settings, const std::string& basePath) {
+    const bool metin2 = settings.game == InspectGame::Metin2;
+    for (const std::string* suffix : {metin2 ? &settings.eixExtension : &settings.hfExtension,
+                                      metin2 ? &settings.epkExtension : &settings.pfExtension}) {
+        struct stat status {};
+        if (::lstat((basePath + *suffix).c_str(), &status) == 0 || errno != ENOENT) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void AddJsonName(nlohmann::json& object, const std::string& name) {

@@ -107,6 +107,10 @@ std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& setting
                                                   const NameTree* names,
                                                   const std::string& basePath);
 
+// True when neither file of the archive at `basePath` exists: a whole run
+// that does not have the pack, as opposed to one whose pack is damaged.
+bool ArchiveAbsent(const InspectSettings& settings, const std::string& basePath);
+
 // Runs the work on one archive. Running out of memory (a container or a
 // table larger than the machine can hold) is one problem of that archive,
 // and the next archive is read as usual.

@@ -9,6 +9,7 @@
 #include "AlgorithmProvider.h"
 #include "ArchiveDiff.h"
 #include "ArchiveReader.h"
+#include "LauncherFiles.h"
 #include "Lz4Algorithm.h"
 #include "NameTree.h"
 #include "OutputDirectory.h"
@@ -359,7 +360,9 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
     // named as the packer named the files of each pack's roots.
     std::unordered_map<std::string, NameTree> packNames;
     const bool namesFromPacks =
-        !useNames && named.wholeRun && named.command != InspectCommand::Verify &&
+        !useNames && named.wholeRun && !named.files &&
+        (named.command == InspectCommand::List || named.command == InspectCommand::Extract ||
+         named.command == InspectCommand::Diff) &&
         settings.game == InspectGame::DigimonMasters && named.packs.size() == named.archives.size();
     if (namesFromPacks) {
         for (size_t i = 0; i < named.archives.size(); ++i) {
@@ -383,7 +386,14 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
             return VerifyArchives(context);
         case InspectCommand::Extract:
             return ExtractArchives(context);
+        case InspectCommand::Manifest:
+            return PrintManifest(settings, named);
+        case InspectCommand::Patch:
+            return WritePatch(settings, &provider, named);
         case InspectCommand::Diff: {
+            if (named.files) {
+                return DiffBuildFiles(settings, &provider, named);
+            }
             // Two whole runs give one pair per pack.
             std::vector<ArchivePair> pairs;
             for (size_t i = 0; i + 1 < named.archives.size(); i += 2) {
@@ -391,7 +401,15 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
                 pairs.push_back({named.archives[i], named.archives[i + 1],
                                  namesFromPacks ? context.NamesOf(named.archives[i]) : nullptr});
             }
-            return DiffArchives(settings, &provider, context.names, pairs, named.json);
+            DiffOptions diffOptions;
+            diffOptions.json = named.json;
+            diffOptions.changedOnly = named.changedOnly;
+            diffOptions.wholeRun = named.wholeRun;
+            if (named.wholeRun && settings.game == InspectGame::Metin2) {
+                diffOptions.oldPackList = named.prefix + "Index";
+                diffOptions.newPackList = named.against + "Index";
+            }
+            return DiffArchives(settings, &provider, context.names, pairs, diffOptions);
         }
     }
     return InspectOutcome::CannotRun;

@@ -9,7 +9,10 @@
 //            --json one JSON document for the whole run;
 //   verify   every check the format allows, every entry read and decoded;
 //   extract  every entry written below the output directory;
-//   diff     two archives compared entry by entry (ArchiveDiff.h).
+//   diff     two archives compared entry by entry (ArchiveDiff.h), or with
+//            --files the files a launcher fetches (LauncherFiles.h);
+//   manifest every output file with its size, CRC-32 and SHA-256;
+//   patch    the changed files of a newer build copied into a folder.
 
 #include <string>
 #include <vector>
@@ -17,15 +20,17 @@
 #include "GameInterfaces.h"
 #include "InspectSettings.h"
 
-enum class InspectCommand { List, Verify, Extract, Diff };
+enum class InspectCommand { List, Verify, Extract, Diff, Manifest, Patch };
 
 struct InspectOptions {
     InspectCommand command = InspectCommand::List;
     std::vector<std::string> archives;  // base paths: output directory text plus pack name;
                                         // diff: the old one, then the new one
-    bool json = false;                  // list and diff
-    std::string outputDir;              // extract only
-    bool force = false;                 // extract only: replace existing files
+    bool json = false;                  // list, diff and manifest
+    std::string outputDir;              // extract and patch
+    bool force = false;                 // extract and patch: write into what exists
+    bool files = false;                 // diff: the files a launcher fetches, not the entries
+    bool changedOnly = false;           // diff: leave unchanged entries and pairs out
     std::string namesTree;  // Digimon Masters: name entries after this tree; empty for none
     // The archives are the packs of a whole run, named by their base paths
     // only; diff: old and new base path of each pack in turn.
@@ -33,11 +38,17 @@ struct InspectOptions {
     // Whole run: the definition of each archive's pack, one per archive
     // (diff: the same one for the old and the new side of a pack).
     std::vector<PackInfo> packs;
+    // Whole run: the output directory text of the run (diff and patch: the
+    // older one), of the newer run (diff and patch), and the selected packs
+    // in the run's order.
+    std::string prefix;
+    std::string against;
+    std::vector<std::string> packNames;
 };
 
 enum class InspectOutcome {
     Sound,      // every archive was read and found sound
-    Different,  // diff: every archive was sound, and the two differ
+    Different,  // diff: every archive was sound, and the two builds differ
     Unsound,    // some archive or entry has a problem; each was reported
     CannotRun,  // the command could not start (output directory, names tree)
 };

@@ -1,13 +1,13 @@
 // korvath-inspect: lists, verifies, extracts and compares the archives
-// korvath-packer wrote, reading them with the same server configuration.
+// korvath-packer wrote, reading them with the same server configuration, and
+// gives a launcher the files of a build (manifest, patch).
 //
 // Exit codes: 0 after the help text or the version, or when every archive
-// was read and is sound, 2 when an archive or an entry is not (each problem
-// is one line), 1 when the command line or the configuration cannot be used.
-// diff, like cmp and diff, also ends with 1 when its sound archives differ;
-// its report then ends with the line "N of M archive pairs equal", while a
-// command line or configuration it cannot use prints one line of its own
-// ("Invalid command line: ...", "Please ...") and nothing else.
+// was read and is sound, 2 when an archive, an entry or an output file is
+// not (each problem is one line), 1 when the command line or the
+// configuration cannot be used. diff follows cmp and diff instead: 0 when
+// the builds are equal, 1 when they differ, 2 for any trouble, a command
+// line or configuration it cannot use included.
 
 // Archive paths are taken whole: a comma in a path must not split it.
 #define CXXOPTS_VECTOR_DELIMITER '\0'
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cxxopts.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ConsolePrint.h"
@@ -31,6 +32,30 @@ constexpr int ExitSound = 0;
 constexpr int ExitUsage = 1;
 constexpr int ExitDifferent = 1;  // diff only
 constexpr int ExitUnsound = 2;
+constexpr int ExitDiffTrouble = 2;  // diff: a command line or configuration it cannot use
+
+// The options that take their value as the next argument.
+constexpr std::string_view ValueOptions[] = {"-s",        "--server", "-o",      "--outdir",
+                                             "-c",        "--config", "--names", "--prefix",
+                                             "--against", "-f",       "--files"};
+
+// The command word of an argument vector the option library may refuse:
+// the first argument that is neither an option nor an option's value.
+std::string CommandWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+        if (!argument.starts_with("-")) {
+            return std::string(argument);
+        }
+        for (const std::string_view option : ValueOptions) {
+            if (argument == option) {
+                ++i;
+                break;
+            }
+        }
+    }
+    return {};
+}
 
 struct CommandLine {
     bool help = false;
@@ -60,14 +85,19 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
             programName, "Lists, verifies, extracts and compares the archives of korvath-packer");
         options.custom_help("-s SERVER.json [OPTION...]");
         options.positional_help(
-            "list|verify|extract|diff ARCHIVE... (a whole run: -c PACKS.json --prefix PREFIX "
-            "instead of ARCHIVE...)");
+            "list|verify|extract|diff|manifest|patch ARCHIVE... (a whole run: -c PACKS.json "
+            "--prefix PREFIX instead of ARCHIVE...)");
         // clang-format off
         options.add_options()
             ("s,server", "Server configuration file the packer used", cxxopts::value<std::string>())
-            ("o,outdir", "extract: directory to write the entries into", cxxopts::value<std::string>())
-            ("force", "extract: replace files that exist")
-            ("json", "list and diff: print one JSON document")
+            ("o,outdir", "extract: directory to write the entries into; patch: the patch folder",
+             cxxopts::value<std::string>())
+            ("force", "extract: replace files that exist; patch: write into a folder that is "
+                      "not empty")
+            ("json", "list, diff and manifest: print one JSON document")
+            ("fetch-list", "diff: the files a launcher must fetch or delete, with their sizes "
+                           "and SHA-256, instead of the entries")
+            ("changed-only", "diff: leave unchanged entries and equal pairs out")
             ("names", "Digimon Masters, list, extract and diff: name entries after the files of "
                       "this tree",
              cxxopts::value<std::string>())
@@ -75,14 +105,15 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
                          "named archives", cxxopts::value<std::string>())
             ("prefix", "Whole run: the output directory text the packer was given (its -o)",
              cxxopts::value<std::string>())
-            ("against", "Whole run, diff: the output directory text of the newer run",
+            ("against", "Whole run, diff and patch: the output directory text of the newer run",
              cxxopts::value<std::string>())
             ("f,files", "Whole run: only these packs, as the packer's -f selects them",
              cxxopts::value<std::vector<std::string>>())
             ("h,help", "Print usage")
             ("version", "Print the version");
         options.add_options("positional")
-            ("command", "list, verify, extract or diff", cxxopts::value<std::string>())
+            ("command", "list, verify, extract, diff, manifest or patch",
+             cxxopts::value<std::string>())
             ("archives", "archive base paths", cxxopts::value<std::vector<std::string>>());
         // clang-format on
         options.parse_positional({"command", "archives"});
@@ -131,6 +162,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         }
         commandLine.options.force = result.count("force") > 0;
         commandLine.options.json = result.count("json") > 0;
+        commandLine.options.files = result.count("fetch-list") > 0;
+        commandLine.options.changedOnly = result.count("changed-only") > 0;
         return true;
     } catch (const cxxopts::exceptions::exception& error) {
         ConsolePrint("Invalid command line: %s\n", error.what());
@@ -151,18 +184,27 @@ bool CheckCommandLine(CommandLine& commandLine) {
         options.command = InspectCommand::Extract;
     } else if (commandLine.command == "diff") {
         options.command = InspectCommand::Diff;
+    } else if (commandLine.command == "manifest") {
+        options.command = InspectCommand::Manifest;
+    } else if (commandLine.command == "patch") {
+        options.command = InspectCommand::Patch;
     } else if (commandLine.command.empty()) {
-        ConsolePrint("Please name a command: list, verify, extract or diff\n");
+        ConsolePrint("Please name a command: list, verify, extract, diff, manifest or patch\n");
         return false;
     } else {
-        ConsolePrint("Unknown command %s: use list, verify, extract or diff\n",
+        ConsolePrint("Unknown command %s: use list, verify, extract, diff, manifest or patch\n",
                      commandLine.command.c_str());
         return false;
     }
     const bool diff = options.command == InspectCommand::Diff;
+    const bool patch = options.command == InspectCommand::Patch;
     const bool wholeRun = !commandLine.packListFile.empty();
-    if (!wholeRun &&
-        (commandLine.hasPrefix || commandLine.hasAgainst || commandLine.hasPackNames)) {
+    if (patch && !wholeRun) {
+        ConsolePrint(
+            "patch compares two whole runs: please give the pack list (-c), --prefix and "
+            "--against\n");
+    } else if (!wholeRun &&
+               (commandLine.hasPrefix || commandLine.hasAgainst || commandLine.hasPackNames)) {
         ConsolePrint(
             "--prefix, --against and -f belong to a whole run: please give its pack "
             "list (-c)\n");
@@ -170,9 +212,10 @@ bool CheckCommandLine(CommandLine& commandLine) {
         ConsolePrint("With a pack list (-c) the run's packs are taken: please name no archive\n");
     } else if (wholeRun && !commandLine.hasPrefix) {
         ConsolePrint("Please provide the output directory text of the run (--prefix)\n");
-    } else if (wholeRun && diff != commandLine.hasAgainst) {
-        ConsolePrint(diff ? "diff of whole runs: please provide the newer run (--against)\n"
-                          : "--against belongs to diff\n");
+    } else if (wholeRun && (diff || patch) != commandLine.hasAgainst) {
+        ConsolePrint(diff    ? "diff of whole runs: please provide the newer run (--against)\n"
+                     : patch ? "patch: please provide the newer run (--against)\n"
+                             : "--against belongs to diff and patch\n");
     } else if (wholeRun && commandLine.serverFile.empty()) {
         ConsolePrint("Please provide the server configuration file (-s)\n");
     } else if (wholeRun) {
@@ -195,14 +238,21 @@ bool CheckArchiveOptions(const CommandLine& commandLine) {
     const InspectOptions& options = commandLine.options;
     const bool extract = options.command == InspectCommand::Extract;
     const bool diff = options.command == InspectCommand::Diff;
+    const bool patch = options.command == InspectCommand::Patch;
+    const bool names = extract || diff || options.command == InspectCommand::List;
     if (extract && options.outputDir.empty()) {
         ConsolePrint("Please provide the output directory of extract (-o)\n");
-    } else if (!extract && (commandLine.hasOutputDir || options.force)) {
-        ConsolePrint("-o and --force belong to extract\n");
-    } else if (options.json && options.command != InspectCommand::List && !diff) {
-        ConsolePrint("--json belongs to list and diff\n");
-    } else if (!options.namesTree.empty() && options.command == InspectCommand::Verify) {
+    } else if (patch && options.outputDir.empty()) {
+        ConsolePrint("Please provide the patch folder (-o)\n");
+    } else if (!extract && !patch && (commandLine.hasOutputDir || options.force)) {
+        ConsolePrint("-o and --force belong to extract and patch\n");
+    } else if (options.json && options.command != InspectCommand::List && !diff &&
+               options.command != InspectCommand::Manifest) {
+        ConsolePrint("--json belongs to list, diff and manifest\n");
+    } else if (!options.namesTree.empty() && !names) {
         ConsolePrint("--names belongs to list, extract and diff\n");
+    } else if (!diff && (options.files || options.changedOnly)) {
+        ConsolePrint("--fetch-list and --changed-only belong to diff\n");
     } else {
         return true;
     }
@@ -223,14 +273,17 @@ bool TakeRunArchives(CommandLine& commandLine, const RunConfiguration& run) {
     }
     InspectOptions& options = commandLine.options;
     options.wholeRun = true;
+    options.prefix = commandLine.prefix;
+    options.against = commandLine.against;
     for (const std::string& name : run.SelectedPacks(commandLine.packNames)) {
         // The packer refuses such a name and writes no archive for it.
         if (PackNameProblem(name) != nullptr) {
             continue;
         }
+        options.packNames.push_back(name);
         options.archives.push_back(commandLine.prefix + name);
         options.packs.push_back(run.Packs().at(name));
-        if (options.command == InspectCommand::Diff) {
+        if (options.command == InspectCommand::Diff || options.command == InspectCommand::Patch) {
             options.archives.push_back(commandLine.against + name);
             options.packs.push_back(run.Packs().at(name));
         }
@@ -251,9 +304,11 @@ int Run(int argc, char** argv) {
         ConsolePrint("Cannot set up a UTF-8 locale: non-ASCII names could not be lowered\n");
         return ExitUsage;
     }
+    // diff reports trouble as cmp and diff do, with 2: its 1 means "different".
+    const int usageExit = CommandWord(argc, argv) == "diff" ? ExitDiffTrouble : ExitUsage;
     CommandLine commandLine;
     if (!ParseCommandLine(argc, argv, commandLine)) {
-        return ExitUsage;
+        return usageExit;
     }
     if (commandLine.help) {
         std::fputs(commandLine.helpText.c_str(), stdout);
@@ -267,19 +322,19 @@ int Run(int argc, char** argv) {
         return ExitSound;
     }
     if (!CheckCommandLine(commandLine)) {
-        return ExitUsage;
+        return usageExit;
     }
     InspectSettings settings;
     RunConfiguration run;
     if (!LoadInspectSettings(commandLine.serverFile, settings, commandLine.packListFile, &run)) {
-        return ExitUsage;
+        return usageExit;
     }
     if (!commandLine.packListFile.empty() && !TakeRunArchives(commandLine, run)) {
-        return ExitUsage;
+        return usageExit;
     }
     if (!commandLine.options.namesTree.empty() && settings.game != InspectGame::DigimonMasters) {
         ConsolePrint("--names belongs to Digimon Masters archives, which store no names\n");
-        return ExitUsage;
+        return usageExit;
     }
     switch (RunInspectCommand(settings, commandLine.options)) {
         case InspectOutcome::Sound:
@@ -291,7 +346,7 @@ int Run(int argc, char** argv) {
         case InspectOutcome::CannotRun:
             break;
     }
-    return ExitUsage;
+    return usageExit;
 }
 
 }  // namespace

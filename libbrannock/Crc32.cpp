@@ -13,4 +13,8 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
     return libdeflate_crc32(0, data, size);
 }
 
+uint32_t Crc32Continue(uint32_t crc, const uint8_t* data, size_t size) {
+    return size == 0 ? crc : libdeflate_crc32(crc, data, size);
+}
+
 }  // namespace LibBrannock

@@ -89,48 +89,74 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
     struct Case {
         std::vector<std::string> arguments;
         std::string printed;
+        int exitCode = 1;  // diff: 2, as for cmp and diff
     };
     const Case cases[] = {
-        {{}, "Please name a command: list, verify, extract or diff\n"},
+        {{}, "Please name a command: list, verify, extract, diff, manifest or patch\n"},
         {{"show", "out/p", "-s", "server.json"},
-         "Unknown command show: use list, verify, extract or diff\n"},
+         "Unknown command show: use list, verify, extract, diff, manifest or patch\n"},
         {{"list", "-s", "server.json"}, "Please name at least one archive\n"},
         {{"verify", "out/p"}, "Please provide the server configuration file (-s)\n"},
         {{"extract", "out/p", "-s", "server.json"},
          "Please provide the output directory of extract (-o)\n"},
-        {{"verify", "out/p", "-s", "server.json", "-o", "x"}, "-o and --force belong to extract\n"},
-        {{"list", "out/p", "-s", "server.json", "--force"}, "-o and --force belong to extract\n"},
-        {{"verify", "out/p", "-s", "server.json", "--json"}, "--json belongs to list and diff\n"},
+        {{"verify", "out/p", "-s", "server.json", "-o", "x"},
+         "-o and --force belong to extract and patch\n"},
+        {{"list", "out/p", "-s", "server.json", "--force"},
+         "-o and --force belong to extract and patch\n"},
+        {{"verify", "out/p", "-s", "server.json", "--json"},
+         "--json belongs to list, diff and manifest\n"},
+        {{"manifest", "out/p", "-s", "server.json", "--names", "names"},
+         "--names belongs to list, extract and diff\n"},
+        {{"list", "out/p", "-s", "server.json", "--fetch-list"},
+         "--fetch-list and --changed-only belong to diff\n"},
+        {{"manifest", "out/p", "-s", "server.json", "--changed-only"},
+         "--fetch-list and --changed-only belong to diff\n"},
+        {{"manifest", "-s", "server.json"}, "Please name at least one archive\n"},
+        {{"patch", "old/p", "new/p", "-s", "server.json", "-o", "x"},
+         "patch compares two whole runs: please give the pack list (-c), --prefix and "
+         "--against\n"},
         {{"verify", "out/p", "-s", "server.json", "--names", "names"},
          "--names belongs to list, extract and diff\n"},
         {{"list", "out/p", "-s", "server.json", "--names", "names"},
          "--names belongs to Digimon Masters archives, which store no names\n"},
         {{"diff", "out/p", "-s", "server.json"},
-         "diff compares two archives: please name the old one and the new one\n"},
+         "diff compares two archives: please name the old one and the new one\n",
+         2},
         {{"diff", "a/p", "b/p", "c/p", "-s", "server.json"},
-         "diff compares two archives: please name the old one and the new one\n"},
+         "diff compares two archives: please name the old one and the new one\n",
+         2},
         {{"diff", "a/p", "b/p", "-s", "server.json", "-o", "x"},
-         "-o and --force belong to extract\n"},
+         "-o and --force belong to extract and patch\n",
+         2},
+        {{"diff", "a/p", "b/p", "-s", "missing.json"},
+         "Unable to load server configuration file missing.json\n",
+         2},
         {{"list", "out/p", "-s", "missing.json"},
          "Unable to load server configuration file missing.json\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const TestSupport::ProgramRun run = Inspect(c.arguments);
-        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.standardOutput, c.printed);
     }
     const TestSupport::ProgramRun bad = Inspect({"list", "--bogus"});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(bad.standardOutput.rfind("Invalid command line: ", 0), 0u) << bad.standardOutput;
+    // The option library refuses the line before the command is known; diff
+    // still ends with 2.
+    const TestSupport::ProgramRun badDiff = Inspect({"-s", "server.json", "diff", "--bogus"});
+    EXPECT_EQ(badDiff.exitCode, 2);
+    EXPECT_EQ(badDiff.standardOutput.rfind("Invalid command line: ", 0), 0u);
 }
 
 TEST_F(InspectMainTest, PrintsItsHelp) {
     const TestSupport::ProgramRun run = Inspect({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.standardOutput.find("Usage:\n  korvath-inspect -s SERVER.json [OPTION...] "
-                                      "list|verify|extract|diff ARCHIVE... (a whole run: -c "
-                                      "PACKS.json --prefix PREFIX instead of ARCHIVE...)\n"),
+                                      "list|verify|extract|diff|manifest|patch ARCHIVE... (a "
+                                      "whole run: -c PACKS.json --prefix PREFIX instead of "
+                                      "ARCHIVE...)\n"),
               std::string::npos)
         << run.standardOutput;
     for (const char* option :

@@ -129,13 +129,18 @@ TEST_F(InspectWholeRunTest, RefusesAWholeRunItCannotTake) {
         {{"verify"}, "Please provide the output directory text of the run (--prefix)\n"},
         {{"diff", "--prefix", "old/"},
          "diff of whole runs: please provide the newer run (--against)\n"},
-        {{"list", "--prefix", "old/", "--against", "new/"}, "--against belongs to diff\n"},
+        {{"patch", "--prefix", "old/", "-o", "p"},
+         "patch: please provide the newer run (--against)\n"},
+        {{"patch", "--prefix", "old/", "--against", "new/"},
+         "Please provide the patch folder (-o)\n"},
+        {{"list", "--prefix", "old/", "--against", "new/"},
+         "--against belongs to diff and patch\n"},
         {{"extract", "--prefix", "old/"}, "Please provide the output directory of extract (-o)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const TestSupport::ProgramRun run = Inspect(c.arguments);
-        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.exitCode, c.arguments[0] == "diff" ? 2 : 1);
         EXPECT_EQ(run.standardOutput, c.printed);
     }
     const TestSupport::ProgramRun noList = TestSupport::RunProgram(

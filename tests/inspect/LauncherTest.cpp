@@ -1,0 +1,448 @@
+// What a launcher gets from korvath-inspect, on builds that korvath-packer
+// wrote for both games: the manifest (checked by sha256sum itself), the
+// files to fetch or delete between two builds, and the patch folder, which
+// applied to the older build gives the newer one.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Crc32.h"
+#include "InspectFixtures.h"
+#include "ProcessLocale.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* Sha256Sum = "/usr/bin/sha256sum";
+
+enum class Game { Metin2, Dmo };
+
+std::string GameName(Game game) { return game == Game::Metin2 ? "Metin2" : "DigimonMasters"; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class InspectLauncherTest : public ::testing::Test {
+public:  // the cases of a table reach them through a reference
+    void SetUp() override { ASSERT_TRUE(InstallProcessLocale()); }
+
+    // Three packs a, b and c; Metin2 encrypts its files (type 2) and writes
+    // "Index" in the old form, with a line pair for every pack's root.
+    void WriteProject(Game game) {
+        current = game;
+        if (game == Game::Metin2) {
+            dir.WriteFile("server.json",
+                          R"({"id": 1, "server": "T", "excludes": ["z"],
+                              "client": {"game": "Metin2", "use-utf8": true},
+                              "game": {"eix-ext": ".eix", "epk-ext": ".epk", "epk-cryptation": 2,
+                                       "eix-cryptation": 2}})");
+            suffixes = {".eix", ".epk"};
+        } else {
+            dir.WriteFile("server.json",
+                          R"({"id": 1, "server": "T", "excludes": ["z"],
+                              "client": {"game": "DigimonMasters", "use-utf8": true},
+                              "game": {"hf-ext": ".hf", "pf-ext": ".pf", "hf-version": 16}})");
+            suffixes = {".hf", ".pf"};
+        }
+        WritePackList("emerge.json", false);
+        dir.WriteFile("ta/x/a.txt", "alpha\n");
+        dir.WriteFile("tb/b.txt", "bee\n");
+        dir.WriteFile("tc/c.txt", "sea\n");
+    }
+
+    // With `autoreg`, pack a is left out of "Index" (Metin2 only).
+    void WritePackList(const std::string& name, bool autoreg) {
+        dir.WriteFile(name, std::string(R"({"a": {"path": ["ta"])") +
+                                (autoreg ? R"(, "autoreg": true)" : "") +
+                                R"(}, "b": {"path": ["tb"]}, "c": {"path": ["tc"]}})");
+    }
+
+    void Pack(const std::string& prefix, const std::string& packList = "emerge.json") {
+        dir.MakeDir(prefix);
+        const TestSupport::ProgramRun run = TestSupport::RunProgram(
+            KORVATH_PACKER_EXE, {"-s", "server.json", "-c", packList, "-o", prefix}, dir.Path());
+        ASSERT_EQ(run.exitCode, 0) << run.standardOutput;
+    }
+
+    TestSupport::ProgramRun Inspect(const std::vector<std::string>& more,
+                                    const std::string& packList = "emerge.json") {
+        std::vector<std::string> arguments = {"-s", "server.json", "-c", packList};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        TestSupport::ProgramRun run =
+            TestSupport::RunProgram(KORVATH_INSPECT_EXE, arguments, dir.Path());
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.standardError, "");
+        return run;
+    }
+
+    void RemovePack(const std::string& prefix, const std::string& pack) {
+        for (const std::string& suffix : suffixes) {
+            ASSERT_TRUE(fs::remove(dir / (prefix + pack + suffix)));
+        }
+    }
+
+    // Cuts the last byte off the pack's data or pack file: its last entry
+    // then runs past the end.
+    void Damage(const std::string& prefix, const std::string& pack) {
+        const fs::path file = dir / (prefix + pack + suffixes[1]);
+        fs::resize_file(file, fs::file_size(file) - 1);
+    }
+
+    // "SIZE SHA256" of a file, the hash as sha256sum computes it.
+    std::string Facts(const std::string& relative) {
+        const TestSupport::ProgramRun run =
+            TestSupport::RunProgram(Sha256Sum, {relative}, dir.Path());
+        EXPECT_EQ(run.exitCode, 0) << relative;
+        return std::to_string(fs::file_size(dir / relative)) + " " +
+               run.standardOutput.substr(0, 64);
+    }
+
+    std::vector<std::string> suffixes;
+    Game current = Game::Metin2;
+    TestSupport::TempDir dir;
+};
+
+TEST_F(InspectLauncherTest, ListsTheFilesToFetchOrDeleteBetweenTwoBuilds) {
+    struct Expected {
+        std::string status;  // added, changed or removed
+        std::string path;    // below old/ and new/
+    };
+    struct Case {
+        std::string name;
+        bool metin2Only;
+        std::function<void(InspectLauncherTest&)> makeNewBuild;  // old/ is packed already
+        std::vector<Expected> expected;
+        int exitCode;
+        std::string packList = "emerge.json";
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", false, [](InspectLauncherTest& t) { t.Pack("new/"); }, {}, 0},
+        {"one pack added",
+         false,
+         [](InspectLauncherTest& t) {
+             t.Pack("new/");
+             t.RemovePack("old/", "c");
+         },
+         {{"added", "c#0"}, {"added", "c#1"}},
+         1},
+        {"one pack removed",
+         false,
+         [](InspectLauncherTest& t) {
+             t.Pack("new/");
+             t.RemovePack("new/", "c");
+         },
+         {{"removed", "c#0"}, {"removed", "c#1"}},
+         1},
+        {"one pack changed",
+         false,
+         [](InspectLauncherTest& t) {
+             t.dir.WriteFile("tb/b.txt", "bee, changed\n");
+             t.Pack("new/");
+         },
+         {{"changed", "b#0"}, {"changed", "b#1"}},
+         1},
+        {"Index changed",
+         true,
+         [](InspectLauncherTest& t) {
+             t.WritePackList("emerge2.json", true);
+             t.Pack("new/", "emerge2.json");
+         },
+         {{"changed", "Index"}},
+         1,
+         "emerge2.json"},
+        {"a damaged archive in the newer build",
+         false,
+         [](InspectLauncherTest& t) {
+             t.Pack("new/");
+             t.Damage("new/", "b");
+         },
+         {{"changed", "b#1"}},
+         2},
+        {"a damaged archive in the older build",
+         false,
+         [](InspectLauncherTest& t) {
+             t.Pack("new/");
+             t.Damage("old/", "a");
+         },
+         {{"changed", "a#1"}},
+         2},
+    };
+    for (const Game game : {Game::Metin2, Game::Dmo}) {
+        for (const Case& c : cases) {
+            if (c.metin2Only && game != Game::Metin2) {
+                continue;
+            }
+            SCOPED_TRACE(GameName(game) + ": " + c.name);
+            fs::remove_all(dir / "old");
+            fs::remove_all(dir / "new");
+            WriteProject(game);
+            Pack("old/");
+            c.makeNewBuild(*this);
+
+            std::vector<std::string> expected;
+            size_t files = 0;
+            for (const Expected& e : c.expected) {
+                std::string path = e.path;
+                if (const size_t hash = path.find('#'); hash != std::string::npos) {
+                    path = path.substr(0, hash) + suffixes[path[hash + 1] - '0'];
+                }
+                std::string facts =
+                    e.status == "removed" ? Facts("old/" + path) : Facts("new/" + path);
+                if (e.status == "changed") {
+                    facts = Facts("old/" + path) + " -> " + facts;
+                }
+                expected.push_back(e.status + std::string(10 - e.status.size(), ' ') + facts +
+                                   "  " + path);
+            }
+            const std::string statuses[] = {"added", "changed", "removed"};
+            std::string counts;
+            for (const std::string& status : statuses) {
+                const size_t n = static_cast<size_t>(
+                    std::count_if(c.expected.begin(), c.expected.end(),
+                                  [&](const Expected& e) { return e.status == status; }));
+                counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + status;
+                files += n;
+            }
+            const TestSupport::ProgramRun run = Inspect(
+                {"diff", "--fetch-list", "--prefix", "old/", "--against", "new/"}, c.packList);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.standardOutput;
+            std::vector<std::string> lines;
+            size_t problemLines = 0;
+            for (const std::string& line : Lines(run.standardOutput)) {
+                if (line.rfind("--> ERROR: ", 0) == 0) {
+                    ++problemLines;
+                } else {
+                    lines.push_back(line);
+                }
+            }
+            EXPECT_EQ(problemLines > 0, c.exitCode == 2) << run.standardOutput;
+            ASSERT_FALSE(lines.empty()) << run.standardOutput;
+            const std::string countLine = lines.back();
+            lines.pop_back();
+            EXPECT_EQ(lines, expected) << run.standardOutput;
+            EXPECT_EQ(countLine.substr(0, countLine.find(" of ")), std::to_string(files));
+            EXPECT_NE(countLine.find(" to fetch or delete: " + counts), std::string::npos)
+                << countLine;
+
+            // The entry-level diff agrees on the exit code and names added
+            // and removed packs as such.
+            const TestSupport::ProgramRun entries =
+                Inspect({"diff", "--prefix", "old/", "--against", "new/"}, c.packList);
+            EXPECT_EQ(entries.exitCode, c.exitCode) << entries.standardOutput;
+            if (c.name == "one pack added") {
+                EXPECT_NE(entries.standardOutput.find("-> old/c and new/c differ: pack added, 1 "
+                                                      "added, 0 removed, 0 changed, 0 unchanged\n"),
+                          std::string::npos)
+                    << entries.standardOutput;
+            }
+            if (c.name == "one pack removed") {
+                EXPECT_NE(entries.standardOutput.find("pack removed, 0 added, 1 removed"),
+                          std::string::npos)
+                    << entries.standardOutput;
+            }
+            if (c.name == "Index changed") {
+                EXPECT_NE(entries.standardOutput.find("removed   line ta/\n"), std::string::npos)
+                    << entries.standardOutput;
+                EXPECT_NE(entries.standardOutput.find("-> old/Index and new/Index differ: 0 lines "
+                                                      "added, 2 lines removed\n"),
+                          std::string::npos)
+                    << entries.standardOutput;
+                EXPECT_TRUE(entries.standardOutput.ends_with(
+                    "3 of 3 archive pairs equal, the pack lists differ\n"))
+                    << entries.standardOutput;
+            }
+        }
+    }
+}
+
+TEST_F(InspectLauncherTest, ChangedOnlyLeavesUnchangedEntriesOut) {
+    WriteProject(Game::Metin2);
+    Pack("old/");
+    dir.WriteFile("tb/b.txt", "bee, changed\n");
+    Pack("new/");
+    const TestSupport::ProgramRun text =
+        Inspect({"diff", "--changed-only", "--prefix", "old/", "--against", "new/"});
+    EXPECT_EQ(text.exitCode, 1);
+    // Only the pair that differs has lines.
+    const std::vector<std::string> lines = Lines(text.standardOutput);
+    ASSERT_EQ(lines.size(), 3u) << text.standardOutput;
+    EXPECT_TRUE(lines[0].starts_with("changed   tb/b.txt: real size 4 -> 13")) << lines[0];
+    EXPECT_EQ(lines[1], "-> old/b and new/b differ: 0 added, 0 removed, 1 changed, 0 unchanged");
+    EXPECT_EQ(lines[2], "2 of 3 archive pairs equal");
+
+    const TestSupport::ProgramRun json =
+        Inspect({"diff", "--json", "--changed-only", "--prefix", "old/", "--against", "new/"});
+    EXPECT_EQ(json.exitCode, 1);
+    const nlohmann::json document = nlohmann::json::parse(json.standardOutput);
+    size_t entries = 0;
+    for (const nlohmann::json& pair : document["pairs"]) {
+        EXPECT_EQ(pair["pack"], "both");
+        for (const nlohmann::json& entry : pair["entries"]) {
+            EXPECT_EQ(entry["status"], "changed");
+            ++entries;
+        }
+    }
+    EXPECT_EQ(entries, 1u) << json.standardOutput;
+    EXPECT_EQ(document["packList"]["status"], "unchanged");
+    EXPECT_EQ(document["equal"], false);
+}
+
+TEST_F(InspectLauncherTest, ManifestIsCheckedBySha256sum) {
+    for (const Game game : {Game::Metin2, Game::Dmo}) {
+        SCOPED_TRACE(GameName(game));
+        fs::remove_all(dir / "out");
+        WriteProject(game);
+        Pack("out/");
+        const TestSupport::ProgramRun run = Inspect({"manifest", "--prefix", "out/"});
+        ASSERT_EQ(run.exitCode, 0) << run.standardOutput;
+        // Both files of every pack, and "Index" where the game writes one.
+        EXPECT_EQ(Lines(run.standardOutput).size(), game == Game::Metin2 ? 7u : 6u)
+            << run.standardOutput;
+        dir.WriteFile("out.sha256", run.standardOutput);
+        const TestSupport::ProgramRun check =
+            TestSupport::RunProgram(Sha256Sum, {"-c", "--strict", "../out.sha256"}, dir / "out");
+        EXPECT_EQ(check.exitCode, 0) << check.standardOutput << check.standardError;
+
+        // A changed file fails the check.
+        Damage("out/", "a");
+        EXPECT_EQ(
+            TestSupport::RunProgram(Sha256Sum, {"-c", "--status", "../out.sha256"}, dir / "out")
+                .exitCode,
+            1);
+
+        // The JSON form holds the same files, with their sizes and CRC-32s.
+        const TestSupport::ProgramRun json = Inspect({"manifest", "--json", "--prefix", "out/"});
+        ASSERT_EQ(json.exitCode, 0);
+        const nlohmann::json document = nlohmann::json::parse(json.standardOutput);
+        EXPECT_EQ(document["schemaVersion"], 1);
+        ASSERT_EQ(document["files"].size(), game == Game::Metin2 ? 7u : 6u);
+        for (const nlohmann::json& file : document["files"]) {
+            const std::string path = file["path"];
+            const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(dir / "out" / path);
+            EXPECT_EQ(file["size"], bytes.size()) << path;
+            EXPECT_EQ(file["crc32"], LibBrannock::Crc32(bytes.data(), bytes.size())) << path;
+            EXPECT_EQ(file["sha256"],
+                      Facts("out/" + path).substr(Facts("out/" + path).find(' ') + 1))
+                << path;
+        }
+    }
+}
+
+TEST_F(InspectLauncherTest, ManifestListsWhatItCanReadAndReportsTheRest) {
+    WriteProject(Game::Metin2);
+    Pack("out/rel-");
+    fs::remove(dir / "out/rel-b.epk");
+    const TestSupport::ProgramRun run = Inspect({"manifest", "--prefix", "out/rel-"});
+    EXPECT_EQ(run.exitCode, 2);
+    const std::vector<std::string> lines = Lines(run.standardOutput);
+    ASSERT_EQ(lines.size(), 7u) << run.standardOutput;
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "--> ERROR: out/rel-b.epk: the file is missing"), 1);
+    // The paths are relative to the folder of the prefix.
+    EXPECT_TRUE(lines[0].ends_with("  rel-Index")) << lines[0];
+
+    // Named archives are listed under their paths as given.
+    const TestSupport::ProgramRun named = TestSupport::RunProgram(
+        KORVATH_INSPECT_EXE, {"manifest", "-s", "server.json", "out/rel-a", "out/rel-c.eix"},
+        dir.Path());
+    EXPECT_EQ(named.exitCode, 0) << named.standardOutput;
+    const std::vector<std::string> namedLines = Lines(named.standardOutput);
+    ASSERT_EQ(namedLines.size(), 4u);
+    EXPECT_TRUE(namedLines[0].ends_with("  out/rel-a.eix"));
+    EXPECT_TRUE(namedLines[3].ends_with("  out/rel-c.epk"));
+}
+
+TEST_F(InspectLauncherTest, PatchAppliedToTheOlderBuildGivesTheNewerOne) {
+    for (const Game game : {Game::Metin2, Game::Dmo}) {
+        SCOPED_TRACE(GameName(game));
+        for (const char* folder : {"old", "new", "patch", "client"}) {
+            fs::remove_all(dir / folder);
+        }
+        WriteProject(game);
+        Pack("old/");
+        // The newer build: pack a added, pack c removed, pack b changed,
+        // and (Metin2) "Index" changed with them.
+        dir.WriteFile("tb/b.txt", "bee, changed\n");
+        Pack("new/");
+        RemovePack("old/", "a");
+        RemovePack("new/", "c");
+        if (game == Game::Metin2) {
+            dir.WriteFile("new/Index", "PACK\r\ntb/\r\nb\r\n");
+        }
+
+        const TestSupport::ProgramRun run =
+            Inspect({"patch", "--prefix", "old/", "--against", "new/", "-o", "patch"});
+        ASSERT_EQ(run.exitCode, 0) << run.standardOutput;
+        EXPECT_TRUE(run.standardOutput.find("Patch written to patch: ") != std::string::npos)
+            << run.standardOutput;
+
+        const nlohmann::json manifest =
+            nlohmann::json::parse(InspectTest::ReadTree(dir / "patch").at("manifest.json"));
+        EXPECT_EQ(manifest["schemaVersion"], 1);
+        std::vector<std::string> changed = manifest["changed"];
+        std::vector<std::string> removed = manifest["removed"];
+        std::vector<std::string> expectedChanged = {"a" + suffixes[0], "a" + suffixes[1],
+                                                    "b" + suffixes[0], "b" + suffixes[1]};
+        if (game == Game::Metin2) {
+            expectedChanged.insert(expectedChanged.begin(), "Index");
+        }
+        EXPECT_EQ(changed, expectedChanged);
+        EXPECT_EQ(removed, (std::vector<std::string>{"c" + suffixes[0], "c" + suffixes[1]}));
+        EXPECT_EQ(manifest["files"].size(), InspectTest::ReadTree(dir / "new").size());
+        // The folder holds exactly the changed files and the manifest.
+        std::map<std::string, std::string> patchFiles = InspectTest::ReadTree(dir / "patch");
+        patchFiles.erase("manifest.json");
+        EXPECT_EQ(patchFiles.size(), changed.size());
+
+        // Applied as a launcher applies it: copy the files, delete the removed ones.
+        fs::copy(dir / "old", dir / "client", fs::copy_options::recursive);
+        for (const std::string& path : changed) {
+            fs::copy_file(dir / "patch" / path, dir / "client" / path,
+                          fs::copy_options::overwrite_existing);
+        }
+        for (const std::string& path : removed) {
+            fs::remove(dir / "client" / path);
+        }
+        EXPECT_EQ(InspectTest::ReadTree(dir / "client"), InspectTest::ReadTree(dir / "new"));
+
+        // A folder that is not empty is refused without --force.
+        const TestSupport::ProgramRun again =
+            Inspect({"patch", "--prefix", "old/", "--against", "new/", "-o", "patch"});
+        EXPECT_EQ(again.exitCode, 1);
+        EXPECT_EQ(again.standardOutput,
+                  "Cannot use the patch folder patch: it is not empty (--force writes into it)\n");
+        EXPECT_EQ(
+            Inspect({"patch", "--prefix", "old/", "--against", "new/", "-o", "patch", "--force"})
+                .exitCode,
+            0);
+    }
+}
+
+TEST_F(InspectLauncherTest, PatchRefusesAnUnsoundBuild) {
+    WriteProject(Game::Metin2);
+    Pack("old/");
+    Pack("new/");
+    Damage("new/", "b");
+    const TestSupport::ProgramRun run =
+        Inspect({"patch", "--prefix", "old/", "--against", "new/", "-o", "patch"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.standardOutput.starts_with("--> ERROR: new/b: ")) << run.standardOutput;
+    EXPECT_TRUE(run.standardOutput.ends_with("Patch not written: 1 problem in the builds\n"))
+        << run.standardOutput;
+    EXPECT_FALSE(fs::exists(dir / "patch"));
+}
+
+}  // namespace
