@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "BuildState.h"
 #include "ConsolePrint.h"
 #include "Emerger.h"
 #include "GuardedMain.h"
 #include "KorvathVersion.h"
+#include "OutputGuard.h"
 #include "ProcessLocale.h"
 #include "ProgressLine.h"
 #include "RunReport.h"
@@ -50,6 +52,7 @@ struct CommandLine {
     std::optional<std::string> reportFile;
     std::optional<std::string> stateFile;
     bool progress = true;
+    bool noWait = false;
 };
 
 // The number of processors this process may run on; 1 when it cannot be told.
@@ -98,7 +101,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
             ("dry-run", "Check and print everything a run would, but write no file")
             ("state", "Rebuild only the packs whose input, settings or output changed since "
              "the run that wrote this state file", cxxopts::value<std::string>())
-            ("no-progress", "Show no progress line on a terminal's standard error");
+            ("no-progress", "Show no progress line on a terminal's standard error")
+            ("no-wait", "When another run is writing into the same output place, refuse "
+             "(exit 1) instead of waiting for it");
         // clang-format on
 
         const cxxopts::ParseResult result = options.parse(argc, argv);
@@ -139,6 +144,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         commandLine.strict = result.count("strict") > 0;
         commandLine.runOptions.dryRun = result.count("dry-run") > 0;
         commandLine.progress = result.count("no-progress") == 0;
+        commandLine.noWait = result.count("no-wait") > 0;
         if (result.count("state") > 0) {
             commandLine.stateFile = result["state"].as<std::string>();
         }
@@ -154,7 +160,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
 
 // Loads the configuration into `emerger` and runs it as `commandLine` asks.
 // Returns the exit code.
-int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
+int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& guard) {
     const std::string packFile = commandLine.packFile.value_or(DefaultPackFile);
     emerger.SetOutputDir(*commandLine.outputDir);
     emerger.SetRunOptions(commandLine.runOptions);
@@ -179,6 +185,11 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
                          problems == 1 ? "" : "s");
             return ExitFailure;
         }
+    }
+
+    if (!commandLine.runOptions.dryRun &&
+        !guard.LockOutput(*commandLine.outputDir, !commandLine.noWait)) {
+        return ExitFailure;
     }
 
     BuildState state;
@@ -288,6 +299,8 @@ int Run(int argc, char** argv) {
         return ExitSuccess;
     }
 
+    OutputGuard guard;
+    guard.GuardReport(commandLine.reportFile);
     Emerger emerger;
     int exitCode = ExitFailure;
     if (!commandLine.serverFile) {
@@ -295,7 +308,7 @@ int Run(int argc, char** argv) {
     } else if (!commandLine.outputDir) {
         ConsolePrint("Please set the output directory");
     } else {
-        exitCode = EmergeAll(commandLine, emerger);
+        exitCode = EmergeAll(commandLine, emerger, guard);
     }
     if (commandLine.reportFile) {
         exitCode = WriteReport(commandLine, emerger, argc, argv, startTime, start, exitCode);
