@@ -40,8 +40,10 @@ void SetJournalFolder(const std::string& folder);
 // committed) by their temporaries as described above. True when all are in
 // place. False when none is: every final name keeps its old file (or stays
 // absent), the temporaries are gone, and `error` and `failedPath` tell which
-// step failed on which file. Only when even the rolling back fails does a
-// journal stay, for the next run to finish.
+// step failed on which file. Two failures leave a journal for the next run
+// instead: a rolling back that fails as well, and a folder that cannot be
+// synced after the renames (every new file is then in place, and the next
+// run completes the replacement).
 bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::string& failedPath);
 
 // Finishes every replacement that a run holding the lock of `owner` left in
