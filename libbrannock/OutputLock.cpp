@@ -57,15 +57,13 @@ OutputLock::Result OutputLock::Lock(const std::string& prefix, Mode newMode, boo
                                     void (*onWait)(void*), void* context) {
     lockPath = LockPathFor(prefix);
     mode = newMode;
+    // A reader creates nothing: without a lock file no writer is there to
+    // wait for.
+    const int flags = newMode == Mode::Exclusive ? O_RDWR | O_CREAT : O_RDONLY;
     int opened;
     do {
-        opened = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        opened = ::open(lockPath.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (opened < 0 && errno == EINTR);
-    if (opened < 0 && newMode == Mode::Shared) {
-        do {
-            opened = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        } while (opened < 0 && errno == EINTR);
-    }
     if (opened < 0) {
         lastError = errno;
         return Result::Failed;

@@ -36,12 +36,13 @@ public:
     // The lock file of the prefix `prefix`.
     static std::string LockPathFor(const std::string& prefix);
 
-    // Opens (creating it when missing) the lock file of `prefix` and locks it
-    // in `mode`. Without `wait`, a lock held elsewhere gives Busy at once;
-    // with it, the call waits, and `onWait` (may be null) is called once
-    // before the waiting starts. Failed, with LastError(), when the lock file
-    // cannot be opened or locked (for a Shared lock a missing folder or a
-    // read-only one is Failed too; a reader goes on without it).
+    // Opens the lock file of `prefix` (an Exclusive lock creates it when
+    // missing, a Shared one never does) and locks it in `mode`. Without
+    // `wait`, a lock held elsewhere gives Busy at once; with it, the call
+    // waits, and `onWait` (may be null) is called once before the waiting
+    // starts. Failed, with LastError(), when the lock file cannot be opened
+    // or locked (for a Shared lock a missing file is Failed too, and a reader
+    // goes on without it).
     Result Lock(const std::string& prefix, Mode mode, bool wait, void (*onWait)(void*),
                 void* context);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,45 @@ TEST_F(ConcurrentRunTest, AStoppedRunLeavesNoTemporaryAndNoEarlierReport) {
         EXPECT_EQ(Reliability::ReadWholeFile(dir / "out/a.pf"), earlierPack);
         EXPECT_FALSE(fs::exists(dir / "report.json"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A journal left by a killed run: korvath-inspect tells of it, and the next
+// run into the place completes the replacement before it writes anything.
+TEST_F(ConcurrentRunTest, AnInterruptedReplacementIsToldAndCompleted) {
+    ASSERT_EQ(TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-a.json"), dir.Path())
+                  .exitCode,
+              0);
+    const uint32_t owner = LibBrannock::OutputLock::OwnerOf(
+        LibBrannock::OutputLock::LockPathFor((dir / "out/").string()));
+    char ownerText[9];
+    std::snprintf(ownerText, sizeof ownerText, "%08x", owner);
+    const std::string temporary = ".korvath-" + std::string(ownerText) + "-0123456789abcdef.tmp";
+    const std::string journal = ".korvath-" + std::string(ownerText) + "-fedcba9876543210.jnl";
+    Write(("out/" + temporary).c_str(), "the new pack file");
+    Write(("out/" + journal).c_str(),
+          "KORVATH-JOURNAL 1\nreplace\n1\n4:a.pf\n38:" + temporary + "\n0:\nend\n");
+
+    const TestSupport::ProgramRun verify = TestSupport::RunProgram(
+        KORVATH_INSPECT_EXE,
+        {"-s", "server-a.json", "-c", "emerge.json", "--prefix", "out/", "verify"}, dir.Path());
+    EXPECT_NE(verify.standardOutput.find("--> WARNING: an interrupted replacement of a.pf (out/" +
+                                         journal + "), to be completed by the next run\n"),
+              std::string::npos)
+        << verify.standardOutput;
+
+    const TestSupport::ProgramRun next =
+        TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-b.json"), dir.Path());
+    EXPECT_EQ(next.exitCode, 0) << next.standardOutput;
+    EXPECT_NE(
+        next.standardOutput.find("--> WARNING: completed the interrupted replacement of a.pf\n"),
+        std::string::npos)
+        << next.standardOutput;
+    EXPECT_EQ(Reliability::ReadWholeFile(dir / "out/a.pf"), "the new pack file");
+    EXPECT_TRUE(HiddenFilesIn(dir / "out").empty());
 }
 
 }  // namespace
