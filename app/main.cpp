@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "BuildState.h"
 #include "ConsolePrint.h"
 #include "Emerger.h"
 #include "GuardedMain.h"
 #include "KorvathVersion.h"
+#include "OutputGuard.h"
 #include "ProcessLocale.h"
 #include "ProgressLine.h"
 #include "RunReport.h"
@@ -53,6 +55,7 @@ struct CommandLine {
     std::optional<std::string> stateFile;
     bool progress = true;
     std::vector<std::string> strayWords;  // words that belong to no option
+    bool noWait = false;
 };
 
 constexpr const char* TryHelp = "Try 'korvath-packer --help'.\n";
@@ -110,7 +113,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
             ("dry-run", "Check and print everything a run would, but write no file")
             ("state", "Rebuild only the packs whose input, settings or output changed since "
              "the run that wrote this state file", cxxopts::value<std::string>())
-            ("no-progress", "Show no progress line on a terminal's standard error");
+            ("no-progress", "Show no progress line on a terminal's standard error")
+            ("no-wait", "When another run is writing into the same output place, refuse "
+             "(exit 1) instead of waiting for it");
         // clang-format on
 
         const cxxopts::ParseResult result = options.parse(argc, argv);
@@ -152,6 +157,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         commandLine.strict = result.count("strict") > 0;
         commandLine.runOptions.dryRun = result.count("dry-run") > 0;
         commandLine.progress = result.count("no-progress") == 0;
+        commandLine.noWait = result.count("no-wait") > 0;
         if (result.count("state") > 0) {
             commandLine.stateFile = result["state"].as<std::string>();
         }
@@ -305,7 +311,7 @@ std::string CannotEmergeCause(const Emerger& emerger, const std::string& serverF
 
 // Loads the configuration into `emerger` and runs it as `commandLine` asks.
 // Returns the exit code.
-int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
+int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& guard) {
     const std::string packFile = commandLine.packFile.value_or(DefaultPackFile);
     const std::string& serverFile = *commandLine.serverFile;
     emerger.SetOutputDir(*commandLine.outputDir);
@@ -342,6 +348,11 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger) {
                          (problems == 1 ? "" : "s"));
             return ExitFailure;
         }
+    }
+
+    if (!commandLine.runOptions.dryRun &&
+        !guard.LockOutput(*commandLine.outputDir, !commandLine.noWait)) {
+        return ExitFailure;
     }
 
     BuildState state;
@@ -463,8 +474,11 @@ int Run(int argc, char** argv) {
         emerger.AddRunProblem({problem.code, Severity::Error, problem.line, {}, {}, {}});
         reportRefused = reportRefused || std::string(problem.code) == "report-file";
     }
+    // A report file that is refused is never touched, not even by a stop.
+    OutputGuard guard;
+    guard.GuardReport(reportRefused ? std::nullopt : commandLine.reportFile);
     if (refusals.empty()) {
-        exitCode = EmergeAll(commandLine, emerger);
+        exitCode = EmergeAll(commandLine, emerger, guard);
     }
     if (commandLine.reportFile && !reportRefused) {
         exitCode = WriteReport(commandLine, emerger, argc, argv, startTime, start, exitCode);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "AtomicFile.h"
 #include "ConsolePrint.h"
 #include "Emerger.h"
 #include "RunConfiguration.h"

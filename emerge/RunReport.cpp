@@ -1,16 +1,7 @@
 #include "RunReport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
-
-#include "AtomicFile.h"
 
 namespace {
 
@@ -73,14 +64,4 @@ std::string FormatRunReport(const RunReportHeader& header, const RunRecord& reco
         {"problems", ProblemsJson(record.RunProblems())},
     };
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-    LibBrannock::AtomicFile file;
-    if (!file.Create(path) || !file.Write(text.data(), text.size()) || !file.Sync() ||
-        !file.Commit()) {
-        error = std::strerror(file.LastError() != 0 ? file.LastError() : EIO);
-        return false;
-    }
-    return true;
 }

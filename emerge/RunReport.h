@@ -25,8 +25,3 @@ struct RunReportHeader {
 // The report as JSON text (two-space indentation, line end at the end).
 // Bytes that are not UTF-8 in paths and names become U+FFFD.
 std::string FormatRunReport(const RunReportHeader& header, const RunRecord& record);
-
-// Writes `text` to `path` through a temporary file in the same folder that
-// is renamed over `path` once complete, so that a reader finds the old
-// report or the new one, never a part. False, with `error` set, on failure.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error);

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cxxopts.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,10 @@
 #include "InspectSettings.h"
 #include "Inspector.h"
 #include "KorvathVersion.h"
+#include "OutputLock.h"
+#include "OutputSystem.h"
 #include "ProcessLocale.h"
+#include "Replacement.h"
 #include "RunConfiguration.h"
 
 namespace {
@@ -297,6 +301,38 @@ bool TakeRunArchives(CommandLine& commandLine, const RunConfiguration& run) {
     return true;
 }
 
+// A whole run is read under a shared lock of its outputs, so that no packer
+// replaces a pack while it is read; a replacement that a killed packer left
+// unfinished is told in a warning line (text output only).
+struct WholeRunReading {
+    std::vector<std::unique_ptr<LibBrannock::OutputLock>> locks;
+};
+
+WholeRunReading ReadWholeRun(const CommandLine& commandLine) {
+    WholeRunReading reading;
+    if (!commandLine.options.wholeRun) {
+        return reading;
+    }
+    std::vector<std::string> prefixes{commandLine.prefix};
+    if (commandLine.options.command == InspectCommand::Diff) {
+        prefixes.push_back(commandLine.against);
+    }
+    for (const std::string& prefix : prefixes) {
+        auto lock = std::make_unique<LibBrannock::OutputLock>();
+        lock->Lock(prefix, LibBrannock::OutputLock::Mode::Shared, true, nullptr, nullptr);
+        reading.locks.push_back(std::move(lock));
+        if (commandLine.options.json) {
+            continue;
+        }
+        const std::string folder =
+            LibBrannock::FolderOf(LibBrannock::OutputLock::LockPathFor(prefix));
+        for (const std::string& line : LibBrannock::DescribeInterruptedReplacements(folder)) {
+            ConsolePrint("--> WARNING: %s\n", line.c_str());
+        }
+    }
+    return reading;
+}
+
 int Run(int argc, char** argv) {
     // Names are hashed after lowering through the global locale (--names),
     // exactly as the packer did; that needs the UTF-8 locale.
@@ -336,6 +372,7 @@ int Run(int argc, char** argv) {
         ConsolePrint("--names belongs to Digimon Masters archives, which store no names\n");
         return usageExit;
     }
+    const WholeRunReading reading = ReadWholeRun(commandLine);
     switch (RunInspectCommand(settings, commandLine.options)) {
         case InspectOutcome::Sound:
             return ExitSound;

@@ -1,144 +1,75 @@
 #include "AtomicFile.h"
 
 #include <dirent.h>
-#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string_view>
+
+#include "OutputSystem.h"
+#include "TemporaryRegistry.h"
 
 namespace LibBrannock {
 
 namespace {
 
-constexpr std::string_view TemporaryMarker = ".korvath-";
-constexpr std::string_view TemporarySuffix = ".tmp";
+constexpr std::string_view HiddenMarker = ".korvath-";
+constexpr size_t OwnerDigits = 8;
+constexpr size_t TokenDigits = 16;
 
-// The temporaries that exist right now, for the signal handler. Fixed storage
-// only: the handler may neither allocate nor lock. A slot is Free, Filling
-// (being written or cleared; the handler leaves it alone) or Live.
-enum SlotState : int { Free = 0, Filling = 1, Live = 2 };
-constexpr int SlotCount = 64;
-constexpr size_t SlotPathSize = 4096;
+std::atomic<uint32_t> outputOwner{0};
 
-struct TemporarySlot {
-    std::atomic<int> state{Free};
-    char path[SlotPathSize];
-};
-
-TemporarySlot temporarySlots[SlotCount];
-
-extern "C" void RemoveTemporariesAndStop(int signalNumber) {
-    const int savedErrno = errno;
-    for (TemporarySlot& slot : temporarySlots) {
-        if (slot.state.load() == Live) {
-            ::unlink(slot.path);
-        }
+// 64 random bits. The kernel's generator where it answers; otherwise a
+// generator seeded from random_device, kept per thread.
+uint64_t RandomToken() {
+    uint64_t token = 0;
+    if (::getrandom(&token, sizeof(token), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(token))) {
+        return token;
     }
-    errno = savedErrno;
-    // SA_RESETHAND has put the default action back, and the signal is
-    // blocked until this handler returns: then it ends the process as it
-    // would have without the handler.
-    ::raise(signalNumber);
+    thread_local std::mt19937_64 generator{(uint64_t{std::random_device{}()} << 32) ^
+                                           std::random_device{}()};
+    return generator();
 }
 
-// Installed once, and only for signals whose action is still the default: a
-// signal the caller ignores (nohup) or handles stays as it was.
-void InstallSignalHandlers() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction current {};
-            if (::sigaction(signalNumber, nullptr, &current) != 0 ||
-                current.sa_handler != SIG_DFL) {
-                continue;
-            }
-            struct sigaction action {};
-            action.sa_handler = RemoveTemporariesAndStop;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
-            ::sigaction(signalNumber, &action, nullptr);
-        }
-    });
+std::string Hex(uint64_t value, size_t digits) {
+    std::string text(digits, '0');
+    for (size_t i = digits; i-- > 0; value >>= 4) {
+        text[i] = "0123456789abcdef"[value & 0xF];
+    }
+    return text;
 }
 
-// Lists `path` for the signal handler; -1 when every slot is taken or the
-// path is too long (the temporary is then only left for the next run to
-// remove).
-int ListTemporary(const std::string& path) {
-    if (path.size() >= SlotPathSize) {
-        return -1;
+// Removes the hidden temporaries and second names of the current owner in
+// `folder` that a run holding the same lock left behind; once per folder and
+// process, before the first temporary of this process is made there (so
+// none of this run's own can be among them).
+void RemoveLeftovers(const std::string& folder) {
+    const uint32_t owner = outputOwner.load();
+    if (owner == 0) {
+        return;  // without the lock no one can tell whose a temporary is
     }
-    for (int i = 0; i < SlotCount; ++i) {
-        int expected = Free;
-        if (temporarySlots[i].state.compare_exchange_strong(expected, Filling)) {
-            std::memcpy(temporarySlots[i].path, path.c_str(), path.size() + 1);
-            temporarySlots[i].state.store(Live);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void UnlistTemporary(int slot) {
-    if (slot < 0) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    const std::lock_guard lock(mutex);
+    if (!swept.insert(folder).second) {
         return;
     }
-    temporarySlots[slot].state.store(Filling);
-    temporarySlots[slot].state.store(Free);
-}
-
-// The folder part of `path` (with its separator, empty for none) and the name.
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {std::string(), path};
-    }
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-// The process number in a temporary's name `entry` of the final name `base`,
-// or -1 when `entry` is no such temporary.
-long TemporaryOwner(std::string_view entry, const std::string& base) {
-    const std::string prefix = "." + base + std::string(TemporaryMarker);
-    if (!entry.starts_with(prefix) || !entry.ends_with(TemporarySuffix)) {
-        return -1;
-    }
-    const std::string_view digits =
-        entry.substr(prefix.size(), entry.size() - prefix.size() - TemporarySuffix.size());
-    if (digits.empty() || digits.size() > 9) {
-        return -1;
-    }
-    long pid = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        pid = pid * 10 + (c - '0');
-    }
-    return pid;
-}
-
-// Removes the temporaries of `finalPath` whose process no longer exists.
-void RemoveStaleTemporaries(const std::string& finalPath) {
-    const auto [folder, base] = SplitPath(finalPath);
     DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
     if (directory == nullptr) {
         return;
     }
-    const long ownPid = static_cast<long>(::getpid());
     while (const dirent* entry = ::readdir(directory)) {
-        const long pid = TemporaryOwner(entry->d_name, base);
-        if (pid <= 0 || pid == ownPid) {
-            continue;
-        }
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            ::unlinkat(::dirfd(directory), entry->d_name, 0);
+        const std::string name = entry->d_name;
+        if (IsHiddenNameOf(name, owner, TemporarySuffix) ||
+            IsHiddenNameOf(name, owner, SecondNameSuffix)) {
+            CurrentOutputSystem().Unlink(folder + name);
         }
     }
     ::closedir(directory);
@@ -146,29 +77,54 @@ void RemoveStaleTemporaries(const std::string& finalPath) {
 
 }  // namespace
 
-std::string AtomicFile::TemporaryPathFor(const std::string& finalPath, long pid) {
-    const auto [folder, base] = SplitPath(finalPath);
-    return folder + "." + base + std::string(TemporaryMarker) + std::to_string(pid) +
-           std::string(TemporarySuffix);
+void SetOutputOwner(uint32_t owner) { outputOwner.store(owner); }
+
+std::string MakeHiddenName(const std::string& folder, const char* suffix) {
+    return folder + std::string(HiddenMarker) + Hex(outputOwner.load(), OwnerDigits) + "-" +
+           Hex(RandomToken(), TokenDigits) + suffix;
+}
+
+bool IsHiddenNameOf(const std::string& name, uint32_t owner, const char* suffix) {
+    const std::string prefix = std::string(HiddenMarker) + Hex(owner, OwnerDigits) + "-";
+    const std::string_view ending = suffix;
+    if (name.size() != prefix.size() + TokenDigits + ending.size() || !name.starts_with(prefix) ||
+        !name.ends_with(ending)) {
+        return false;
+    }
+    for (size_t i = prefix.size(); i < prefix.size() + TokenDigits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
 
+bool AtomicFile::Fail(int error, const std::string& path) {
+    SetFailure(error, path);
+    return false;
+}
+
+void AtomicFile::SetFailure(int error, const std::string& path) {
+    lastError = error;
+    failedPath = path;
+}
+
 bool AtomicFile::Create(const std::string& newFinalPath) {
     Discard();
-    InstallSignalHandlers();
-    RemoveStaleTemporaries(newFinalPath);
     finalPath = newFinalPath;
-    temporaryPath = TemporaryPathFor(finalPath, static_cast<long>(::getpid()));
-    // Listed before it exists, so that no moment has a temporary the handler
-    // does not know; unlinking a name that is not there yet is harmless.
+    const std::string folder = FolderOf(finalPath);
+    RemoveLeftovers(folder);
+    temporaryPath = MakeHiddenName(folder, TemporarySuffix);
     slot = ListTemporary(temporaryPath);
-    do {
-        descriptor = ::open(temporaryPath.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        lastError = errno;
+    const int error = CurrentOutputSystem().CreateExclusive(temporaryPath, descriptor);
+    if (error != 0) {
+        descriptor = -1;
+        // The name is short and fixed: what fails here is the folder of the
+        // final name, which the caller knows the file by.
+        Fail(error, finalPath);
         UnlistTemporary(slot);
         slot = -1;
         temporaryPath.clear();
@@ -178,46 +134,48 @@ bool AtomicFile::Create(const std::string& newFinalPath) {
     return true;
 }
 
-bool AtomicFile::Write(const void* data, size_t size) {
+bool AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size) {
     if (descriptor < 0) {
-        lastError = EBADF;
-        return false;
+        return Fail(EBADF, finalPath);
     }
     const char* bytes = static_cast<const char*>(data);
-    // write() may take fewer bytes than asked (at most about 2 GiB a call, or
-    // up to a full disk): go on until all are written or it fails.
+    // A write may take fewer bytes than asked (at most about 2 GiB a call,
+    // or up to a full disk): go on until all are written or it fails.
     while (size > 0) {
-        const ssize_t written = ::write(descriptor, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            lastError = errno;
-            return false;
+        size_t written = 0;
+        const int error = CurrentOutputSystem().WriteAt(descriptor, bytes, size, offset, written);
+        if (error != 0) {
+            return Fail(error, temporaryPath);
         }
         if (written == 0) {
-            lastError = ENOSPC;
-            return false;
+            return Fail(ENOSPC, temporaryPath);
         }
         bytes += written;
-        size -= static_cast<size_t>(written);
-        writeEnd += static_cast<uint64_t>(written);
+        size -= written;
+        offset += written;
+        writeEnd = std::max(writeEnd, offset);
     }
-    StartWriteback(writeEnd);
+    if (writeEnd >= Writeback::Stretch && !writeback) {
+        writeback = std::make_unique<Writeback>(descriptor);
+    }
+    if (writeback) {
+        writeback->Written(writeEnd);
+    }
     return true;
 }
 
-void AtomicFile::StartWriteback(uint64_t end) {
+bool AtomicFile::Write(const void* data, size_t size) { return WriteAt(writeEnd, data, size); }
+
+bool AtomicFile::Truncate(uint64_t size) {
     if (descriptor < 0) {
-        return;
+        return Fail(EBADF, finalPath);
     }
-    if (!writeback) {
-        if (end < Writeback::Stretch) {
-            return;  // a small file needs no thread
-        }
-        writeback = std::make_unique<Writeback>(descriptor);
+    const int error = CurrentOutputSystem().Truncate(descriptor, size);
+    if (error != 0) {
+        return Fail(error, temporaryPath);
     }
-    writeback->Written(end);
+    writeEnd = size;
+    return true;
 }
 
 void AtomicFile::StopWriteback() { writeback.reset(); }
@@ -226,81 +184,91 @@ std::optional<uint64_t> AtomicFile::Position() const {
     if (descriptor < 0) {
         return std::nullopt;
     }
-    // Only Write moves the descriptor's position, and it counts every byte
-    // it moves it by: no need to ask the system.
     return writeEnd;
 }
 
 bool AtomicFile::Sync() {
     if (descriptor < 0) {
-        lastError = EBADF;
-        return false;
+        return Fail(EBADF, finalPath);
     }
     StopWriteback();
-    if (::fdatasync(descriptor) != 0) {
-        lastError = errno;
-        return false;
+    const int error = CurrentOutputSystem().SyncData(descriptor);
+    if (error != 0) {
+        return Fail(error, temporaryPath);
     }
     return true;
 }
-
-SignalHold::SignalHold() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &held, &previous);
-}
-
-SignalHold::~SignalHold() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 
 bool AtomicFile::CloseDescriptor() {
     StopWriteback();
     if (descriptor < 0) {
         return true;
     }
-    // The descriptor is gone after close() whatever it returns (also on
-    // EINTR), so it is never closed twice.
-    const int status = ::close(descriptor);
+    const int closing = descriptor;
     descriptor = -1;
-    if (status != 0) {
-        lastError = errno;
-        return false;
+    const int error = CurrentOutputSystem().Close(closing);
+    if (error != 0) {
+        return Fail(error, temporaryPath);
     }
     return true;
 }
 
-bool AtomicFile::Commit() {
+bool AtomicFile::CloseForReplacement() {
     if (temporaryPath.empty()) {
-        lastError = EBADF;
-        return false;
+        return Fail(EBADF, finalPath);
     }
-    if (!CloseDescriptor()) {
-        Discard();
-        return false;
-    }
-    if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
-        lastError = errno;
-        Discard();
-        return false;
-    }
+    return CloseDescriptor();
+}
+
+void AtomicFile::Unlist() {
     UnlistTemporary(slot);
     slot = -1;
+}
+
+void AtomicFile::Replaced() {
+    Unlist();
     temporaryPath.clear();
+}
+
+bool AtomicFile::Commit() {
+    if (!CloseForReplacement()) {
+        Discard();
+        return false;
+    }
+    const int error = CurrentOutputSystem().Rename(temporaryPath, finalPath);
+    if (error != 0) {
+        Fail(error, finalPath);
+        Discard();
+        return false;
+    }
+    Replaced();
     return true;
 }
 
 void AtomicFile::Discard() {
     const int savedError = lastError;
+    const std::string savedPath = failedPath;
     CloseDescriptor();
     lastError = savedError;
+    failedPath = savedPath;
     if (!temporaryPath.empty()) {
-        ::unlink(temporaryPath.c_str());
+        CurrentOutputSystem().Unlink(temporaryPath);
         temporaryPath.clear();
     }
-    UnlistTemporary(slot);
-    slot = -1;
+    Unlist();
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
+    AtomicFile file;
+    if (!file.Create(path) || !file.Write(text.data(), text.size()) || !file.Sync() ||
+        !file.Commit()) {
+        error = std::strerror(file.LastError() != 0 ? file.LastError() : EIO);
+        if (!file.FailedPath().empty() && file.FailedPath() != path) {
+            error += " (" + file.FailedPath() + ")";
+        }
+        return false;
+    }
+    return true;
 }
 
 bool IsSameOutputFile(const std::string& first, const std::string& second) {

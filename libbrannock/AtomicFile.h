@@ -1,22 +1,25 @@
 #pragma once
 
-// An output file that appears at its final name whole or not at all.
+// An output file that appears at its final name whole or not at all. Every
+// file the program writes (the packs' files, "Index", the report, the state)
+// is one; all their system calls go through CurrentOutputSystem().
 //
-// Create makes a hidden temporary file beside the final name,
-// ".<name>.korvath-<pid>.tmp", which nothing reads as an archive. The bytes
-// go there (through Write, or through the caller's own stream opened on
-// TemporaryPath()); Commit renames it over the final name, which replaces a
-// link found there instead of writing through it. Discard, or destruction
-// without Commit, removes it. While a temporary exists its path is known to a
-// handler of SIGINT, SIGTERM and SIGHUP, which removes it before the signal
-// ends the process; a temporary left by a process that could not clean up
-// (SIGKILL, a power cut) is removed by the next Create of the same final name
-// once its process is gone.
+// Create makes a hidden temporary beside the final name, of a fixed length
+// whatever the final name is: ".korvath-<owner>-<token>.tmp", where <owner>
+// tells which output lock the run holds (see OutputLock.h; all zero without
+// one) and <token> is random, so that no other run, on this machine or
+// another, in this pid namespace or another, makes the same name. The bytes
+// go there through Write; Commit renames it over the final name, which
+// replaces a link found there instead of writing through it, and
+// ReplaceTogether (Replacement.h) does so for the files of a pack at once.
+// Discard, or destruction without Commit, removes it. While a temporary
+// exists a stopping signal removes it (TemporaryRegistry.h); one left by a
+// process that could not clean up (SIGKILL, a power cut) is removed by the
+// next run that holds the same output lock.
 //
-// Writes are unbuffered: each is on disk (or has failed) when it returns, and
-// Position counts exactly the bytes written.
-
-#include <signal.h>
+// Write hands the bytes to the system, which may keep them in memory for a
+// while: only Sync puts them on disk. Position counts exactly the bytes
+// written.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,77 +38,94 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();  // discards an uncommitted temporary
 
-    // Removes stale temporaries of `finalPath`, then creates a new, empty
-    // temporary for it (never following a link, never reusing a file).
-    // False, with LastError() set, when it cannot be created; nothing exists
-    // then. An earlier temporary of this object is discarded first.
+    // Creates a new, empty temporary for `finalPath` (never following a
+    // link, never reusing a file). False, with LastError() and FailedPath()
+    // set, when it cannot be created; nothing exists then. An earlier
+    // temporary of this object is discarded first.
     bool Create(const std::string& finalPath);
 
     bool IsOpen() const { return descriptor >= 0; }
     const std::string& FinalPath() const { return finalPath; }
-    const std::string& TemporaryPath() const { return temporaryPath; }
 
-    // Writes all `size` bytes. False when fewer were written; the bytes that
-    // did go out stay in the temporary and Position() counts them.
+    // Writes all `size` bytes at the end of what was written. False when
+    // fewer were written; the bytes that did go out stay in the temporary
+    // and Position() counts them.
     bool Write(const void* data, size_t size);
 
-    // The current write position, or nothing when no file is open.
-    std::optional<uint64_t> Position() const;
+    // Writes all `size` bytes at `offset`, which may lie before the end (to
+    // write over bytes of a failed write). False when fewer were written.
+    bool WriteAt(uint64_t offset, const void* data, size_t size);
 
-    // Starts putting the temporary's bytes before `end` on disk without
-    // waiting for them, once enough have gathered since the last start, so
-    // that the disk works while the caller goes on and Sync has little left
-    // to wait for (see Writeback.h). Its thread is made for the first 8 MiB
-    // and ends before Sync, Commit or Discard touch the descriptor. Write does this by itself; a
-    // caller that writes through a stream of its own on TemporaryPath() calls it with its data end.
-    // Errors are left to Sync, which sees them all.
-    void StartWriteback(uint64_t end);
+    // Cuts the temporary to `size` bytes.
+    bool Truncate(uint64_t size);
+
+    // The end of what was written, or nothing when no file is open.
+    std::optional<uint64_t> Position() const;
 
     // Puts the temporary's bytes on disk, so that the rename of Commit is
     // quick and a crash after it cannot leave an empty file. False, with
-    // LastError() set, when the system reports an error.
+    // LastError() set, when the system reports an error. Write starts the
+    // disk on large files early (Writeback.h), so little is left to wait for.
     bool Sync();
 
     // Closes the temporary and renames it to the final name. False, with
     // LastError() set and the temporary removed, when closing or renaming
-    // fails (the final name then keeps what it had).
+    // fails (the final name then keeps what it had). A Sync comes first for
+    // a file that must survive a crash.
     bool Commit();
 
     // Removes the temporary, if any. The final name keeps what it had.
     void Discard();
 
-    // The errno of the last failed step.
+    // The errno of the last failed step, and the file it failed on (the
+    // temporary, or the final name for a rename).
     int LastError() const { return lastError; }
+    const std::string& FailedPath() const { return failedPath; }
 
-    // The temporary name Create uses for `finalPath` in process `pid`.
-    static std::string TemporaryPathFor(const std::string& finalPath, long pid);
+    // For ReplaceTogether: the temporary's name, and the end of the
+    // temporary's life as such (it has been renamed, or a journal now
+    // answers for it: a stopping signal must leave it alone).
+    const std::string& TemporaryPath() const { return temporaryPath; }
+    bool CloseForReplacement();
+    void Unlist();
+    void Replaced();
+    void SetFailure(int error, const std::string& path);
 
 private:
     bool CloseDescriptor();
     void StopWriteback();
+    bool Fail(int error, const std::string& path);
 
     std::string finalPath;
     std::string temporaryPath;
+    std::string failedPath;
     int descriptor = -1;
-    uint64_t writeEnd = 0;                 // bytes written through Write
-    std::unique_ptr<Writeback> writeback;  // started by the first StartWriteback that acts
+    uint64_t writeEnd = 0;                 // the end of every byte written
+    std::unique_ptr<Writeback> writeback;  // made once the file passes one stretch
     int slot = -1;                         // place in the signal handler's list, -1 when not listed
     int lastError = 0;
 };
 
-// Holds back SIGINT, SIGTERM and SIGHUP while it exists, so that the files
-// of a pair take their final names together; a signal that came meanwhile
-// takes effect when the hold ends.
-class SignalHold {
-public:
-    SignalHold();
-    ~SignalHold();
-    SignalHold(const SignalHold&) = delete;
-    SignalHold& operator=(const SignalHold&) = delete;
+// The suffixes of the program's own hidden files beside the outputs.
+inline constexpr const char* TemporarySuffix = ".tmp";
+inline constexpr const char* SecondNameSuffix = ".old";
+inline constexpr const char* JournalSuffix = ".jnl";
 
-private:
-    sigset_t previous;
-};
+// A new name ".korvath-<owner>-<token><suffix>" in `folder` (with its
+// separator, "" for the working folder).
+std::string MakeHiddenName(const std::string& folder, const char* suffix);
+
+// The owner part of the names made from now on: set by the run's output
+// lock, 0 without one.
+void SetOutputOwner(uint32_t owner);
+
+// True when `name` (no folder) is a hidden name of `owner` with `suffix`.
+bool IsHiddenNameOf(const std::string& name, uint32_t owner, const char* suffix);
+
+// Writes `text` as the file `path`: a temporary, put on disk, then renamed
+// into place. False, with the reason and the file it concerns in `error`,
+// when any step fails; `path` then keeps what it had.
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error);
 
 // True when `first` and `second` name one file: the same device and inode
 // where both exist, otherwise the same text up to its first NUL byte (the
@@ -113,3 +133,6 @@ private:
 bool IsSameOutputFile(const std::string& first, const std::string& second);
 
 }  // namespace LibBrannock
+
+// The run's writers name it without the namespace, as they always have.
+using LibBrannock::WriteFileAtomically;

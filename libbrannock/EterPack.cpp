@@ -1,6 +1,7 @@
 #include "EterPack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "AlgorithmProvider.h"
+#include "AtomicFile.h"
 #include "ByteBuffer.h"
 #include "Crc32.h"
 #include "IAlgorithm.h"
@@ -103,8 +105,29 @@ void EterPack::SetKeys(const uint8_t* newIndexKey, const uint8_t* newDataKey) {
     CopyKey(newDataKey, dataKey);
 }
 
+ResultCode EterPack::Create(AtomicFile& dataFile, AtomicFile& indexFile, uint32_t magic,
+                            uint32_t version) {
+    if (dataStream.is_open()) {
+        dataStream.close();
+    }
+    if (!dataFile.IsOpen() || !indexFile.IsOpen()) {
+        return CannotOpenFile;
+    }
+    dataOutput = &dataFile;
+    indexOutput = &indexFile;
+    eixPath = indexFile.FinalPath();
+    epkPath = dataFile.FinalPath();
+    writePosition.reset();
+    index = EterPackIndex();
+    index.Reset(magic, version);
+    dataFileHasTail = false;
+    return Success;
+}
+
 ResultCode EterPack::Create(const std::string& newEixPath, const std::string& newEpkPath,
                             uint32_t magic, uint32_t version) {
+    dataOutput = nullptr;
+    indexOutput = nullptr;
     if (dataStream.is_open()) {
         dataStream.close();
     }
@@ -174,7 +197,7 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
     if (algorithm == nullptr || !algorithm->IsValid()) {
         return UnsupportedAlgorithm;
     }
-    if (!dataStream.is_open()) {
+    if (!IsWritable()) {
         return CannotReadFiles;
     }
     if (data == nullptr && size > 0) {
@@ -202,7 +225,7 @@ ResultCode EterPack::PutEncoded(const std::string& name, const EncodedFile& enco
     if (encoded.result == UnsupportedAlgorithm) {
         return UnsupportedAlgorithm;
     }
-    if (!dataStream.is_open()) {
+    if (!IsWritable()) {
         return CannotReadFiles;
     }
     const ResultCode nameResult = index.CheckNewName(name);
@@ -248,6 +271,14 @@ ResultCode EterPack::WriteData(uint32_t position, const uint8_t* data, size_t si
     if (size == 0) {
         return Success;
     }
+    if (dataOutput != nullptr) {
+        if (!dataOutput->WriteAt(position, data, size)) {
+            errno = dataOutput->LastError();
+            dataFileHasTail = true;
+            return CannotReadFiles;
+        }
+        return Success;
+    }
     dataStream.clear();
     if (writePosition != position) {
         writePosition.reset();
@@ -274,6 +305,14 @@ ResultCode EterPack::TrimDataFile() {
     if (!dataFileHasTail) {
         return Success;
     }
+    if (dataOutput != nullptr) {
+        if (!dataOutput->Truncate(index.GetDataEnd())) {
+            errno = dataOutput->LastError();
+            return CannotReadFiles;
+        }
+        dataFileHasTail = false;
+        return Success;
+    }
     std::error_code error;
     std::filesystem::resize_file(epkPath, index.GetDataEnd(), error);
     if (error) {
@@ -283,31 +322,56 @@ ResultCode EterPack::TrimDataFile() {
     return Success;
 }
 
+ResultCode EterPack::EncodeIndex(uint8_t indexAlgorithmType, IAlgorithm*& algorithm) {
+    algorithm = provider != nullptr ? provider->GetAlgorithm(indexAlgorithmType) : nullptr;
+    if (algorithm == nullptr || !algorithm->IsValid()) {
+        return UnsupportedAlgorithm;
+    }
+    ByteBuffer image;
+    if (!image.Resize(index.GetImageSize())) {
+        return OutOfMemory;
+    }
+    index.StoreImage(image.Data());
+    algorithm->SetParameters(MakeParameters(EterPackFileHeader{}, indexKey));
+    return algorithm->Encode(image.Data(), image.Size(), algorithm->GetWorstCaseSize(image.Size()));
+}
+
+ResultCode EterPack::SaveInto(AtomicFile& indexFile, uint8_t indexAlgorithmType) {
+    if (!indexFile.IsOpen()) {
+        return CannotOpenFile;
+    }
+    IAlgorithm* algorithm = nullptr;
+    const ResultCode encoded = EncodeIndex(indexAlgorithmType, algorithm);
+    if (encoded != Success) {
+        return encoded;
+    }
+    const ResultCode trimmed = TrimDataFile();
+    if (trimmed != Success) {
+        return trimmed;
+    }
+    if (!indexFile.Write(algorithm->GetBuffer(), algorithm->GetSize())) {
+        errno = indexFile.LastError();
+        return CannotReadFiles;
+    }
+    // The caller puts both files on disk and gives them their final names.
+    dataOutput = nullptr;
+    indexOutput = nullptr;
+    return Success;
+}
+
 ResultCode EterPack::Save(uint8_t indexAlgorithmType) {
+    if (indexOutput != nullptr) {
+        return SaveInto(*indexOutput, indexAlgorithmType);
+    }
     std::ofstream indexFile(eixPath, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!indexFile.is_open()) {
         return CannotOpenFile;
     }
-    IAlgorithm* algorithm =
-        provider != nullptr ? provider->GetAlgorithm(indexAlgorithmType) : nullptr;
-    if (algorithm == nullptr || !algorithm->IsValid()) {
-        return UnsupportedAlgorithm;
+    IAlgorithm* algorithm = nullptr;
+    const ResultCode encoded = EncodeIndex(indexAlgorithmType, algorithm);
+    if (encoded != Success) {
+        return encoded;
     }
-
-    {
-        ByteBuffer image;
-        if (!image.Resize(index.GetImageSize())) {
-            return OutOfMemory;
-        }
-        index.StoreImage(image.Data());
-        algorithm->SetParameters(MakeParameters(EterPackFileHeader{}, indexKey));
-        const ResultCode encoded = algorithm->Encode(image.Data(), image.Size(),
-                                                     algorithm->GetWorstCaseSize(image.Size()));
-        if (encoded != Success) {
-            return encoded;
-        }
-    }
-
     // Bytes of failed writes behind the data end go before the archive is
     // declared complete.
     const ResultCode trimmed = TrimDataFile();

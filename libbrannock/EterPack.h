@@ -27,6 +27,7 @@
 namespace LibBrannock {
 
 class AlgorithmProvider;
+class AtomicFile;
 class IAlgorithm;
 
 // One file encoded for an archive by EterPackEncoder, to be stored by
@@ -81,6 +82,12 @@ public:
     // `epkPath` and resets the index with `magic` and `version`. The index file
     // is not touched until Save. Returns Success or CannotOpenFile.
     ResultCode Create(const std::string& eixPath, const std::string& epkPath, uint32_t magic,
+                      uint32_t version);
+
+    // Starts a new, empty archive written into `dataFile` and `indexFile`,
+    // both created and empty, borrowed until Save or destruction. Save writes
+    // the index into `indexFile` and leaves committing both to the caller.
+    ResultCode Create(AtomicFile& dataFile, AtomicFile& indexFile, uint32_t magic,
                       uint32_t version);
 
     // Encodes `size` bytes at `data` (null allowed when size is 0) with the
@@ -144,6 +151,10 @@ private:
     ResultCode Place(const std::string& name, const uint8_t* encoded, size_t encodedSize,
                      std::optional<uint32_t> dataCrc, uint8_t algorithmType, uint32_t realSize);
     ResultCode WriteData(uint32_t position, const uint8_t* data, size_t size);
+    // Encodes the index image; `algorithm` then holds the bytes.
+    ResultCode EncodeIndex(uint8_t indexAlgorithmType, IAlgorithm*& algorithm);
+    ResultCode SaveInto(AtomicFile& indexFile, uint8_t indexAlgorithmType);
+    bool IsWritable() const { return dataOutput != nullptr || dataStream.is_open(); }
     ResultCode TrimDataFile();
 
     EterPackIndex index;
@@ -158,6 +169,9 @@ private:
     AlgorithmProvider* provider;  // not owned; outlives the archive
     // Set when a failed write may have left bytes past the index's data end.
     bool dataFileHasTail = false;
+    // The outputs of the second Create, instead of the paths and dataStream.
+    AtomicFile* dataOutput = nullptr;   // not owned
+    AtomicFile* indexOutput = nullptr;  // not owned
 };
 
 }  // namespace LibBrannock

@@ -7,6 +7,7 @@
 #include "DmoHashTable.h"
 #include "DmoTransforms.h"
 #include "LittleEndian.h"
+#include "Replacement.h"
 #include "TextCase.h"
 
 namespace {
@@ -153,7 +154,12 @@ bool DmoPack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
 }
 
 bool DmoPack::Fail(const std::string& what, const LibBrannock::AtomicFile& file) {
-    problem = what + ": " + std::strerror(file.LastError());
+    problem = what;
+    // The temporary failed: name it as well.
+    if (!file.FailedPath().empty() && file.FailedPath() != file.FinalPath()) {
+        problem += " (" + file.FailedPath() + ")";
+    }
+    problem += std::string(": ") + std::strerror(file.LastError());
     return false;
 }
 
@@ -194,25 +200,13 @@ bool DmoPack::Save() {
         packStream.Discard();
         return false;
     }
-    if (!packStream.Sync()) {
-        Fail("cannot write " + packFilePath, packStream);
-        packStream.Discard();
+    // Both files take their final names as one: no crash leaves the new
+    // pack file beside the old hash file, or the other way round.
+    int replaceError = 0;
+    std::string failedPath;
+    if (!LibBrannock::ReplaceTogether({&packStream, &hashStream}, replaceError, failedPath)) {
+        problem = "cannot complete " + failedPath + ": " + std::strerror(replaceError);
         return false;
-    }
-    if (!hashStream.Sync()) {
-        Fail("cannot write " + hashFilePath, hashStream);
-        packStream.Discard();
-        return false;
-    }
-    // The pack file first, the hash file right after it, with no signal in
-    // between: a hash file never names data the pack file at its final
-    // name does not hold.
-    const LibBrannock::SignalHold hold;
-    if (!packStream.Commit()) {
-        return Fail("cannot complete " + packFilePath, packStream);
-    }
-    if (!hashStream.Commit()) {
-        return Fail("cannot complete " + hashFilePath, hashStream);
     }
     return true;
 }

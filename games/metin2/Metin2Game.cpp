@@ -12,6 +12,7 @@
 #include "ConsolePrint.h"
 #include "EterPackIndex.h"
 #include "Metin2CheckPack.h"
+#include "Replacement.h"
 
 namespace {
 
@@ -339,8 +340,14 @@ bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
         problem = "cannot open index file: " + path + ": " + std::strerror(file.LastError());
         return false;
     }
-    if (!file.Write(contents.data(), contents.size()) || !file.Commit()) {
+    if (!file.Write(contents.data(), contents.size())) {
         problem = "cannot write index file " + path + ": " + std::strerror(file.LastError());
+        return false;
+    }
+    int error = 0;
+    std::string failedPath;
+    if (!LibBrannock::ReplaceTogether({&file}, error, failedPath)) {
+        problem = "cannot write index file " + failedPath + ": " + std::strerror(error);
         return false;
     }
     return true;

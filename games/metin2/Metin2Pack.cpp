@@ -6,10 +6,21 @@
 
 #include "EterPackIndex.h"
 #include "IAlgorithm.h"
+#include "Replacement.h"
 
 namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
+
+// "<what><the file that failed>: <reason>", naming the final file too when
+// the temporary is the one that failed.
+std::string FileProblem(const std::string& what, const LibBrannock::AtomicFile& file) {
+    std::string text = what + file.FailedPath();
+    if (file.FailedPath() != file.FinalPath()) {
+        text += " (for " + file.FinalPath() + ")";
+    }
+    return text + ": " + SystemError(file.LastError());
+}
 
 // The encoder's result travels in PreparedFile::result as this number.
 class Metin2FileEncoder : public IFileEncoder {
@@ -67,14 +78,14 @@ bool Metin2Pack::Create(const std::string& eixPath, const std::string& epkPath) 
     this->eixPath = eixPath;
     this->epkPath = epkPath;
     if (!dataFile.Create(epkPath)) {
-        return Fail("cannot create " + epkPath + ": " + SystemError(dataFile.LastError()));
+        return Fail(FileProblem("cannot create ", dataFile));
     }
     if (!indexFile.Create(eixPath)) {
-        return Fail("cannot create " + eixPath + ": " + SystemError(indexFile.LastError()));
+        return Fail(FileProblem("cannot create ", indexFile));
     }
-    if (eterPack.Create(indexFile.TemporaryPath(), dataFile.TemporaryPath(), EterPackMagic,
-                        EterPackVersion) != LibBrannock::ResultCode::Success) {
-        return Fail("cannot open " + dataFile.TemporaryPath() + ": " + SystemError(errno));
+    if (eterPack.Create(dataFile, indexFile, EterPackMagic, EterPackVersion) !=
+        LibBrannock::ResultCode::Success) {
+        return Fail("cannot open " + epkPath);
     }
     return true;
 }
@@ -111,7 +122,6 @@ bool Metin2Pack::Stored(LibBrannock::ResultCode result, const std::string& name,
     problem.clear();
     switch (result) {
         case LibBrannock::ResultCode::Success:
-            dataFile.StartWriteback(eterPack.GetIndex().GetDataEnd());
             return true;
         case LibBrannock::ResultCode::UnsupportedAlgorithm:
             problem = "unknown epk-cryptation " + std::to_string(settings.epkCryptation);
@@ -122,8 +132,10 @@ bool Metin2Pack::Stored(LibBrannock::ResultCode result, const std::string& name,
             return false;
         case LibBrannock::ResultCode::CannotReadFiles:
             writeFailed = true;
-            problem = "cannot write " + dataFile.FinalPath() + ": " +
-                      (error != 0 ? SystemError(error) : std::string("write failed"));
+            problem = dataFile.LastError() != 0
+                          ? FileProblem("cannot write ", dataFile)
+                          : "cannot write " + dataFile.FinalPath() + ": " +
+                                (error != 0 ? SystemError(error) : std::string("write failed"));
             return false;
         default: {
             const char* text = LibBrannock::GetResultCodeText(result);
@@ -177,6 +189,13 @@ bool Metin2Pack::Save() {
         case LibBrannock::ResultCode::CannotOpenFile:
             return Fail("cannot create " + indexFile.FinalPath() + ": " + SystemError(error));
         case LibBrannock::ResultCode::CannotReadFiles:
+            // A failed cut of the data file, or a failed write of the index.
+            if (dataFile.LastError() != 0) {
+                return Fail(FileProblem("cannot write ", dataFile));
+            }
+            if (indexFile.LastError() != 0) {
+                return Fail(FileProblem("cannot write ", indexFile));
+            }
             return Fail("cannot write " + indexFile.FinalPath() + ": " +
                         (error != 0 ? SystemError(error) : std::string("write failed")));
         default: {
@@ -184,25 +203,12 @@ bool Metin2Pack::Save() {
             return Fail(text != nullptr ? text : "the index cannot be encoded");
         }
     }
-    if (!dataFile.Sync()) {
-        return Fail("cannot write " + dataFile.FinalPath() + ": " +
-                    SystemError(dataFile.LastError()));
-    }
-    if (!indexFile.Sync()) {
-        return Fail("cannot write " + indexFile.FinalPath() + ": " +
-                    SystemError(indexFile.LastError()));
-    }
-    // The data file first, the index right after it, with no signal in
-    // between: an index never names bytes the data file at its final name
-    // does not hold.
-    const LibBrannock::SignalHold hold;
-    if (!dataFile.Commit()) {
-        return Fail("cannot complete " + dataFile.FinalPath() + ": " +
-                    SystemError(dataFile.LastError()));
-    }
-    if (!indexFile.Commit()) {
-        return Fail("cannot complete " + indexFile.FinalPath() + ": " +
-                    SystemError(indexFile.LastError()));
+    // Both files take their final names as one: no crash leaves the new
+    // data file beside the old index, or the other way round.
+    int replaceError = 0;
+    std::string failedPath;
+    if (!LibBrannock::ReplaceTogether({&dataFile, &indexFile}, replaceError, failedPath)) {
+        return Fail("cannot complete " + failedPath + ": " + SystemError(replaceError));
     }
     return true;
 }

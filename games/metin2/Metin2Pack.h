@@ -6,9 +6,9 @@
 // settings and turns the library's result codes into the true or false of
 // IPack, with the cause of a failure in LastProblem. It prints nothing: the
 // run reports a false result in its own words. Both files are written under
-// temporary names and take their final names only when Save succeeds (the
-// data file first, then the index); a pack destroyed unsaved leaves the files
-// at the final names as they were.
+// temporary names and take their final names together, only when Save
+// succeeds; a pack destroyed unsaved leaves the files at the final names as
+// they were.
 
 #include <array>
 #include <cstdint>

@@ -56,6 +56,8 @@ const std::string HelpText =
     "                      output changed since the run that wrote this state \n"
     "                      file\n"
     "      --no-progress   Show no progress line on a terminal's standard error\n"
+    "      --no-wait       When another run is writing into the same output \n"
+    "                      place, refuse (exit 1) instead of waiting for it\n"
     "\n";
 
 // A Digimon Masters server configuration selecting the packs `includes`

@@ -48,7 +48,8 @@ struct Mistake {
     std::string severity;
 };
 
-// Every file below `root` but the folder "report", with its contents.
+// Every file below `root` but the folder "report" and the lock file an
+// output folder keeps, with its contents.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
@@ -56,6 +57,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
         const std::string relative = fs::relative(it->path(), root).string();
         if (relative == "report") {
             it.disable_recursion_pending();
+            continue;
+        }
+        if (it->path().filename() == ".korvath.lock") {
             continue;
         }
         const fs::file_status status = it->symlink_status();

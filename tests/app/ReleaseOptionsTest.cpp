@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -319,8 +320,12 @@ TEST_F(ReleaseOptionsTest, StrictFailsTheRunOnAProblemWithASingleFile) {
         << strict.standardOutput;
     EXPECT_EQ(TestSupport::ReadFileBytes(dir / "out/sound.eix"), index);
     EXPECT_EQ(TestSupport::ReadFileBytes(dir / "out/sound.epk"), data);
-    // The index, the data file and "Index": no temporary is left.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 3);
+    // The index, the data file, "Index" and the lock: no temporary is left.
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "out")) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".korvath.lock", "Index", "sound.eix", "sound.epk"}));
 }
 
 nlohmann::json ReadJson(const fs::path& path) {

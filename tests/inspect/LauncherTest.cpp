@@ -401,7 +401,10 @@ TEST_F(InspectLauncherTest, PatchAppliedToTheOlderBuildGivesTheNewerOne) {
         }
         EXPECT_EQ(changed, expectedChanged);
         EXPECT_EQ(removed, (std::vector<std::string>{"c" + suffixes[0], "c" + suffixes[1]}));
-        EXPECT_EQ(manifest["files"].size(), InspectTest::ReadTree(dir / "new").size());
+        // Every file of the build: all but the packer's lock file.
+        std::map<std::string, std::string> newFiles = InspectTest::ReadTree(dir / "new");
+        newFiles.erase(".korvath.lock");
+        EXPECT_EQ(manifest["files"].size(), newFiles.size());
         // The folder holds exactly the changed files and the manifest.
         std::map<std::string, std::string> patchFiles = InspectTest::ReadTree(dir / "patch");
         patchFiles.erase("manifest.json");

@@ -269,7 +269,8 @@ TEST_F(StopTest, UnsafePackNamesAreRefusedAndTheOthersGoOn) {
     const std::map<std::string, std::string> written = Contents(workDir / "work/out");
     std::vector<std::string> writtenNames;
     for (const auto& [name, bytes] : written) writtenNames.push_back(name);
-    EXPECT_EQ(writtenNames, (std::vector<std::string>{"Index", "ok.eix", "ok.epk"}));
+    EXPECT_EQ(writtenNames,
+              (std::vector<std::string>{".korvath.lock", "Index", "ok.eix", "ok.epk"}));
     EXPECT_EQ(written.at("Index"), "PACK\r\nok\r\n");
     EXPECT_FALSE(fs::exists(workDir / "work/esc.eix"));
     EXPECT_FALSE(fs::exists(workDir / "esc.epk"));

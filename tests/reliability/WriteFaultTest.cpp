@@ -1,6 +1,7 @@
 // Output names that are links to /dev/full (replaced, never written
-// through), and a file system that fills up (a small tmpfs, mounted when the
-// test runs as root): the pack is reported as failed, never as written, and
+// through), a file system that fills up (a small tmpfs, mounted when the
+// test runs as root, and, for every user, an output system that fails one
+// chosen call): the pack is reported as failed, never as written, and
 // leaves what its names held before; the other pack of the run is complete.
 
 #include <gtest/gtest.h>
@@ -14,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "DmoPack.h"
+#include "Metin2Pack.h"
 #include "ProcessLocale.h"
 #include "ReliabilityTools.h"
+#include "Replacement.h"
+#include "support/FailingOutputSystem.h"
 
 namespace {
 
@@ -199,6 +204,74 @@ TEST_F(FullFileSystemTest, PackOnAFullFileSystemFailsAndKeepsTheEarlierFiles) {
         std::error_code error;
         fs::remove(mountPoint / c.index, error);
         fs::remove(mountPoint / c.data, error);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A write, sync, second name or rename that fails in a pack writer (through
+// an output system that fails the Nth call, so no root and no special file
+// system are needed): Save reports it, naming the file, and the earlier files
+// stay byte for byte with nothing left beside them.
+TEST(WriteFaultDoubleTest, AFailedStepOfAPackWriterKeepsTheEarlierFiles) {
+    ASSERT_TRUE(InstallProcessLocale());
+    using TestSupport::OutputCall;
+    struct Case {
+        OutputCall call;
+        int nth;
+        const char* what;
+    };
+    const Case cases[] = {
+        {OutputCall::Write, 2, "a write of the data"},
+        {OutputCall::Sync, 1, "the first sync"},
+        {OutputCall::Sync, 2, "the second sync"},
+        {OutputCall::Link, 2, "a second name"},
+        {OutputCall::Rename, 2, "the first file's rename"},
+        {OutputCall::Rename, 3, "the second file's rename"},
+    };
+    const std::string data(5000, 'd');
+    for (const bool metin2 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(metin2 ? "Metin2 " : "DMO ") + c.what);
+            TestSupport::TempDir dir;
+            const std::string base = (dir / "p").string();
+            const std::string first = base + (metin2 ? ".epk" : ".pf");
+            const std::string second = base + (metin2 ? ".eix" : ".hf");
+            dir.WriteFile("p" + std::string(metin2 ? ".epk" : ".pf"), "earlier data");
+            dir.WriteFile("p" + std::string(metin2 ? ".eix" : ".hf"), "earlier index");
+            LibBrannock::AlgorithmProvider provider;
+            std::string problem;
+            {
+                TestSupport::FailingOutputSystem failing(c.call, c.nth, ENOSPC);
+                std::unique_ptr<IPack> pack;
+                if (metin2) {
+                    auto metin2Pack = std::make_unique<Metin2Pack>(&provider, 0, 0);
+                    ASSERT_TRUE(metin2Pack->Create(second, first));
+                    pack = std::move(metin2Pack);
+                } else {
+                    auto dmoPack = std::make_unique<DmoPack>();
+                    ASSERT_TRUE(dmoPack->Open(second, first, 16, 16));
+                    pack = std::move(dmoPack);
+                }
+                // A failed write is told by its InsertFile, and Save then refuses.
+                for (const char* name : {"a", "b"}) {
+                    if (!pack->InsertFile(name, reinterpret_cast<const uint8_t*>(data.data()),
+                                          5000)) {
+                        problem += pack->LastProblem() + "\n";
+                    }
+                }
+                EXPECT_FALSE(pack->Save());
+                problem += pack->LastProblem();
+            }
+            LibBrannock::FinishRemovals();
+            EXPECT_NE(problem.find(dir.Path().string()), std::string::npos) << problem;
+            EXPECT_NE(problem.find(std::strerror(ENOSPC)), std::string::npos) << problem;
+            EXPECT_EQ(Reliability::ReadWholeFile(first), "earlier data");
+            EXPECT_EQ(Reliability::ReadWholeFile(second), "earlier index");
+            EXPECT_EQ(NamesIn(dir.Path()).size(), 2u);
+        }
     }
 }
 

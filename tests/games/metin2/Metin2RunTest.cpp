@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -168,7 +169,9 @@ TEST_F(Metin2Run, EqualSuffixesRefuseThePackBeforeCreatingAnything) {
     for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
         written.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(written, std::vector<std::string>{"Index"});
+    std::sort(written.begin(), written.end());
+    // The run's lock file stays beside the outputs.
+    EXPECT_EQ(written, (std::vector<std::string>{".korvath.lock", "Index"}));
 }
 
 TEST_F(Metin2Run, FilesTheArchiveRefusesAreWarnedAboutAndTheRestIsStored) {

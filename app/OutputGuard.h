@@ -1,0 +1,38 @@
+#pragma once
+
+// What a run holds while it writes: the lock of its output place (one run
+// per place, see LibBrannock::OutputLock) and the promise that a stopping
+// signal leaves no earlier run's report behind.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "OutputLock.h"
+
+class OutputGuard {
+public:
+    OutputGuard() = default;
+    // Releases the lock and the report path, in that order of need: the run's
+    // report is written by now.
+    ~OutputGuard();
+    OutputGuard(const OutputGuard&) = delete;
+    OutputGuard& operator=(const OutputGuard&) = delete;
+
+    // From now until the guard ends, a run stopped by SIGINT, SIGTERM, SIGHUP
+    // or SIGPIPE removes the file at `reportPath` (if any) as it ends: the
+    // report of an earlier run must not pass for this one's.
+    void GuardReport(const std::optional<std::string>& reportPath);
+
+    // Takes the exclusive lock of the outputs of `prefix`. When another run
+    // holds it, prints a line and waits, or with `wait` false prints a line
+    // and returns false (the caller ends with exit code 1). Then finishes what
+    // a killed run left there, with one "--> WARNING: " line per finding. A
+    // lock file that cannot be made (a missing or read-only folder) is no
+    // reason to stop: the packs report that folder in their own words.
+    bool LockOutput(const std::string& prefix, bool wait);
+
+private:
+    std::unique_ptr<LibBrannock::OutputLock> lock;
+    bool reportGuarded = false;
+};

@@ -1,0 +1,512 @@
+#include "Replacement.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "OutputSystem.h"
+#include "TemporaryRegistry.h"
+
+namespace LibBrannock {
+
+namespace {
+
+constexpr std::string_view JournalMagic = "KORVATH-JOURNAL 1\n";
+constexpr std::string_view ReplaceState = "replace\n";
+constexpr std::string_view RollBackState = "roll back\n";
+constexpr std::string_view JournalEnd = "end\n";
+
+// One file of a replacement, its names relative to the journal's folder.
+struct JournalEntry {
+    std::string finalPath;
+    std::string temporaryPath;
+    std::string secondName;  // empty when there was no old file
+};
+
+struct Journal {
+    bool rollBack = false;
+    std::vector<JournalEntry> entries;
+};
+
+std::mutex journalFolderMutex;
+std::optional<std::string> journalFolder;
+
+bool Exists(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+void AppendField(std::string& text, const std::string& field) {
+    text += std::to_string(field.size());
+    text += ':';
+    text += field;
+    text += '\n';
+}
+
+std::string EncodeJournal(const Journal& journal) {
+    std::string text(JournalMagic);
+    text += journal.rollBack ? RollBackState : ReplaceState;
+    text += std::to_string(journal.entries.size());
+    text += '\n';
+    for (const JournalEntry& entry : journal.entries) {
+        AppendField(text, entry.finalPath);
+        AppendField(text, entry.temporaryPath);
+        AppendField(text, entry.secondName);
+    }
+    text += JournalEnd;
+    return text;
+}
+
+// Reads a decimal number up to `stop` at `position`.
+bool ReadNumber(const std::string& text, size_t& position, char stop, size_t& value) {
+    value = 0;
+    const size_t start = position;
+    while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
+        if (position - start >= 9) {
+            return false;
+        }
+        value = value * 10 + static_cast<size_t>(text[position] - '0');
+        ++position;
+    }
+    if (position == start || position >= text.size() || text[position] != stop) {
+        return false;
+    }
+    ++position;
+    return true;
+}
+
+bool ReadField(const std::string& text, size_t& position, std::string& field) {
+    size_t length = 0;
+    if (!ReadNumber(text, position, ':', length) || text.size() - position < length + 1 ||
+        text[position + length] != '\n') {
+        return false;
+    }
+    field = text.substr(position, length);
+    position += length + 1;
+    return true;
+}
+
+bool DecodeJournal(const std::string& text, Journal& journal) {
+    if (!text.starts_with(JournalMagic)) {
+        return false;
+    }
+    size_t position = JournalMagic.size();
+    const std::string_view rest = std::string_view(text).substr(position);
+    if (rest.starts_with(ReplaceState)) {
+        journal.rollBack = false;
+        position += ReplaceState.size();
+    } else if (rest.starts_with(RollBackState)) {
+        journal.rollBack = true;
+        position += RollBackState.size();
+    } else {
+        return false;
+    }
+    size_t count = 0;
+    if (!ReadNumber(text, position, '\n', count)) {
+        return false;
+    }
+    journal.entries.clear();
+    for (size_t i = 0; i < count; ++i) {
+        JournalEntry entry;
+        if (!ReadField(text, position, entry.finalPath) ||
+            !ReadField(text, position, entry.temporaryPath) ||
+            !ReadField(text, position, entry.secondName) || entry.finalPath.empty() ||
+            entry.temporaryPath.empty()) {
+            return false;
+        }
+        journal.entries.push_back(std::move(entry));
+    }
+    return text.substr(position) == JournalEnd;
+}
+
+// `path` relative to `folder` when it lies there by its text; as it is
+// otherwise (the journal then answers only from the same working folder).
+std::string RelativeTo(const std::string& folder, const std::string& path) {
+    return path.starts_with(folder) ? path.substr(folder.size()) : path;
+}
+
+std::string Within(const std::string& folder, const std::string& path) {
+    return path.starts_with('/') ? path : folder + path;
+}
+
+// Writes `journal` as `path` (a temporary renamed into place), on disk.
+int WriteJournal(const std::string& path, const Journal& journal) {
+    AtomicFile file;
+    const std::string text = EncodeJournal(journal);
+    if (!file.Create(path) || !file.Write(text.data(), text.size()) || !file.Sync() ||
+        !file.Commit()) {
+        return file.LastError() != 0 ? file.LastError() : EIO;
+    }
+    return 0;
+}
+
+int SyncFolders(const std::set<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        if (const int error = CurrentOutputSystem().SyncFolder(folder); error != 0) {
+            return error;
+        }
+    }
+    return 0;
+}
+
+// Puts every old file of `journal` (in `folder`) back at its final name and
+// removes the new ones. Returns 0, or the first error (the journal must then
+// stay).
+int RollBack(const std::string& folder, const Journal& journal) {
+    IOutputSystem& system = CurrentOutputSystem();
+    int firstError = 0;
+    for (const JournalEntry& entry : journal.entries) {
+        const std::string finalPath = Within(folder, entry.finalPath);
+        const std::string temporaryPath = Within(folder, entry.temporaryPath);
+        if (!entry.secondName.empty()) {
+            const std::string secondName = Within(folder, entry.secondName);
+            // A rename between two names of one file changes nothing, so the
+            // second name is removed on its own as well.
+            if (Exists(secondName)) {
+                if (const int error = system.Rename(secondName, finalPath); error != 0) {
+                    firstError = firstError != 0 ? firstError : error;
+                    continue;
+                }
+                system.Unlink(secondName);
+            }
+        } else if (!Exists(temporaryPath)) {
+            // No old file, and the temporary is gone: the final name holds
+            // the new file, which goes.
+            system.Unlink(finalPath);
+        }
+        system.Unlink(temporaryPath);
+    }
+    return firstError;
+}
+
+// Renames what is left of the temporaries of `journal` over their final
+// names. Returns 0 or the first error.
+int RollForward(const std::string& folder, const Journal& journal) {
+    for (const JournalEntry& entry : journal.entries) {
+        const std::string temporaryPath = Within(folder, entry.temporaryPath);
+        if (!Exists(temporaryPath)) {
+            continue;  // renamed before the run ended
+        }
+        if (const int error =
+                CurrentOutputSystem().Rename(temporaryPath, Within(folder, entry.finalPath));
+            error != 0) {
+            return error;
+        }
+    }
+    return 0;
+}
+
+std::set<std::string> FoldersOf(const std::string& folder, const Journal& journal) {
+    std::set<std::string> folders{folder};
+    for (const JournalEntry& entry : journal.entries) {
+        folders.insert(FolderOf(Within(folder, entry.finalPath)));
+    }
+    return folders;
+}
+
+std::string NamesOf(const Journal& journal) {
+    std::string names;
+    for (const JournalEntry& entry : journal.entries) {
+        names += names.empty() ? "" : ", ";
+        names += entry.finalPath;
+    }
+    return names;
+}
+
+bool ReadJournal(const std::string& path, Journal& journal) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return DecodeJournal(text, journal);
+}
+
+// The journals in `folder` whose names pass `belongs`.
+template <typename Predicate>
+std::vector<std::string> JournalsIn(const std::string& folder, Predicate belongs) {
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (directory == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        if (belongs(std::string(entry->d_name))) {
+            names.push_back(entry->d_name);
+        }
+    }
+    ::closedir(directory);
+    return names;
+}
+
+// Removes names on a thread of its own, so that the freeing of large old
+// files takes no time from the run.
+class Remover {
+public:
+    ~Remover() { Finish(); }
+
+    void Add(std::string path) {
+        std::unique_lock lock(mutex);
+        pending.push_back(std::move(path));
+        if (!thread.joinable() && !Start()) {
+            // No thread: the caller removes it.
+            std::string now = std::move(pending.back());
+            pending.pop_back();
+            lock.unlock();
+            CurrentOutputSystem().Unlink(now);
+            return;
+        }
+        lock.unlock();
+        added.notify_one();
+    }
+
+    void Finish() {
+        std::thread ending;
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+            ending = std::move(thread);
+        }
+        added.notify_one();
+        if (ending.joinable()) {
+            ending.join();
+        }
+        const std::lock_guard lock(mutex);
+        stopping = false;
+    }
+
+private:
+    // Under the lock.
+    bool Start() {
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        try {
+            thread = std::thread(&Remover::Run, this);
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return thread.joinable();
+    }
+
+    void Run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            added.wait(lock, [this] { return stopping || !pending.empty(); });
+            if (pending.empty()) {
+                return;  // stopping, with nothing left
+            }
+            const std::string path = std::move(pending.front());
+            pending.pop_front();
+            lock.unlock();
+            CurrentOutputSystem().Unlink(path);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable added;
+    std::deque<std::string> pending;
+    bool stopping = false;
+    std::thread thread;
+};
+
+Remover& TheRemover() {
+    static Remover remover;
+    return remover;
+}
+
+// Removes the second names made so far and discards every temporary.
+void Abandon(const std::vector<AtomicFile*>& files, const std::vector<std::string>& secondNames) {
+    for (const std::string& name : secondNames) {
+        if (!name.empty()) {
+            CurrentOutputSystem().Unlink(name);
+        }
+    }
+    for (AtomicFile* file : files) {
+        file->Discard();
+    }
+}
+
+}  // namespace
+
+void SetJournalFolder(const std::string& folder) {
+    const std::lock_guard lock(journalFolderMutex);
+    journalFolder = folder;
+}
+
+bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::string& failedPath) {
+    IOutputSystem& system = CurrentOutputSystem();
+    error = 0;
+    failedPath.clear();
+    std::vector<std::string> secondNames;
+    const auto fail = [&](int failedError, const std::string& path) {
+        error = failedError != 0 ? failedError : EIO;
+        failedPath = path;
+        Abandon(files, secondNames);
+        return false;
+    };
+    if (files.empty()) {
+        return true;
+    }
+    for (AtomicFile* file : files) {
+        if (!file->Sync() || !file->CloseForReplacement()) {
+            return fail(file->LastError(), file->FailedPath());
+        }
+    }
+    for (AtomicFile* file : files) {
+        const std::string secondName =
+            MakeHiddenName(FolderOf(file->FinalPath()), SecondNameSuffix);
+        const int linked = system.Link(file->FinalPath(), secondName);
+        if (linked == ENOENT) {
+            secondNames.emplace_back();
+            continue;
+        }
+        if (linked != 0) {
+            return fail(linked, file->FinalPath());
+        }
+        secondNames.push_back(secondName);
+    }
+
+    std::string folder;
+    {
+        const std::lock_guard lock(journalFolderMutex);
+        folder = journalFolder.value_or(FolderOf(files.front()->FinalPath()));
+    }
+    Journal journal;
+    std::set<std::string> folders{folder};
+    for (size_t i = 0; i < files.size(); ++i) {
+        journal.entries.push_back({RelativeTo(folder, files[i]->FinalPath()),
+                                   RelativeTo(folder, files[i]->TemporaryPath()),
+                                   RelativeTo(folder, secondNames[i])});
+        folders.insert(FolderOf(files[i]->FinalPath()));
+    }
+    const std::string journalPath = MakeHiddenName(folder, JournalSuffix);
+    // From the journal on, the next run answers for the temporaries: a
+    // stopping signal must no longer remove them.
+    for (AtomicFile* file : files) {
+        file->Unlist();
+    }
+    if (const int written = WriteJournal(journalPath, journal); written != 0) {
+        return fail(written, journalPath);
+    }
+    if (const int synced = SyncFolders(folders); synced != 0) {
+        system.Unlink(journalPath);
+        return fail(synced, folder);
+    }
+
+    {
+        // The renames follow each other with no signal of this thread in
+        // between; a signal that reaches another thread, or SIGKILL, leaves
+        // the journal to finish the work.
+        const SignalHold hold;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const int renamed = system.Rename(files[i]->TemporaryPath(), files[i]->FinalPath());
+            if (renamed == 0) {
+                continue;
+            }
+            error = renamed;
+            failedPath = files[i]->FinalPath();
+            journal.rollBack = true;
+            if (WriteJournal(journalPath, journal) != 0 || SyncFolders(folders) != 0 ||
+                RollBack(folder, journal) != 0 || SyncFolders(folders) != 0) {
+                // Left for the next run, which rolls back what the journal says.
+                for (AtomicFile* file : files) {
+                    file->Replaced();
+                }
+                return false;
+            }
+            system.Unlink(journalPath);
+            for (AtomicFile* file : files) {
+                file->Replaced();
+            }
+            return false;
+        }
+    }
+    for (AtomicFile* file : files) {
+        file->Replaced();
+    }
+    if (const int synced = SyncFolders(folders); synced != 0) {
+        // The new files are in place, but whether their names are on disk is
+        // unknown: the journal stays for the next run to complete.
+        error = synced;
+        failedPath = folder;
+        return false;
+    }
+    system.Unlink(journalPath);
+    for (const std::string& name : secondNames) {
+        if (!name.empty()) {
+            TheRemover().Add(name);
+        }
+    }
+    return true;
+}
+
+void RecoverReplacements(const std::string& folder, uint32_t owner,
+                         std::vector<std::string>& notes) {
+    const std::vector<std::string> names = JournalsIn(folder, [owner](const std::string& name) {
+        return IsHiddenNameOf(name, owner, JournalSuffix);
+    });
+    for (const std::string& name : names) {
+        const std::string path = folder + name;
+        Journal journal;
+        if (!ReadJournal(path, journal)) {
+            notes.push_back("cannot read the replacement journal " + path + "; it is left");
+            continue;
+        }
+        const std::set<std::string> folders = FoldersOf(folder, journal);
+        const int error =
+            journal.rollBack ? RollBack(folder, journal) : RollForward(folder, journal);
+        if (error != 0 || SyncFolders(folders) != 0) {
+            notes.push_back("cannot finish the interrupted replacement of " + NamesOf(journal) +
+                            " (" + path + "): " + std::strerror(error != 0 ? error : EIO));
+            continue;
+        }
+        for (const JournalEntry& entry : journal.entries) {
+            if (!entry.secondName.empty()) {
+                CurrentOutputSystem().Unlink(Within(folder, entry.secondName));
+            }
+        }
+        CurrentOutputSystem().Unlink(path);
+        notes.push_back(std::string(journal.rollBack ? "rolled back" : "completed") +
+                        " the interrupted replacement of " + NamesOf(journal));
+    }
+}
+
+std::vector<std::string> DescribeInterruptedReplacements(const std::string& folder) {
+    std::vector<std::string> lines;
+    const std::vector<std::string> names = JournalsIn(folder, [](const std::string& name) {
+        return name.starts_with(".korvath-") && name.ends_with(JournalSuffix);
+    });
+    for (const std::string& name : names) {
+        Journal journal;
+        if (!ReadJournal(folder + name, journal)) {
+            lines.push_back("an unreadable replacement journal " + folder + name);
+            continue;
+        }
+        lines.push_back("an interrupted replacement of " + NamesOf(journal) + " (" + folder + name +
+                        "), to be " + (journal.rollBack ? "rolled back" : "completed") +
+                        " by the next run");
+    }
+    return lines;
+}
+
+void RemoveLater(const std::string& path) { TheRemover().Add(path); }
+
+void FinishRemovals() { TheRemover().Finish(); }
+
+}  // namespace LibBrannock

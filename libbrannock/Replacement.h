@@ -1,0 +1,69 @@
+#pragma once
+
+// Replaces the final names of several output files (the files of one pack)
+// as one, so that no crash, signal or SIGKILL at any instant can leave the
+// new version of one beside the old version of another.
+//
+// The protocol, for files whose temporaries are complete:
+//  1. each temporary is put on disk and closed;
+//  2. each existing final file gets a second name (a hard link,
+//     ".korvath-<owner>-<token>.old" beside it), so that its old bytes stay
+//     reachable and replacing its name frees no blocks;
+//  3. a journal naming every final name, temporary and second name is
+//     written, put on disk and renamed into place, and the folders are
+//     synced: from here on the replacement is finished by whoever comes next;
+//  4. each temporary is renamed over its final name; the folders are synced;
+//  5. the journal is removed, and the second names are removed on a helper
+//     thread (RemoveLater), where the freeing of the old blocks costs the
+//     run nothing.
+// If a rename fails, the journal is first marked "roll back" and every final
+// name already replaced gets its old file back. A run that finds a journal
+// (RecoverReplacements, before it writes anything) completes the replacement
+// it describes, or rolls it back when it was so marked.
+//
+// The journal's format is in docs/formats.md ("Replacement journal").
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AtomicFile.h"
+
+namespace LibBrannock {
+
+// Where the journals of this process go and where the next run looks for
+// them: the folder of the run's output lock (with its separator). Without
+// one, a journal goes beside the first file it names.
+void SetJournalFolder(const std::string& folder);
+
+// Replaces the final names of `files` (every one created and written, none
+// committed) by their temporaries as described above. True when all are in
+// place. False when none is: every final name keeps its old file (or stays
+// absent), the temporaries are gone, and `error` and `failedPath` tell which
+// step failed on which file. Two failures leave a journal for the next run
+// instead: a rolling back that fails as well, and a folder that cannot be
+// synced after the renames (every new file is then in place, and the next
+// run completes the replacement).
+bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::string& failedPath);
+
+// Finishes every replacement that a run holding the lock of `owner` left in
+// `folder` (its journals), completing it or rolling it back as the journal
+// says, and removes the journal. Each replacement found is described by one
+// line in `notes` ("completed the replacement of a, b" or "rolled back ...");
+// a journal that cannot be read or finished is left and described as well.
+void RecoverReplacements(const std::string& folder, uint32_t owner,
+                         std::vector<std::string>& notes);
+
+// The replacements described by the journals of any owner in `folder`, one
+// line each, without changing anything: for a reader that finds a folder
+// whose replacement was cut short.
+std::vector<std::string> DescribeInterruptedReplacements(const std::string& folder);
+
+// Removes `path` on the helper thread, soon.
+void RemoveLater(const std::string& path);
+
+// Waits until every removal asked for is done and ends the helper thread.
+// Also done when the process ends normally.
+void FinishRemovals();
+
+}  // namespace LibBrannock

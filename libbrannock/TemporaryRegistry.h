@@ -1,0 +1,47 @@
+#pragma once
+
+// The temporaries that exist right now, known to a handler of SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE, which removes them (and the one file named by
+// SetRemovedOnStop) before the signal ends the process as it would have
+// without the handler. The handler is installed by the first ListTemporary,
+// and only for signals whose action is still the default: a signal the
+// caller ignores (nohup) or handles stays as it was.
+//
+// Storage is fixed, so that the handler neither allocates nor locks: at most
+// 64 temporaries are listed at once, each path shorter than 4096 bytes; one
+// that does not fit is left for the next run to remove.
+
+#include <signal.h>
+
+#include <string>
+
+namespace LibBrannock {
+
+// Lists `path` for the handler and returns its slot, or -1 when it does not
+// fit. Call it before the file exists, so that no moment has a temporary the
+// handler does not know; removing a name that is not there is harmless.
+int ListTemporary(const std::string& path);
+
+// Takes the slot given by ListTemporary off the list (-1 is allowed).
+void UnlistTemporary(int slot);
+
+// Names a file that a stopping signal removes as well, so that nothing of an
+// earlier run at that name is taken for this run's record; "" for none.
+// Installs the handler like ListTemporary. Call it from one thread, before
+// the run writes.
+void SetRemovedOnStop(const std::string& path);
+
+// Holds back the signals the handler serves, on the calling thread, while it
+// exists; a signal that came meanwhile takes effect when the hold ends.
+class SignalHold {
+public:
+    SignalHold();
+    ~SignalHold();
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+
+private:
+    sigset_t previous;
+};
+
+}  // namespace LibBrannock

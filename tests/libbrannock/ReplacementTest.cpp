@@ -1,0 +1,262 @@
+// The output seam: files replaced as one, whatever step fails or wherever
+// the process dies, and the lock that gives a run its output place.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AtomicFile.h"
+#include "OutputLock.h"
+#include "Replacement.h"
+#include "support/FailingOutputSystem.h"
+#include "support/TempDir.h"
+
+namespace LibBrannock {
+namespace {
+
+using TestSupport::OutputCall;
+namespace fs = std::filesystem;
+
+std::vector<std::string> NamesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ReplacementTest : public ::testing::Test {
+protected:
+    std::string PathOf(const char* name) const { return (dir / name).string(); }
+
+    void WriteOld() {
+        dir.WriteFile("p.a", "old a");
+        dir.WriteFile("p.b", "old b, longer");
+    }
+
+    // Writes the new files and replaces the old ones with them.
+    bool ReplaceWithNew(int& error, std::string& failedPath) {
+        AtomicFile a;
+        AtomicFile b;
+        if (!a.Create(PathOf("p.a")) || !a.Write("new a", 5) || !b.Create(PathOf("p.b")) ||
+            !b.Write("new b", 5)) {
+            ADD_FAILURE() << "cannot write the temporaries";
+            return false;
+        }
+        return ReplaceTogether({&a, &b}, error, failedPath);
+    }
+
+    // "old" or "new" when both files are of that version, "mixed" otherwise.
+    std::string Version() const {
+        const std::vector<uint8_t> aBytes = TestSupport::ReadFileBytes(dir / "p.a");
+        const std::vector<uint8_t> bBytes = TestSupport::ReadFileBytes(dir / "p.b");
+        const std::string a(aBytes.begin(), aBytes.end());
+        const std::string b(bBytes.begin(), bBytes.end());
+        if (a == "old a" && b == "old b, longer") return "old";
+        if (a == "new a" && b == "new b") return "new";
+        return "mixed: " + a + " / " + b;
+    }
+
+    TestSupport::TempDir dir;
+};
+
+TEST_F(ReplacementTest, ReplacesEveryFileAndLeavesNothingElse) {
+    for (const bool withOld : {false, true}) {
+        SCOPED_TRACE(withOld ? "over old files" : "new files");
+        if (withOld) WriteOld();
+        int error = 0;
+        std::string failedPath;
+        ASSERT_TRUE(ReplaceWithNew(error, failedPath)) << failedPath << ": " << error;
+        FinishRemovals();
+        EXPECT_EQ(Version(), "new");
+        EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"p.a", "p.b"}));
+    }
+}
+
+// A step that fails keeps both old files and leaves nothing behind.
+TEST_F(ReplacementTest, AFailedStepKeepsEveryOldFile) {
+    struct Case {
+        OutputCall call;
+        int nth;
+        const char* what;
+    };
+    const Case cases[] = {
+        {OutputCall::Sync, 1, "sync of the first file"},
+        {OutputCall::Sync, 2, "sync of the second file"},
+        {OutputCall::Link, 1, "second name of the first file"},
+        {OutputCall::Link, 2, "second name of the second file"},
+        {OutputCall::Write, 3, "write of the journal (after the two files')"},
+        {OutputCall::Rename, 1, "rename of the journal"},
+        {OutputCall::SyncFolder, 1, "folder sync after the journal"},
+        {OutputCall::Rename, 2, "rename of the first file"},
+        {OutputCall::Rename, 3, "rename of the second file (the first is rolled back)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteOld();
+        int error = 0;
+        std::string failedPath;
+        {
+            TestSupport::FailingOutputSystem failing(c.call, c.nth, EIO);
+            EXPECT_FALSE(ReplaceWithNew(error, failedPath));
+        }
+        FinishRemovals();
+        EXPECT_EQ(error, EIO);
+        EXPECT_FALSE(failedPath.empty());
+        EXPECT_EQ(Version(), "old");
+        EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"p.a", "p.b"}));
+    }
+}
+
+// When the folder cannot be synced after the renames, the new files are in
+// place but the journal stays; the next run completes it.
+TEST_F(ReplacementTest, AFailedSyncAfterTheRenamesLeavesTheJournalToTheNextRun) {
+    WriteOld();
+    int error = 0;
+    std::string failedPath;
+    {
+        TestSupport::FailingOutputSystem failing(OutputCall::SyncFolder, 2, EIO);
+        EXPECT_FALSE(ReplaceWithNew(error, failedPath));
+    }
+    EXPECT_EQ(Version(), "new");
+    EXPECT_EQ(DescribeInterruptedReplacements(dir.Path().string() + "/").size(), 1u);
+    std::vector<std::string> notes;
+    RecoverReplacements(dir.Path().string() + "/", 0, notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "completed the interrupted replacement of p.a, p.b");
+    EXPECT_EQ(Version(), "new");
+    EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"p.a", "p.b"}));
+}
+
+// The process dies at every step of the protocol (as by SIGKILL); after the
+// next run's recovery both files are old or both new, and no journal stays.
+TEST_F(ReplacementTest, ADeathAtAnyStepLeavesOldOrNewAfterRecovery) {
+    const OutputCall calls[] = {OutputCall::Sync,   OutputCall::Link,       OutputCall::Write,
+                                OutputCall::Rename, OutputCall::SyncFolder, OutputCall::Unlink};
+    for (const OutputCall call : calls) {
+        for (int nth = 1; nth <= 5; ++nth) {
+            SCOPED_TRACE("call kind " + std::to_string(static_cast<int>(call)) + ", number " +
+                         std::to_string(nth));
+            WriteOld();
+            FinishRemovals();  // no thread of this process may hold a lock across the fork
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                TestSupport::FailingOutputSystem dying(call, nth, 0);
+                int error = 0;
+                std::string failedPath;
+                AtomicFile a;
+                AtomicFile b;
+                const bool replaced = a.Create(PathOf("p.a")) && a.Write("new a", 5) &&
+                                      b.Create(PathOf("p.b")) && b.Write("new b", 5) &&
+                                      ReplaceTogether({&a, &b}, error, failedPath);
+                ::_exit(replaced ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            std::vector<std::string> notes;
+            RecoverReplacements(dir.Path().string() + "/", 0, notes);
+            const std::string version = Version();
+            EXPECT_TRUE(version == "old" || version == "new") << version;
+            if (WEXITSTATUS(status) == 0) {
+                EXPECT_EQ(version, "new");
+            }
+            EXPECT_TRUE(DescribeInterruptedReplacements(dir.Path().string() + "/").empty());
+        }
+    }
+}
+
+TEST(OutputLockTest, NamesTheLockAfterThePrefix) {
+    struct Case {
+        const char* prefix;
+        const char* lockPath;
+    };
+    const Case cases[] = {
+        {"out/", "out/.korvath.lock"},
+        {"out/v2-", "out/.v2-korvath.lock"},
+        {"", ".korvath.lock"},
+        {"a/b/c", "a/b/.ckorvath.lock"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OutputLock::LockPathFor(c.prefix), c.lockPath) << c.prefix;
+    }
+}
+
+TEST(OutputLockTest, OneWriterOrManyReaders) {
+    TestSupport::TempDir dir;
+    const std::string prefix = dir.Path().string() + "/";
+    using Mode = OutputLock::Mode;
+    using Result = OutputLock::Result;
+    {
+        OutputLock writer;
+        ASSERT_EQ(writer.Lock(prefix, Mode::Exclusive, false, nullptr, nullptr), Result::Locked);
+        OutputLock second;
+        EXPECT_EQ(second.Lock(prefix, Mode::Exclusive, false, nullptr, nullptr), Result::Busy);
+        OutputLock reader;
+        EXPECT_EQ(reader.Lock(prefix, Mode::Shared, false, nullptr, nullptr), Result::Busy);
+    }
+    OutputLock reader;
+    ASSERT_EQ(reader.Lock(prefix, Mode::Shared, false, nullptr, nullptr), Result::Locked);
+    OutputLock otherReader;
+    EXPECT_EQ(otherReader.Lock(prefix, Mode::Shared, false, nullptr, nullptr), Result::Locked);
+    OutputLock writer;
+    EXPECT_EQ(writer.Lock(prefix, Mode::Exclusive, false, nullptr, nullptr), Result::Busy);
+    OutputLock missing;
+    EXPECT_EQ(missing.Lock(prefix + "no/such/", Mode::Exclusive, false, nullptr, nullptr),
+              Result::Failed);
+    EXPECT_EQ(missing.LastError(), ENOENT);
+}
+
+// The holder of the lock removes the temporaries and second names a killed
+// holder left; those of another lock stay.
+TEST(OutputLockTest, TheHolderRemovesWhatAKilledHolderLeft) {
+    TestSupport::TempDir dir;
+    const std::string prefix = dir.Path().string() + "/";
+    const std::string other = dir.Path().string() + "/other-";
+    {
+        OutputLock earlier;
+        ASSERT_EQ(earlier.Lock(other, OutputLock::Mode::Exclusive, false, nullptr, nullptr),
+                  OutputLock::Result::Locked);
+        std::vector<std::string> notes;
+        earlier.TakeOwnership(notes);
+        dir.WriteFile(NameOf(MakeHiddenName("", TemporarySuffix)), "another lock's");
+    }
+    {
+        OutputLock killed;
+        ASSERT_EQ(killed.Lock(prefix, OutputLock::Mode::Exclusive, false, nullptr, nullptr),
+                  OutputLock::Result::Locked);
+        std::vector<std::string> notes;
+        killed.TakeOwnership(notes);
+        dir.WriteFile(NameOf(MakeHiddenName("", TemporarySuffix)), "left");
+        dir.WriteFile(NameOf(MakeHiddenName("", SecondNameSuffix)), "left");
+    }
+    EXPECT_EQ(NamesIn(dir.Path()).size(), 5u);  // two locks, three hidden files
+
+    OutputLock next;
+    ASSERT_EQ(next.Lock(prefix, OutputLock::Mode::Exclusive, false, nullptr, nullptr),
+              OutputLock::Result::Locked);
+    std::vector<std::string> notes;
+    next.TakeOwnership(notes);
+    EXPECT_TRUE(notes.empty());
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(prefix + "report.json", "{}", error)) << error;
+    std::vector<std::string> names = NamesIn(dir.Path());
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_TRUE(IsHiddenNameOf(names[0], OutputLock::OwnerOf(OutputLock::LockPathFor(other)),
+                               TemporarySuffix))
+        << names[0];
+    EXPECT_EQ(names[1], ".korvath.lock");
+    EXPECT_EQ(names[2], ".other-korvath.lock");
+    EXPECT_EQ(names[3], "report.json");
+}
+
+}  // namespace
+}  // namespace LibBrannock
