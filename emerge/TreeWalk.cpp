@@ -79,7 +79,11 @@ RunOutcome Walk::Directory(const fs::path& directory, const DirectoryId& directo
     directoriesOnWalk.push_back(directoryId);
     for (const fs::directory_entry& entry : listing) {
         std::error_code statusError;
-        if (entry.is_directory(statusError)) {
+        const bool isDirectory = entry.is_directory(statusError);
+        if (callbacks.skip && callbacks.skip(entry.path(), isDirectory)) {
+            continue;
+        }
+        if (isDirectory) {
             DirectoryId childId;
             if (!IdentifyDirectory(entry.path(), childId)) {
                 return NotRead(entry.path(), std::strerror(errno));

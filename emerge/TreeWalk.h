@@ -31,6 +31,10 @@ struct TreeWalkCallbacks {
     // stops the walk.
     std::function<RunOutcome(const std::filesystem::path& link, const std::string& target)>
         loopSkipped;
+    // Asked for every entry before it is entered (a directory) or handed on
+    // (anything else); true leaves it out: a directory is not entered, a file
+    // is not opened. Null leaves nothing out.
+    std::function<bool(const std::filesystem::path& entry, bool isDirectory)> skip;
 };
 
 // Walks the directory `directory` (its trailing separators dropped) and
