@@ -42,6 +42,23 @@ void SetConsoleMessageHook(void (*hook)(void* context), void* context) {
     messageHookContext = context;
 }
 
+std::string Printable(std::string_view text) {
+    std::string printable;
+    printable.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static const char* const digits = "0123456789abcdef";
+            printable += "\\x";
+            printable += digits[byte >> 4];
+            printable += digits[byte & 15];
+        } else {
+            printable += c;
+        }
+    }
+    return printable;
+}
+
 bool ConsoleAtLineStart() { return atLineStart; }
 
 void EndConsoleLine() {

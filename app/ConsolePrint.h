@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Formats its arguments with printf conventions and writes the result to
 // standard output. Adds no line end. Returns the number of bytes written, or
@@ -21,6 +22,11 @@ int ConsolePrintWide(const wchar_t* format, ...);
 // standard error uses it to erase itself, so that messages start on a line
 // of their own when both streams show on one terminal.
 void SetConsoleMessageHook(void (*hook)(void* context), void* context);
+
+// `text` with every control character (bytes below 0x20, and 0x7F) written
+// as "\xHH", so that outside text printed on a line stays on that line and
+// shows what it holds: no file name can forge a line of its own.
+std::string Printable(std::string_view text);
 
 // True when nothing has been printed yet or the last message ended with a
 // line end. A caller whose line must not continue another message's line

@@ -309,6 +309,30 @@ std::string CannotEmergeCause(const Emerger& emerger, const std::string& serverF
     return packFile + " names no pack";
 }
 
+// Refuses, with a line for each, outputs of the run that are one file (two
+// packs, a pack and "Index", the report or the state file and anything else
+// the run reads or writes). True when every file is distinct.
+bool CheckOutputsDistinct(const CommandLine& commandLine, Emerger& emerger,
+                          const std::string& packFile) {
+    std::vector<RunFile> files = emerger.OutputFiles(commandLine.exclusiveFiles);
+    if (commandLine.reportFile) {
+        files.push_back({*commandLine.reportFile, "the report", {}, true});
+    }
+    if (commandLine.stateFile) {
+        files.push_back({*commandLine.stateFile, "the state file", {}, true});
+    }
+    files.push_back({*commandLine.serverFile, "the server configuration", {}, false});
+    files.push_back({packFile, "the pack list", {}, false});
+    emerger.SetRunOutputs(files);
+    const std::vector<std::string> clashes = OutputClashes(files);
+    for (const std::string& clash : clashes) {
+        const std::string line = "--> ERROR: " + Printable(clash);
+        ConsolePrint("%s\n", line.c_str());
+        emerger.AddRunProblem({"output-clash", Severity::Error, line, {}, {}, {}});
+    }
+    return clashes.empty();
+}
+
 // Loads the configuration into `emerger` and runs it as `commandLine` asks.
 // Returns the exit code.
 int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& guard) {
@@ -350,6 +374,9 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& gua
         }
     }
 
+    if (!CheckOutputsDistinct(commandLine, emerger, packFile)) {
+        return ExitFailure;
+    }
     if (!commandLine.runOptions.dryRun &&
         !guard.LockOutput(*commandLine.outputDir, !commandLine.noWait)) {
         return ExitFailure;

@@ -22,7 +22,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* StateToolName = "korvath-packer";
-constexpr int StateFormatVersion = 1;
+constexpr int StateFormatVersion = 2;
 
 bool ReadText(const std::string& path, std::string& text) {
     std::ifstream file(path, std::ios::binary);
@@ -76,11 +76,36 @@ bool ListFiles(const std::string& directory, std::vector<std::string>& lines) {
     return WalkTree(directory, false, callbacks) == RunOutcome::Completed;
 }
 
-bool SameOutput(const std::string& path, uint64_t size, int64_t modifiedNs) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           static_cast<uint64_t>(status.st_size) == size &&
-           Nanoseconds(status.st_mtim) == modifiedNs;
+// The SHA-256 of the file at `path`, read in pieces; nothing when it cannot
+// be read.
+std::optional<std::string> FileSha256(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    sha256_ctx context;
+    sha256_init(&context);
+    std::vector<char> buffer(size_t{1} << 20);
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = file.gcount();
+        if (got > 0) {
+            sha256_update(&context, static_cast<size_t>(got),
+                          reinterpret_cast<const uint8_t*>(buffer.data()));
+        }
+    }
+    if (file.bad()) {
+        return std::nullopt;
+    }
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    static const char Digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t byte : digest) {
+        hex += Digits[byte >> 4];
+        hex += Digits[byte & 15];
+    }
+    return hex;
 }
 
 }  // namespace
@@ -158,16 +183,25 @@ void BuildState::Load(const std::string& statePath, const std::string& toolVersi
         PackState packState;
         packState.digest = pack["digest"].get<std::string>();
         bool complete = true;
+        packState.fileProblems = pack.value("fileProblems", json(0)).is_number_unsigned()
+                                     ? pack["fileProblems"].get<uint64_t>()
+                                     : 0;
         for (const json& output : pack["outputs"]) {
             if (!output.is_object() || !output.value("path", json()).is_string() ||
                 !output.value("size", json()).is_number_unsigned() ||
-                !output.value("modifiedNs", json()).is_number_integer()) {
+                !output.value("modifiedNs", json()).is_number_integer() ||
+                !output.value("changedNs", json()).is_number_integer() ||
+                !output.value("inode", json()).is_number_unsigned() ||
+                !output.value("device", json()).is_number_unsigned() ||
+                !output.value("sha256", json()).is_string()) {
                 complete = false;
                 break;
             }
-            packState.outputs.push_back({output["path"].get<std::string>(),
-                                         output["size"].get<uint64_t>(),
-                                         output["modifiedNs"].get<int64_t>()});
+            packState.outputs.push_back(
+                {output["path"].get<std::string>(), output["size"].get<uint64_t>(),
+                 output["modifiedNs"].get<int64_t>(), output["changedNs"].get<int64_t>(),
+                 output["inode"].get<uint64_t>(), output["device"].get<uint64_t>(),
+                 output["sha256"].get<std::string>()});
         }
         if (complete) {
             packs[packName] = std::move(packState);
@@ -211,13 +245,36 @@ bool BuildState::IsUpToDate(const std::string& packName, const PackInfo& info) {
         return false;
     }
     return std::all_of(recorded->second.outputs.begin(), recorded->second.outputs.end(),
-                       [](const OutputFile& output) {
-                           return SameOutput(output.path, output.size, output.modifiedNs);
-                       });
+                       [](const OutputFile& output) { return IsAsRecorded(output); });
+}
+
+bool BuildState::IsAsRecorded(const OutputFile& output) {
+    struct stat status;
+    if (::stat(output.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<uint64_t>(status.st_size) != output.size) {
+        return false;
+    }
+    if (Nanoseconds(status.st_mtim) == output.modifiedNs &&
+        Nanoseconds(status.st_ctim) == output.changedNs &&
+        static_cast<uint64_t>(status.st_ino) == output.inode &&
+        static_cast<uint64_t>(status.st_dev) == output.device) {
+        return true;
+    }
+    // Touched, copied, moved or replaced: only the same bytes will do.
+    const std::optional<std::string> digest = FileSha256(output.path);
+    return digest && *digest == output.sha256;
+}
+
+std::optional<uint64_t> BuildState::FileProblemsOf(const std::string& packName) const {
+    const auto recorded = packs.find(packName);
+    if (recorded == packs.end()) {
+        return std::nullopt;
+    }
+    return recorded->second.fileProblems;
 }
 
 void BuildState::RecordBuilt(const std::string& packName,
-                             const std::vector<std::string>& outputPaths) {
+                             const std::vector<std::string>& outputPaths, uint64_t fileProblems) {
     const auto digest = pendingDigests.find(packName);
     if (digest == pendingDigests.end() || outputPaths.empty()) {
         packs.erase(packName);
@@ -225,14 +282,18 @@ void BuildState::RecordBuilt(const std::string& packName,
     }
     PackState packState;
     packState.digest = digest->second;
+    packState.fileProblems = fileProblems;
     for (const std::string& path : outputPaths) {
         struct stat status;
-        if (::stat(path.c_str(), &status) != 0) {
+        const std::optional<std::string> sha256 = FileSha256(path);
+        if (::stat(path.c_str(), &status) != 0 || !sha256) {
             packs.erase(packName);
             return;
         }
-        packState.outputs.push_back(
-            {path, static_cast<uint64_t>(status.st_size), Nanoseconds(status.st_mtim)});
+        packState.outputs.push_back({path, static_cast<uint64_t>(status.st_size),
+                                     Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim),
+                                     static_cast<uint64_t>(status.st_ino),
+                                     static_cast<uint64_t>(status.st_dev), *sha256});
     }
     packs[packName] = std::move(packState);
 }
@@ -252,10 +313,17 @@ bool BuildState::Save(std::string& error) const {
     for (const auto& [packName, packState] : packs) {
         json outputs = json::array();
         for (const OutputFile& output : packState.outputs) {
-            outputs.push_back(
-                {{"path", output.path}, {"size", output.size}, {"modifiedNs", output.modifiedNs}});
+            outputs.push_back({{"path", output.path},
+                               {"size", output.size},
+                               {"modifiedNs", output.modifiedNs},
+                               {"changedNs", output.changedNs},
+                               {"inode", output.inode},
+                               {"device", output.device},
+                               {"sha256", output.sha256}});
         }
-        packList[packName] = {{"digest", packState.digest}, {"outputs", std::move(outputs)}};
+        packList[packName] = {{"digest", packState.digest},
+                              {"fileProblems", packState.fileProblems},
+                              {"outputs", std::move(outputs)}};
     }
     const json state = {{"tool", StateToolName},
                         {"stateVersion", StateFormatVersion},

@@ -1,9 +1,13 @@
 #pragma once
 
 // Change-only rebuilds: the state file records, per pack, a digest of
-// everything the pack's output depends on and the size and modification
-// time of every file it wrote. A pack whose digest and output files are as
-// recorded need not be built again.
+// everything the pack's output depends on, the number of file problems its
+// build had, and of every file it wrote the size, modification and change
+// times, inode, device and a SHA-256 of its bytes. A pack whose digest is as
+// recorded and whose output files are too need not be built again: an output
+// whose size differs is changed; one whose times, inode or device differ is
+// read again and taken as unchanged only when its SHA-256 is the recorded
+// one.
 //
 // The digest (SHA-256) covers: the tool's version; the members the run reads
 // of the server configuration's "client" and "game" objects (keys included,
@@ -46,8 +50,14 @@ public:
     bool IsUpToDate(const std::string& packName, const PackInfo& info);
 
     // Records the pack as built from the inputs it had when IsUpToDate was
-    // asked, with `outputPaths` as its files now on disk.
-    void RecordBuilt(const std::string& packName, const std::vector<std::string>& outputPaths);
+    // asked, with `outputPaths` as its files now on disk and `fileProblems`
+    // problems of single files in its build.
+    void RecordBuilt(const std::string& packName, const std::vector<std::string>& outputPaths,
+                     uint64_t fileProblems = 0);
+
+    // The number of file problems the pack's recorded build had; nothing when
+    // it has no record.
+    std::optional<uint64_t> FileProblemsOf(const std::string& packName) const;
 
     // The files the pack wrote when it was last built.
     std::vector<std::string> OutputsOf(const std::string& packName) const;
@@ -67,11 +77,19 @@ private:
         std::string path;
         uint64_t size = 0;
         int64_t modifiedNs = 0;
+        int64_t changedNs = 0;
+        uint64_t inode = 0;
+        uint64_t device = 0;
+        std::string sha256;
     };
     struct PackState {
         std::string digest;
+        uint64_t fileProblems = 0;
         std::vector<OutputFile> outputs;
     };
+
+    // True when the file at `output.path` is the one recorded (see above).
+    static bool IsAsRecorded(const OutputFile& output);
 
     // The digest of the pack's inputs now; nothing when a root cannot be
     // walked (the run then reports it).

@@ -19,7 +19,8 @@ public:
     explicit Findings(bool strict) : prefix(strict ? "--> ERROR: " : "--> WARNING: ") {}
 
     void Add(const char* code, const std::string& text) {
-        std::string line = prefix + text;
+        // Keys, names and paths come from outside: printed safely.
+        std::string line = prefix + Printable(text);
         ConsolePrint("%s\n", line.c_str());
         problems.push_back({code, std::move(line)});
     }

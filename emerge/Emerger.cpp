@@ -65,24 +65,6 @@ std::unique_ptr<IGame> CreateGame(GameKind kind) {
     return nullptr;
 }
 
-// `text` with every control character written as "\xHH", so that a name
-// printed on a line stays on that line and shows what it holds.
-std::string Printable(const std::string& text) {
-    std::string printable;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            static const char* const digits = "0123456789abcdef";
-            printable += "\\x";
-            printable += digits[byte >> 4];
-            printable += digits[byte & 15];
-        } else {
-            printable += c;
-        }
-    }
-    return printable;
-}
-
 // ": <cause>" for a problem line, or nothing when there is no cause.
 std::string Cause(const std::string& cause) { return cause.empty() ? cause : ": " + cause; }
 
@@ -155,6 +137,82 @@ bool Emerger::CanEmerge() const {
     return config.hasId && !config.serverName.empty() && !configuration.Packs().empty();
 }
 
+namespace {
+
+// `path` made absolute, normalised, with the folders that exist resolved.
+std::string ResolvedPath(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? path.lexically_normal().string() : resolved.string();
+}
+
+}  // namespace
+
+void Emerger::SetRunOutputs(const std::vector<RunFile>& files) {
+    runOutputs.clear();
+    runOutputFolders.clear();
+    for (const RunFile& file : files) {
+        if (!file.output) {
+            continue;
+        }
+        const std::string resolved = ResolvedPath(file.path);
+        runOutputs.push_back(resolved);
+        const std::string folder = std::filesystem::path(resolved).parent_path().string();
+        if (std::find(runOutputFolders.begin(), runOutputFolders.end(), folder) ==
+            runOutputFolders.end()) {
+            runOutputFolders.push_back(folder);
+        }
+    }
+}
+
+void Emerger::NoteRootsHoldingOutputs(const PackInfo& info) {
+    skipRunOutputs = false;
+    for (const std::string& root : info.paths) {
+        const std::string resolvedRoot = ResolvedPath(root);
+        for (const std::string& folder : runOutputFolders) {
+            if (folder == resolvedRoot || folder.starts_with(resolvedRoot + "/") ||
+                resolvedRoot == "/") {
+                skipRunOutputs = true;
+                ReportPackProblem("root-holds-outputs", CurrentPackName(),
+                                  "--> WARNING: the root %s holds the output folder %s; the "
+                                  "run's own files there are left out\n",
+                                  root.c_str(), folder.c_str());
+            }
+        }
+    }
+}
+
+bool Emerger::IsRunOwnFile(const std::filesystem::path& entry) const {
+    if (IsRunOwnName(entry.filename().string())) {
+        return true;
+    }
+    if (!skipRunOutputs) {
+        return false;
+    }
+    const std::string resolved = ResolvedPath(entry);
+    return std::find(runOutputs.begin(), runOutputs.end(), resolved) != runOutputs.end();
+}
+
+std::vector<RunFile> Emerger::OutputFiles(const std::vector<std::string>& names) const {
+    std::vector<RunFile> files;
+    if (!game) {
+        return files;
+    }
+    for (const std::string& packName : configuration.SelectedPacks(names)) {
+        if (PackNameProblem(packName) != nullptr) {
+            continue;  // refused when its turn comes
+        }
+        for (const std::string& path : game->PackOutputPaths(outputDir + packName)) {
+            files.push_back({path, "an output of pack " + packName, packName, true});
+        }
+    }
+    for (const std::string& path : game->FinishOutputPaths(outputDir)) {
+        files.push_back({path, "the game's pack list file", {}, true});
+    }
+    return files;
+}
+
 RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
     if (!game) {
         return RunOutcome::Aborted;  // no pack list can have been read
@@ -169,7 +227,7 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
         for (const std::string& packName : names) {
             const auto pack = configuration.Packs().find(packName);
             if (pack == configuration.Packs().end()) {
-                ConsolePrint("Cannot find pack %s\n", packName.c_str());
+                ConsolePrint("Cannot find pack %s\n", Printable(packName).c_str());
                 continue;
             }
             if (EmergePack(pack->first, pack->second) == RunOutcome::Aborted) {
@@ -182,6 +240,13 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
         const std::string cause = game->LastProblem();
         if (!cause.empty()) {
             ReportPackProblem("pack-list-not-written", {}, "--> ERROR: %s\n", cause.c_str());
+        }
+    } else if (!runOptions.dryRun) {
+        for (const std::string& path : game->FinishOutputPaths(outputDir)) {
+            struct stat status;
+            const uint64_t size =
+                ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+            record.AddRunOutput({path, size});
         }
     }
     return RunOutcome::Completed;
@@ -203,9 +268,20 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
         ++tally.failedPacks;
         return RunOutcome::Completed;
     }
-    if (buildState != nullptr && buildState->IsUpToDate(packName, info)) {
+    // A build that had file problems is not good enough under --strict.
+    const uint64_t earlierProblems =
+        buildState != nullptr ? buildState->FileProblemsOf(packName).value_or(0) : 0;
+    // IsUpToDate is asked in every case: it takes the digest the new record needs.
+    if (buildState != nullptr && buildState->IsUpToDate(packName, info) &&
+        !(runOptions.strict && earlierProblems > 0)) {
         PackRecord& packRecord = record.BeginPack(packName, PackOutcome::UpToDate);
-        ConsolePrint("-> Up to date: %s\n", packName.c_str());
+        if (earlierProblems > 0) {
+            ConsolePrint("-> Up to date: %s (its build had %llu file problem%s)\n",
+                         packName.c_str(), static_cast<unsigned long long>(earlierProblems),
+                         earlierProblems == 1 ? "" : "s");
+        } else {
+            ConsolePrint("-> Up to date: %s\n", packName.c_str());
+        }
         RecordOutputs(packRecord, buildState->OutputsOf(packName));
         return RunOutcome::Completed;
     }
@@ -214,6 +290,7 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
         buildState->Forget(packName);  // until it is saved again
     }
     ConsolePrint("-> Emerging %s\n", packName.c_str());
+    NoteRootsHoldingOutputs(info);
     if (progress != nullptr) {
         progress->PackStarted(packName);
     }
@@ -283,7 +360,7 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
     }
     RecordOutputs(packRecord, pack->OutputPaths());
     if (buildState != nullptr) {
-        buildState->RecordBuilt(packName, pack->OutputPaths());
+        buildState->RecordBuilt(packName, pack->OutputPaths(), packRecord.problems.size());
     }
     return RunOutcome::Completed;
 }
@@ -330,10 +407,10 @@ void Emerger::ReportPackProblem(const char* code, const std::string& packName, c
                                 ...) {
     va_list args;
     va_start(args, format);
-    const std::string line = FormatLine(format, args);
+    // The line holds names and paths from outside: printed safely.
+    std::string message = Printable(WithoutLineEnd(FormatLine(format, args)));
     va_end(args);
-    ConsolePrint("%s", line.c_str());
-    std::string message = WithoutLineEnd(line);
+    ConsolePrint("%s\n", message.c_str());
     const Severity severity = SeverityOfLine(message);
     record.AddRunProblem({code, severity, std::move(message), {}, {}, packName});
 }
@@ -342,9 +419,10 @@ void Emerger::ReportFileProblem(const char* code, const std::filesystem::path& p
                                 const std::string& packName, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string line = FormatLine(format, args);
+    // The line holds names and paths from outside: printed safely.
+    std::string line = Printable(WithoutLineEnd(FormatLine(format, args)));
     va_end(args);
-    ConsolePrint("%s", line.c_str());
+    ConsolePrint("%s\n", line.c_str());
     RecordFileProblem(code, path, packName, std::move(line));
 }
 
@@ -379,6 +457,11 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
                           "--> WARNING: %s leads back to %s, not followed\n", link.c_str(),
                           target.c_str());
         return RunOutcome::Completed;
+    };
+    // The run's own files (temporaries, journals, locks, and its outputs
+    // when a root holds their folder) are never input.
+    callbacks.skip = [this](const std::filesystem::path& entry, bool /*isDirectory*/) {
+        return IsRunOwnFile(entry);
     };
     // The name forming puts one separator after the root and takes exactly
     // that one away for nobasic, so the root loses its trailing ones.
@@ -461,9 +544,9 @@ RunOutcome Emerger::FileNotRead(FileReadProblem problem, int error,
         case FileReadProblem::CannotGet:
             // Through the wide routine: the path as UTF-8 text.
             ConsolePrintWide(L"--> ERROR: cannot get file %ls\n",
-                             Utf8ToWide(path.generic_string()).c_str());
+                             Utf8ToWide(Printable(path.generic_string())).c_str());
             RecordFileProblem("file-not-read", path, packName,
-                              "--> ERROR: cannot get file " + path.string());
+                              "--> ERROR: cannot get file " + Printable(path.string()));
             break;
         case FileReadProblem::OutOfMemory:
             ReportPackProblem("out-of-memory", CurrentPackName(), "--> ERROR: out of memory!\n");

@@ -22,6 +22,7 @@
 #include "GameInterfaces.h"
 #include "RunConfiguration.h"
 #include "RunOutcome.h"
+#include "RunOutputs.h"
 #include "RunRecord.h"
 #include "TreeWalk.h"
 
@@ -188,6 +189,14 @@ public:
     const ServerConfig& GetConfig() const { return configuration.Config(); }
     // The configuration files as read, for the checks and the state file.
     const RunConfiguration& GetConfiguration() const { return configuration; }
+    // Tells the run every file it writes (OutputFiles, the report, the state
+    // file): a root that holds the output folder leaves them out of the walk.
+    void SetRunOutputs(const std::vector<RunFile>& files);
+
+    // The files the run would write for the packs `names` selects (see
+    // Emerge): each selected pack's files and the game's own ("Index").
+    std::vector<RunFile> OutputFiles(const std::vector<std::string>& names) const;
+
     // What the run has done so far, pack by pack.
     const RunRecord& GetRecord() const { return record; }
     // Records a problem of the run that the caller has printed (of the
@@ -221,6 +230,11 @@ private:
                            const std::string& packName, std::string message);
     // Prints the problem line of the pack `packName` as a whole (or of the
     // run, for an empty name) and records it under `code`.
+    // Warns, once per pack, of each root that holds a folder of the run's
+    // outputs, and makes the walk leave those outputs out.
+    void NoteRootsHoldingOutputs(const PackInfo& info);
+    // True for an entry of the walk that is a file of the run itself.
+    bool IsRunOwnFile(const std::filesystem::path& entry) const;
     // The name of the pack being emerged; empty before the first.
     std::string CurrentPackName();
     void ReportPackProblem(const char* code, const std::string& packName, const char* format, ...)
@@ -241,6 +255,9 @@ private:
     std::vector<std::string> selectedPacks;  // the -f names, for the checks
     bool checkConfiguration = false;
     std::vector<ConfigProblem> configProblems;
+    std::vector<std::string> runOutputs;        // resolved paths of the run's outputs
+    std::vector<std::string> runOutputFolders;  // their folders, resolved
+    bool skipRunOutputs = false;                // the pack's roots hold an output folder
     RunRecord record;
     BuildState* buildState = nullptr;
     ProgressLine* progress = nullptr;

@@ -168,6 +168,17 @@ public:
     // it writes could not be written.
     virtual bool FinishEmerge(std::string outputDir, const PackMap& packs) = 0;
 
+    // The files a pack with the base path `basePath` writes, data first, as
+    // its writer's OutputPaths would give them.
+    virtual std::vector<std::string> PackOutputPaths(const std::string& /*basePath*/) const {
+        return {};
+    }
+
+    // The files FinishEmerge writes into `outputDir` (none by default).
+    virtual std::vector<std::string> FinishOutputPaths(const std::string& /*outputDir*/) const {
+        return {};
+    }
+
     // Why the last CreatePack returned null or FinishEmerge returned false,
     // as one line without a line end; empty when there is nothing to add.
     virtual std::string LastProblem() const { return {}; }
@@ -186,6 +197,19 @@ public:
     virtual std::vector<std::string> GameKeys() const { return {}; }
     virtual std::vector<std::string> PackKeys() const { return {}; }
 };
+
+// What a file name suffix holds that could lead its files out of the output
+// folder or forge a line ("a \"/\"", "a backslash", "\"..\"", "a control
+// character"), or null when it holds none of them.
+inline const char* SuffixProblem(std::string_view suffix) {
+    for (const char c : suffix) {
+        if (c == '/') return "a \"/\"";
+        if (c == '\\') return "a backslash";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a control character";
+    }
+    if (suffix.find("..") != std::string_view::npos) return "\"..\"";
+    return nullptr;
+}
 
 // Why `packName` cannot name files in the output folder, or null when it can:
 // an empty name, an absolute one, one with a ".." level (either could write

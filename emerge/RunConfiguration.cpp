@@ -231,7 +231,7 @@ bool RunConfiguration::LoadServerConfig(const std::string& path,
     // "server" is the last member read, so announcing it here prints what
     // announcing it as it is read would.
     if (serverRead && announceServer) {
-        ConsolePrint("Processing server %s\n", config.serverName.c_str());
+        ConsolePrint("Processing server %s\n", Printable(config.serverName).c_str());
     }
     return true;
 }
@@ -374,7 +374,8 @@ bool RunConfiguration::LoadPackList(const std::string& path) {
 }
 
 bool RunConfiguration::LoadPack(const std::string& packName, const json& pack) {
-    const char* name = packName.c_str();
+    const std::string printableName = Printable(packName);
+    const char* name = printableName.c_str();
     if (!pack.is_object()) {
         ConsolePrint("key %s: the node is not an object", name);
         return false;

@@ -77,6 +77,10 @@ public:
     // command line, a pack as a whole, the "Index" file, a stop.
     void AddRunProblem(Problem problem) { runProblems.push_back(std::move(problem)); }
 
+    // A file the run wrote that belongs to no pack ("Index").
+    void AddRunOutput(OutputFileRecord output) { runOutputs.push_back(std::move(output)); }
+    const std::vector<OutputFileRecord>& RunOutputs() const { return runOutputs; }
+
     const std::vector<PackRecord>& Packs() const { return packs; }
     const std::vector<Problem>& RunProblems() const { return runProblems; }
     size_t FileProblemCount() const;
@@ -85,4 +89,5 @@ public:
 private:
     std::vector<PackRecord> packs;
     std::vector<Problem> runProblems;
+    std::vector<OutputFileRecord> runOutputs;
 };

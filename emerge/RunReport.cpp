@@ -52,6 +52,10 @@ std::string FormatRunReport(const RunReportHeader& header, const RunRecord& reco
                          {"outputs", std::move(outputs)},
                          {"problems", ProblemsJson(pack.problems)}});
     }
+    json outputs = json::array();
+    for (const OutputFileRecord& output : record.RunOutputs()) {
+        outputs.push_back({{"path", output.path}, {"size", output.size}});
+    }
     const json report = {
         {"schemaVersion", RunReportSchemaVersion},
         {"tool", {{"name", header.toolName}, {"version", header.toolVersion}}},
@@ -61,6 +65,7 @@ std::string FormatRunReport(const RunReportHeader& header, const RunRecord& reco
         {"exitCode", header.exitCode},
         {"dryRun", header.dryRun},
         {"packs", std::move(packs)},
+        {"outputs", std::move(outputs)},
         {"problems", ProblemsJson(record.RunProblems())},
     };
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

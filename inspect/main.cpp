@@ -34,6 +34,8 @@ namespace {
 
 constexpr int ExitSound = 0;
 constexpr int ExitUsage = 1;
+// The last line of every usage error.
+constexpr const char* TryHelp = "Try 'korvath-inspect --help'.\n";
 constexpr int ExitDifferent = 1;  // diff only
 constexpr int ExitUnsound = 2;
 constexpr int ExitDiffTrouble = 2;  // diff: a command line or configuration it cannot use
@@ -344,6 +346,7 @@ int Run(int argc, char** argv) {
     const int usageExit = CommandWord(argc, argv) == "diff" ? ExitDiffTrouble : ExitUsage;
     CommandLine commandLine;
     if (!ParseCommandLine(argc, argv, commandLine)) {
+        ConsolePrint("%s", TryHelp);
         return usageExit;
     }
     if (commandLine.help) {
@@ -358,6 +361,7 @@ int Run(int argc, char** argv) {
         return ExitSound;
     }
     if (!CheckCommandLine(commandLine)) {
+        ConsolePrint("%s", TryHelp);
         return usageExit;
     }
     InspectSettings settings;

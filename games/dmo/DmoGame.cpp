@@ -48,6 +48,10 @@ bool ReadSuffix(const std::string& key, const nlohmann::json& value, std::string
                      key.c_str());
         return false;
     }
+    if (const char* problem = SuffixProblem(value.get_ref<const std::string&>())) {
+        ConsolePrint("invalid value for '%s': a suffix may not hold %s\n", key.c_str(), problem);
+        return false;
+    }
     suffix = value.get<std::string>();
     return true;
 }

@@ -66,6 +66,10 @@ public:
     }
     static std::vector<SettingsProblem> CheckSettings(const DmoGameSettings& settings);
 
+    std::vector<std::string> PackOutputPaths(const std::string& basePath) const override {
+        return {basePath + settings.pfExt, basePath + settings.hfExt};
+    }
+
     const DmoGameSettings& Settings() const { return settings; }
 
 private:

@@ -81,6 +81,11 @@ bool ReadSuffix(const std::string& keyName, const nlohmann::json& value, std::st
                      keyName.c_str());
         return false;
     }
+    if (const char* problem = SuffixProblem(suffix)) {
+        ConsolePrint("invalid value for '%s': a suffix may not hold %s\n", keyName.c_str(),
+                     problem);
+        return false;
+    }
     return true;
 }
 
@@ -297,6 +302,10 @@ std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string 
     }
     problem.clear();
     return pack;
+}
+
+std::vector<std::string> Metin2Game::FinishOutputPaths(const std::string& outputDir) const {
+    return {outputDir + std::string(PackListFileName)};
 }
 
 bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {

@@ -71,6 +71,11 @@ public:
     // takes its name only once it is complete. Returns false, LastProblem
     // saying why, when it cannot be created or written.
     bool FinishEmerge(std::string outputDir, const PackMap& packs) override;
+    std::vector<std::string> PackOutputPaths(const std::string& basePath) const override {
+        return {basePath + settings.epkExtension, basePath + settings.eixExtension};
+    }
+    // The "Index" file in `outputDir`.
+    std::vector<std::string> FinishOutputPaths(const std::string& outputDir) const override;
 
     std::string LastProblem() const override { return problem; }
 

@@ -367,6 +367,7 @@ TEST_F(MistakesTest, TheSchemaRefusesAReportThatBreaksIt) {
         {"exitCode", 1},
         {"dryRun", false},
         {"packs", json::array()},
+        {"outputs", json::array()},
         {"problems", {{{"code", "usage"}, {"severity", "error"}, {"message", "m"}}}}};
     const TestSupport::JsonSchema schema = Schema();
     EXPECT_EQ(schema.Check(good), std::vector<std::string>{});

@@ -411,6 +411,11 @@ TEST_F(ReleaseOptionsTest, ReportTellsWhatEveryPackBecame) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ((*text)["outcome"], "up-to-date");
     EXPECT_EQ((*text)["outputs"].size(), 2u);
+
+    // "Index" belongs to no pack: it is among the run's own outputs.
+    ASSERT_EQ(report["outputs"].size(), 1u);
+    EXPECT_EQ(report["outputs"][0]["path"], "out/Index");
+    EXPECT_EQ(report["outputs"][0]["size"], fs::file_size(dir / "out/Index"));
 }
 
 TEST_F(ReleaseOptionsTest, ReportIsWrittenForARefusedRunToo) {
@@ -602,11 +607,29 @@ TEST_F(ReleaseOptionsTest, StateRebuildsExactlyThePacksThatChanged) {
                                         R"( "ui": {"path": ["client/ui"], "basic": "ui"}})");
          },
          true, false, ""},
+        // Times are only a hint: the same bytes are the same output.
         {"an output file touched",
          [](const auto& d) {
              SetModified(d / "out/sound.epk", timespec{1000, 0});
          },
+         false, false, ""},
+        {"an output file damaged in place with its time put back",
+         [](const auto& d) {
+             const timespec modified = ModifiedOf(d / "out/sound.epk");
+             std::string bytes = TestSupport::Detail::ReadWholeFile(d / "out/sound.epk");
+             bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
+             d.WriteFile("out/sound.epk", bytes);
+             SetModified(d / "out/sound.epk", modified);
+         },
          true, false, ""},
+        {"an output file replaced by a link to a file of the same size",
+         [](const auto& d) {
+             const std::string bytes = TestSupport::Detail::ReadWholeFile(d / "out/ui.epk");
+             d.WriteFile("elsewhere.epk", std::string(bytes.size(), 'x'));
+             fs::remove(d / "out/ui.epk");
+             fs::create_symlink(d / "elsewhere.epk", d / "out/ui.epk");
+         },
+         false, true, ""},
         {"an output file moved",
          [](const auto& d) { fs::rename(d / "out/ui.eix", d / "out/ui.old"); }, false, true, ""},
         {"an output file deleted", [](const auto& d) { fs::remove(d / "out/sound.eix"); }, true,

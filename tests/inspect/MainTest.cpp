@@ -138,7 +138,11 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const TestSupport::ProgramRun run = Inspect(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.standardOutput, c.printed);
+        // A usage error ends with where to look; a configuration that cannot
+        // be used is no usage error.
+        const bool usage = !c.printed.starts_with("Unable to load") &&
+                           c.printed.find("which store no names") == std::string::npos;
+        EXPECT_EQ(run.standardOutput, c.printed + (usage ? "Try 'korvath-inspect --help'.\n" : ""));
     }
     const TestSupport::ProgramRun bad = Inspect({"list", "--bogus"});
     EXPECT_EQ(bad.exitCode, 1);

@@ -141,14 +141,19 @@ TEST_F(InspectWholeRunTest, RefusesAWholeRunItCannotTake) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const TestSupport::ProgramRun run = Inspect(c.arguments);
         EXPECT_EQ(run.exitCode, c.arguments[0] == "diff" ? 2 : 1);
-        EXPECT_EQ(run.standardOutput, c.printed);
+        // A usage error ends with where to look; a selection the pack list
+        // cannot give is no usage error.
+        const bool usage = !c.printed.starts_with("The run emerges no pack") &&
+                           !c.printed.starts_with("Cannot find pack");
+        EXPECT_EQ(run.standardOutput, c.printed + (usage ? "Try 'korvath-inspect --help'.\n" : ""));
     }
     const TestSupport::ProgramRun noList = TestSupport::RunProgram(
         KORVATH_INSPECT_EXE, {"verify", "-s", "server.json", "old/a", "--prefix", "old/"},
         dir.Path());
     EXPECT_EQ(noList.exitCode, 1);
     EXPECT_EQ(noList.standardOutput,
-              "--prefix, --against and -f belong to a whole run: please give its pack list (-c)\n");
+              "--prefix, --against and -f belong to a whole run: please give its pack list (-c)\n"
+              "Try 'korvath-inspect --help'.\n");
 }
 
 TEST_F(InspectWholeRunTest, NamesDigimonMastersEntriesAsThePackerFormedThem) {

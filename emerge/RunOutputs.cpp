@@ -1,0 +1,64 @@
+#include "RunOutputs.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Identity {
+    std::string name;  // absolute, normalised, existing folders resolved
+    std::optional<std::pair<dev_t, ino_t>> inode;
+};
+
+Identity IdentityOf(const std::string& path) {
+    Identity identity;
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+    identity.name = error ? fs::path(path).lexically_normal().string() : resolved.string();
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0) {
+        identity.inode = std::pair{status.st_dev, status.st_ino};
+    }
+    return identity;
+}
+
+}  // namespace
+
+std::vector<std::string> OutputClashes(const std::vector<RunFile>& files) {
+    std::vector<Identity> identities;
+    identities.reserve(files.size());
+    for (const RunFile& file : files) {
+        identities.push_back(IdentityOf(file.path));
+    }
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < files.size(); ++i) {
+        for (size_t j = i + 1; j < files.size(); ++j) {
+            if (!files[i].output && !files[j].output) {
+                continue;
+            }
+            if (!files[i].group.empty() && files[i].group == files[j].group) {
+                continue;
+            }
+            const bool sameName = identities[i].name == identities[j].name;
+            const bool sameFile = identities[i].inode && identities[i].inode == identities[j].inode;
+            if (sameName || sameFile) {
+                lines.push_back(files[i].path + " (" + files[i].role + ") and " + files[j].path +
+                                " (" + files[j].role + ") are one file");
+            }
+        }
+    }
+    return lines;
+}
+
+bool IsRunOwnName(const std::string& fileName) {
+    if (fileName.starts_with(".korvath-")) {
+        return fileName.ends_with(".tmp") || fileName.ends_with(".old") ||
+               fileName.ends_with(".jnl");
+    }
+    return fileName.starts_with(".") && fileName.ends_with("korvath.lock");
+}
