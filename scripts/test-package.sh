@@ -5,6 +5,8 @@
 # man pages with man, and removes the package again. Needs root or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# man among others: package.sh sets up only what building the package needs.
+bash scripts/setup.sh
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -83,6 +85,8 @@ for program in korvath-packer korvath-inspect; do
 done
 check "the documentation is installed" \
   test -s /usr/share/doc/korvath-packer/README.md -a -s /usr/share/doc/korvath-packer/formats.md
+check "the copyright file is installed and names the licence" \
+  grep -qx "License: Expat" /usr/share/doc/korvath-packer/copyright
 
 apt_get remove -y -qq korvath-packer >/dev/null
 check "removing the package removes the programs" \
