@@ -232,12 +232,6 @@ TEST_F(EterPackIndexTest, ImageIsTheHeaderFollowedByEveryRecord) {
     EXPECT_STREQ(reinterpret_cast<const char*>(records[b.fileNameCrc] + 4), "sub/b.txt");
 }
 
-// g++ 12 at -O2 and above reports a false -Wrestrict inside the inlined
-// std::string concatenation of this test.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
 TEST_F(EterPackIndexTest, NamesWhoseCrcsShareTheirLowBitsAreBothStored) {
     // Two names whose CRCs agree in their low 20 bits but differ: the second
     // is new, however much of its CRC the table has seen.
@@ -274,9 +268,6 @@ TEST_F(EterPackIndexTest, NamesWhoseCrcsShareTheirLowBitsAreBothStored) {
         EXPECT_EQ(index.CheckNewName(name), InvalidCrcOrMagic) << name;
     }
 }
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic pop
-#endif
 
 TEST_F(EterPackIndexTest, LoadRebuildsTheTableFromAnImage) {
     EterPackIndex written;
