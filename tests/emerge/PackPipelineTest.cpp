@@ -332,8 +332,10 @@ TEST(PackPipelineTest, AFileNotReadIsReportedInItsTurnAndAStopDropsTheRest) {
             }
             EXPECT_TRUE(!stopped || c.stopOnNotRead);
             EXPECT_EQ(pipeline.Settle(), c.settled);
-            // Settled after a stop, it stays stopped.
-            EXPECT_EQ(pipeline.Add(dir / "f0", "f8", true) == RunOutcome::Aborted, c.stopOnNotRead);
+            // Once settled it takes more files, unless it stopped: then it
+            // stays stopped.
+            EXPECT_EQ(pipeline.Add(dir / "f0", "f8", true), c.settled);
+            EXPECT_EQ(pipeline.Settle(), c.settled);
         }
         if (!c.stopOnNotRead) {
             // The file added after the first Settle.
