@@ -1,7 +1,7 @@
 // The worker pool of one pack against a fake pack: files are placed and
 // reported in the order they were added, whatever order the workers finish
 // them in, each with its own bytes; the files read but not yet placed stay
-// within the window; a stop drops every file after it.
+// within the window but for the two oldest; a stop drops every file after it.
 
 #include <gtest/gtest.h>
 
