@@ -1,6 +1,7 @@
 # What `cmake --install` puts where (GNUInstallDirs: CMAKE_INSTALL_PREFIX and
 # DESTDIR are honoured): the two programs, their man pages, shell completion,
-# and the README, the format description and the example project as
+# and the README, the format description, the example project and the
+# copyright file (machine-readable, as Debian packages have it) as
 # documentation.
 
 include(GNUInstallDirs)
@@ -21,6 +22,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/_korvath
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/formats.md
-              ${PROJECT_SOURCE_DIR}/docs/report.schema.json
+              ${PROJECT_SOURCE_DIR}/docs/report.schema.json ${PROJECT_SOURCE_DIR}/cmake/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

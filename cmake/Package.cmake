@@ -1,6 +1,8 @@
 # The Debian package, built by `cpack -G DEB` (scripts/package.sh). It holds
 # what cmake/Install.cmake installs; its dependencies are computed from the
-# libraries the programs link (dpkg-shlibdeps, from dpkg-dev).
+# libraries the programs link (dpkg-shlibdeps, from dpkg-dev). Its copyright
+# file is cmake/copyright, which names the licences of those libraries too:
+# a library linked anew is added there (scripts/test-package.sh checks it).
 
 set(CPACK_PACKAGE_NAME korvath-packer)
 set(CPACK_PACKAGE_VENDOR "Korvath contributors")

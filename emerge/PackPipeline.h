@@ -19,18 +19,21 @@
 //     to taking files. Files are thus placed, and their lines printed,
 //     strictly in the order they were added, and the hand-over under the
 //     mutex orders each placing after the one before.
-//   - Memory: a worker reserves room for a file before it reads it; while the
-//     files not yet placed (their bytes, or their encoded bytes once the
-//     encoder no longer needs the file's own) and the spare buffers together
-//     hold more than the window, it waits, unless its file is the oldest one
-//     (which always goes ahead, so the run never waits for a file that waits
-//     for room). Buffers are a little larger than their files (powers of two
-//     up to 8 MiB, whole MiBs above). Files in flight thus hold at most the
-//     window plus the oldest file's buffer, plus what the workers encode at
-//     that moment; each encoder keeps its own working buffers besides.
-//     Buffers of placed files are kept as spares for later files (no
-//     allocation and no fresh pages per file) within the same window. The number of files added but
-//     not placed is bounded too (MaxFilesInFlight).
+//   - Memory: a worker reserves room for a file's buffer before it reads it;
+//     while the files not yet placed (their buffers, or their encoded bytes
+//     once the encoder no longer needs the file's own) and the spare buffers
+//     leave no room for it in the window, it waits, unless its file is the
+//     oldest one (which always goes ahead, so the run never waits for a file
+//     that waits for room). A new buffer is at least 64 KiB: a power of two
+//     up to 8 MiB, whole MiBs above; a spare buffer is taken for any file it
+//     holds, however much smaller. Files in flight thus hold at most the
+//     window plus the buffers of the file being placed and of the oldest one
+//     (each may have gone ahead in its turn), plus what encoded bytes hold
+//     beyond the buffers they replaced; each encoder keeps its own working
+//     buffers besides. Buffers of placed files are kept as spares for later
+//     files (no allocation and no fresh pages per file) within the same
+//     window. The number of files added but not placed is bounded too
+//     (MaxFilesInFlight).
 //   - A stop (a file that found no memory) is reported when its turn comes;
 //     nothing added after it is placed or printed. Destroying the pipeline
 //     stops the workers and drops whatever was not placed.

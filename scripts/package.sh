@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package of korvath-packer and korvath-inspect: a Release
 # build of the two programs alone (no tests, no benchmarks) in build-package/,
-# then cpack. Prints the path of the .deb as its last line.
+# then cpack. Prints the path of the .deb as its last line. Installs only
+# the Debian packages that this needs (bash scripts/setup.sh package).
 #   bash scripts/package.sh && sudo apt-get install ./build-package/korvath-packer_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh package
 
 build=build-package
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \

@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing.
 # Safe to run again: it does nothing when everything is present.
+#   bash scripts/setup.sh            everything scripts/test.sh needs
+#   bash scripts/setup.sh package    only what building the two programs and
+#                                    their Debian package needs (scripts/package.sh)
 set -euo pipefail
 
-packages=(
+# Building korvath-packer and korvath-inspect.
+build_packages=(
   cmake g++ make pkg-config
   nlohmann-json3-dev libcxxopts-dev libboost-locale-dev
   zlib1g-dev libsnappy-dev liblz4-dev liblzo2-dev libdeflate-dev nettle-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  locales
-  dpkg-dev man-db
 )
+# cpack's Debian package: dpkg-shlibdeps for its dependencies, file to find
+# the programs among the files.
+package_packages=(dpkg-dev file)
+# The tests, the benchmarks, the fuzz targets and the format check, and what
+# the tests of the installed package use (man).
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev clang-format
+  locales
+  man-db
+)
+
+case "${1:-all}" in
+  all) packages=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
+  *)
+    echo "usage: bash scripts/setup.sh [package]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

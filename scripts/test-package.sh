@@ -2,9 +2,12 @@
 # Builds the Debian package (scripts/package.sh), installs it with apt-get,
 # runs the installed programs as a user would (--version, packing and
 # verifying the example project from the installed documentation), finds the
-# man pages with man, and removes the package again. Needs root or sudo.
+# man pages with man, checks that the copyright file names every library the
+# programs link, and removes the package again. Needs root or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# man among others: package.sh sets up only what building the package needs.
+bash scripts/setup.sh
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -83,6 +86,25 @@ for program in korvath-packer korvath-inspect; do
 done
 check "the documentation is installed" \
   test -s /usr/share/doc/korvath-packer/README.md -a -s /usr/share/doc/korvath-packer/formats.md
+check "the copyright file is installed and names the licence" \
+  grep -qx "License: Expat" /usr/share/doc/korvath-packer/copyright
+# The Debian package of every shared library the programs link is named in
+# the copyright file, with its licence.
+copyright_names_linked_libraries() {
+  local program library path package unnamed=0
+  for program in /usr/bin/korvath-packer /usr/bin/korvath-inspect; do
+    for library in $(readelf -d "$program" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+      path=$(ldd "$program" | awk -v library="$library" '$1 == library {print $3}')
+      package=$(dpkg -S "*/$(basename "$(dirname "$path")")/$library" 2>/dev/null | sed -n '1s/:.*//p')
+      if [ -z "$package" ] || ! grep -qF "($package" /usr/share/doc/korvath-packer/copyright; then
+        echo "$program links $library (package ${package:-unknown}), not named in the copyright file"
+        unnamed=1
+      fi
+    done
+  done
+  return "$unnamed"
+}
+check "the copyright file names every library the programs link" copyright_names_linked_libraries
 
 apt_get remove -y -qq korvath-packer >/dev/null
 check "removing the package removes the programs" \

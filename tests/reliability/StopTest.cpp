@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -152,13 +154,26 @@ TEST_F(StopTest, StoppedOrFailedRunsLeaveTheEarlierOutputByteForByte) {
     }
 }
 
+// The seed of the moments at which runs are killed: KORVATH_STOP_SEED when
+// it gives a number, else a fresh one. The test prints it, and each delay, so
+// that a failure can be replayed.
+uint32_t StopSeed() {
+    if (const char* text = std::getenv("KORVATH_STOP_SEED"); text != nullptr && *text) {
+        return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+    }
+    return std::random_device{}();
+}
+
 // The packer is killed at a random moment while it writes a large pack.
 // SIGTERM removes the temporaries before the process ends; after SIGKILL
 // they stay hidden, and the next run removes them.
 TEST_F(StopTest, KilledRunLeavesTheEarlierOutputAndNoVisibleFile) {
     fs::remove_all(workDir / "B");
     Reliability::WriteTree(workDir / "B", Incompressible(24, 1 << 20, 77));
-    std::mt19937 random(std::random_device{}());
+    const uint32_t seed = StopSeed();
+    std::printf("KORVATH_STOP_SEED=%u replays the delays of this test\n", seed);
+    std::fflush(stdout);  // not again from the children's copy of the buffer
+    std::mt19937 random(seed);
     for (const Game& game : Games()) {
         for (const int signalNumber : {SIGTERM, SIGKILL}) {
             SCOPED_TRACE(std::string(game.name) + " signal " + std::to_string(signalNumber));
@@ -184,7 +199,13 @@ TEST_F(StopTest, KilledRunLeavesTheEarlierOutputAndNoVisibleFile) {
                 }
                 if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+            const unsigned delay = random() % 200;
+            std::printf("%s, signal %d: killed %u ms after the pack had begun (seed %u)\n",
+                        game.name, signalNumber, delay, seed);
+            std::fflush(stdout);
+            SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the pack had begun, " +
+                         "KORVATH_STOP_SEED=" + std::to_string(seed));
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             ::kill(child, signalNumber);
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);

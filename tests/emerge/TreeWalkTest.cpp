@@ -1,0 +1,231 @@
+// The walk over a root of a pack, on small trees built here: its order,
+// links, loops and the problems that stop it; and the forming of in-pack
+// names from the paths it finds.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TreeWalk.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Walks `root` and records one line per callback, paths relative to `base`:
+// "file a/b.txt" (a regular file as listed) or "other a/b" (anything else),
+// "not read a: reason", "loop a/up -> target". The walk stops at the file
+// or loop named by `stopAt`.
+struct WalkRecord {
+    RunOutcome outcome = RunOutcome::Completed;
+    std::vector<std::string> lines;
+};
+
+WalkRecord Walk(const fs::path& base, const std::string& root, bool sorted,
+                const std::string& stopAt = "") {
+    WalkRecord record;
+    // The target of a loop is told as a canonical path.
+    const std::string prefix = fs::canonical(base).string() + "/";
+    const std::string walkedPrefix = base.string() + "/";
+    const auto relative = [&](const fs::path& path) {
+        std::string text = path.string();
+        for (const std::string& start : {walkedPrefix, prefix}) {
+            if (text.starts_with(start)) {
+                return text.substr(start.size());
+            }
+        }
+        return text;
+    };
+    TreeWalkCallbacks callbacks;
+    callbacks.file = [&](const fs::path& file, bool listedRegular) {
+        record.lines.push_back((listedRegular ? "file " : "other ") + relative(file));
+        return relative(file) == stopAt ? RunOutcome::Aborted : RunOutcome::Completed;
+    };
+    callbacks.directoryNotRead = [&](const fs::path& directory, const std::string& reason) {
+        record.lines.push_back("not read " + relative(directory) + ": " + reason);
+    };
+    callbacks.loopSkipped = [&](const fs::path& link, const std::string& target) {
+        record.lines.push_back("loop " + relative(link) + " -> " + relative(target));
+        return relative(link) == stopAt ? RunOutcome::Aborted : RunOutcome::Completed;
+    };
+    record.outcome = WalkTree(root, sorted, callbacks);
+    return record;
+}
+
+TEST(TreeWalkTest, SortedWalkIsDepthFirstInByteOrderOfTheNames) {
+    TestSupport::TempDir dir;
+    for (const char* file : {"root/b.txt", "root/a/z.txt", "root/a/y/x.txt", "root/B.txt",
+                             "root/\xC3\xA9.txt", "root/a.txt", "root/a-b"}) {
+        dir.WriteFile(file, "x");
+    }
+    dir.MakeDir("root/c");  // empty: nothing to hand on
+    // "a" before "a-b": names are compared, not paths ("a/" would come after).
+    const std::vector<std::string> expected = {
+        "file root/B.txt", "file root/a/y/x.txt", "file root/a/z.txt",      "file root/a-b",
+        "file root/a.txt", "file root/b.txt",     "file root/\xC3\xA9.txt",
+    };
+
+    const WalkRecord sorted = Walk(dir.Path(), (dir / "root").string(), true);
+    EXPECT_EQ(sorted.outcome, RunOutcome::Completed);
+    EXPECT_EQ(sorted.lines, expected);
+
+    // In the file system's order: the same files, a directory's whole tree
+    // in one stretch.
+    WalkRecord listed = Walk(dir.Path(), (dir / "root").string(), false);
+    EXPECT_EQ(listed.outcome, RunOutcome::Completed);
+    const auto first = std::find(listed.lines.begin(), listed.lines.end(), "file root/a/y/x.txt");
+    const auto second = std::find(listed.lines.begin(), listed.lines.end(), "file root/a/z.txt");
+    ASSERT_NE(first, listed.lines.end());
+    ASSERT_NE(second, listed.lines.end());
+    EXPECT_EQ(std::abs(first - second), 1);
+    std::sort(listed.lines.begin(), listed.lines.end());
+    std::vector<std::string> expectedSet = expected;
+    std::sort(expectedSet.begin(), expectedSet.end());
+    EXPECT_EQ(listed.lines, expectedSet);
+
+    // Separators at the end of the root change nothing.
+    EXPECT_EQ(Walk(dir.Path(), (dir / "root").string() + "///", true).lines, expected);
+}
+
+TEST(TreeWalkTest, LinksAreFollowedAndALoopIsReportedOnce) {
+    TestSupport::TempDir dir;
+    dir.WriteFile("root/plain.txt", "x");
+    dir.WriteFile("outside/o.txt", "x");
+    dir.WriteFile("root/sub/s.txt", "x");
+    ASSERT_EQ(::symlink((dir / "root/plain.txt").c_str(), (dir / "root/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "root/out").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "root/sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "root/dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "root/pipe").c_str(), 0600), 0);
+
+    const WalkRecord record = Walk(dir.Path(), (dir / "root").string(), true);
+    EXPECT_EQ(record.outcome, RunOutcome::Completed);
+    EXPECT_EQ(record.lines, (std::vector<std::string>{
+                                "other root/dangling",
+                                "other root/link.txt",
+                                "file root/out/o.txt",
+                                "other root/pipe",
+                                "file root/plain.txt",
+                                "file root/sub/s.txt",
+                                "loop root/sub/up -> root",
+                            }));
+
+    // A loop the caller does not accept ends the walk.
+    EXPECT_EQ(Walk(dir.Path(), (dir / "root").string(), true, "root/sub/up").outcome,
+              RunOutcome::Aborted);
+}
+
+TEST(TreeWalkTest, AProblemOrTheCallerStopsTheWalk) {
+    TestSupport::TempDir dir;
+    dir.WriteFile("root/a.txt", "x");
+    dir.WriteFile("root/b.txt", "x");
+    dir.WriteFile("root/c.txt", "x");
+    dir.WriteFile("file.txt", "x");
+    struct Case {
+        const char* what;
+        std::string root;
+        std::string stopAt;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"missing root",
+         (dir / "missing").string(),
+         "",
+         {"not read missing: " + std::string(std::strerror(ENOENT))}},
+        {"root that is a file",
+         (dir / "file.txt").string(),
+         "",
+         {"not read file.txt: " + std::string(std::strerror(ENOTDIR))}},
+        {"the caller stops at a file",
+         (dir / "root").string(),
+         "root/b.txt",
+         {"file root/a.txt", "file root/b.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WalkRecord record = Walk(dir.Path(), c.root, true, c.stopAt);
+        EXPECT_EQ(record.outcome, RunOutcome::Aborted);
+        EXPECT_EQ(record.lines, c.lines);
+    }
+}
+
+TEST(TreeWalkTest, ADirectoryThatCannotBeListedStopsTheWalkWhereItIsMet) {
+    TestSupport::TempDir dir;
+    dir.WriteFile("root/a.txt", "x");
+    dir.WriteFile("root/b.txt", "x");
+    dir.WriteFile("root/c.txt", "x");
+    dir.WriteFile("root/locked/x.txt", "x");
+    dir.WriteFile("root/m.txt", "x");
+    ::chmod((dir / "root/locked").c_str(), 0);
+    if (::access((dir / "root/locked").c_str(), R_OK) == 0) {
+        GTEST_SKIP() << "this user reads every directory";
+    }
+    const WalkRecord locked = Walk(dir.Path(), (dir / "root").string(), true);
+    EXPECT_EQ(locked.outcome, RunOutcome::Aborted);
+    EXPECT_EQ(locked.lines, (std::vector<std::string>{
+                                "file root/a.txt", "file root/b.txt", "file root/c.txt",
+                                "not read root/locked: " + std::string(std::strerror(EACCES))}));
+}
+
+TEST(TreeWalkTest, WithoutTrailingSeparatorsKeepsTheRoot) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", ""},      {"/", "/"},        {"///", "/"},   {"a", "a"},  {"a/", "a"},
+        {"a///", "a"}, {"/a/b/", "/a/b"}, {"a\\", "a\\"}, {"./", "."}, {"a//b", "a//b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithoutTrailingSeparators(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(TreeWalkTest, FormPackNameReplacesTheRootAndConvertsTheName) {
+    struct Case {
+        const char* what;
+        std::string filePath;
+        std::string root;
+        std::string basic;
+        bool noBasic;
+        bool useUtf8;
+        bool formed;
+        std::string packName;
+    };
+    const Case cases[] = {
+        {"as found", "data/ui/a.txt", "data", "", false, true, true, "data/ui/a.txt"},
+        {"backslashes", "data\\ui\\a.txt", "data", "", false, true, true, "data/ui/a.txt"},
+        {"basic", "data/ui/a.txt", "data", "d:/ymir work", false, true, true,
+         "d:/ymir work/ui/a.txt"},
+        {"nobasic takes the separator", "data/ui/a.txt", "data", "", true, true, true, "ui/a.txt"},
+        {"nobasic under the root /", "/ui/a.txt", "/", "", true, true, true, "ui/a.txt"},
+        {"root not in the name", "data/ui/a.txt", "other", "x", false, true, false, ""},
+        {"code page 949", "data/\xED\x95\x9C.txt", "data", "", false, false, true,
+         "data/\xC7\xD1.txt"},
+        {"code page 949, non-ASCII root", "\xED\x95\x9C/a.txt", "\xED\x95\x9C", "", true, false,
+         true, "a.txt"},
+        {"UTF-8 kept", "data/\xED\x95\x9C.txt", "data", "", false, true, true,
+         "data/\xED\x95\x9C.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackInfo info;
+        info.noBasic = c.noBasic;
+        std::string packName;
+        EXPECT_EQ(FormPackName(c.filePath, info, c.basic, c.root, c.useUtf8, packName), c.formed);
+        if (c.formed) {
+            EXPECT_EQ(packName, c.packName);
+        }
+    }
+}
+
+}  // namespace
