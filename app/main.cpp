@@ -19,6 +19,7 @@
 #include <cxxopts.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -313,7 +314,7 @@ std::string CannotEmergeCause(const Emerger& emerger, const std::string& serverF
 // packs, a pack and "Index", the report or the state file and anything else
 // the run reads or writes). True when every file is distinct.
 bool CheckOutputsDistinct(const CommandLine& commandLine, Emerger& emerger,
-                          const std::string& packFile) {
+                          const std::string& packFile, bool& reportRefused) {
     std::vector<RunFile> files = emerger.OutputFiles(commandLine.exclusiveFiles);
     if (commandLine.reportFile) {
         files.push_back({*commandLine.reportFile, "the report", {}, true});
@@ -326,6 +327,8 @@ bool CheckOutputsDistinct(const CommandLine& commandLine, Emerger& emerger,
     emerger.SetRunOutputs(files);
     const std::vector<std::string> clashes = OutputClashes(files);
     for (const std::string& clash : clashes) {
+        // A report that is another file of the run is not written either.
+        reportRefused = reportRefused || clash.find(" (the report)") != std::string::npos;
         const std::string line = "--> ERROR: " + Printable(clash);
         ConsolePrint("%s\n", line.c_str());
         emerger.AddRunProblem({"output-clash", Severity::Error, line, {}, {}, {}});
@@ -333,9 +336,10 @@ bool CheckOutputsDistinct(const CommandLine& commandLine, Emerger& emerger,
     return clashes.empty();
 }
 
-// Loads the configuration into `emerger` and runs it as `commandLine` asks.
-// Returns the exit code.
-int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& guard) {
+// Reads both configuration files into `emerger` and makes the checks that
+// need them. False, with the problem printed and recorded, when the run is
+// refused.
+bool LoadConfiguration(const CommandLine& commandLine, Emerger& emerger, bool& reportRefused) {
     const std::string packFile = commandLine.packFile.value_or(DefaultPackFile);
     const std::string& serverFile = *commandLine.serverFile;
     emerger.SetOutputDir(*commandLine.outputDir);
@@ -348,12 +352,12 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& gua
         FailLoad(emerger, "server-config",
                  "Unable to load server configuration file " + serverFile +
                      (cause.empty() ? "" : ": " + cause));
-        return ExitFailure;
+        return false;
     }
     StartConsoleCapture();
     if (!emerger.LoadConfig(packFile)) {
         FailLoad(emerger, "pack-list", "Cannot load configuration file " + packFile);
-        return ExitFailure;
+        return false;
     }
     TakeConsoleCapture();
     if (!emerger.CanEmerge()) {
@@ -361,65 +365,57 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& gua
         FailLoad(emerger, "cannot-emerge",
                  "Unable to emerge! Please check json files... (" +
                      CannotEmergeCause(emerger, serverFile, packFile) + ")");
-        return ExitFailure;
+        return false;
     }
-    if (commandLine.strict) {
-        const size_t problems = emerger.GetConfigProblems().size();
-        if (problems > 0) {
-            StartConsoleCapture();
-            FailLoad(emerger, "strict-refused",
-                     "Refused by --strict: " + std::to_string(problems) + " problem" +
-                         (problems == 1 ? "" : "s"));
-            return ExitFailure;
-        }
+    const size_t problems = emerger.GetConfigProblems().size();
+    if (commandLine.strict && problems > 0) {
+        StartConsoleCapture();
+        FailLoad(emerger, "strict-refused",
+                 "Refused by --strict: " + std::to_string(problems) + " problem" +
+                     (problems == 1 ? "" : "s"));
+        return false;
     }
+    return CheckOutputsDistinct(commandLine, emerger, packFile, reportRefused);
+}
 
-    if (!CheckOutputsDistinct(commandLine, emerger, packFile)) {
-        return ExitFailure;
-    }
-    if (!commandLine.runOptions.dryRun &&
-        !guard.LockOutput(*commandLine.outputDir, !commandLine.noWait)) {
-        return ExitFailure;
-    }
-
-    BuildState state;
-    if (commandLine.stateFile) {
-        state.Load(*commandLine.stateFile, KorvathVersion, emerger.GetConfiguration(),
-                   emerger.GetGame(), *commandLine.outputDir, commandLine.runOptions);
-        emerger.SetBuildState(&state);
-    }
-
+// Runs the packs with the progress line on a terminal. Returns how long the
+// packs took, in seconds, and the outcome.
+std::pair<RunOutcome, double> RunPacks(const CommandLine& commandLine, Emerger& emerger) {
     ProgressLine progress;
     if (commandLine.progress && ProgressLine::StandardErrorIsTerminal()) {
         emerger.SetProgress(&progress);
         SetConsoleMessageHook([](void* line) { static_cast<ProgressLine*>(line)->Erase(); },
                               &progress);
     }
-
     const auto start = std::chrono::steady_clock::now();
     const RunOutcome outcome = emerger.Emerge(commandLine.exclusiveFiles);
     const auto end = std::chrono::steady_clock::now();
     SetConsoleMessageHook(nullptr, nullptr);
     progress.Erase();
-    // Also after a stop: the packs finished before it are recorded.
-    bool stateSaved = true;
-    if (commandLine.stateFile && !commandLine.runOptions.dryRun) {
-        std::string error;
-        stateSaved = state.Save(error);
-        if (!stateSaved) {
-            const std::string line =
-                "--> ERROR: cannot write the state file " + *commandLine.stateFile + ": " + error;
-            ConsolePrint("%s\n", line.c_str());
-            emerger.AddRunProblem({"state-not-written", Severity::Error, line, {}, {}, {}});
-        }
+    emerger.SetProgress(nullptr);
+    return {outcome, std::chrono::duration<double>(end - start).count()};
+}
+
+// Writes the state file (not in a dry run). False, with the problem printed
+// and recorded, when it cannot be written.
+bool SaveState(const CommandLine& commandLine, const BuildState& state, Emerger& emerger) {
+    if (!commandLine.stateFile || commandLine.runOptions.dryRun) {
+        return true;
     }
-    if (outcome == RunOutcome::Aborted) {
-        return ExitFailure;  // the reason has been printed
+    std::string error;
+    if (state.Save(error)) {
+        return true;
     }
-    if (!stateSaved) {
-        return ExitRunFailed;
-    }
-    const double elapsed_seconds = std::chrono::duration<double>(end - start).count();
+    const std::string line =
+        "--> ERROR: cannot write the state file " + *commandLine.stateFile + ": " + error;
+    ConsolePrint("%s\n", line.c_str());
+    emerger.AddRunProblem({"state-not-written", Severity::Error, line, {}, {}, {}});
+    return false;
+}
+
+// Prints the closing line of a run that went through and returns its exit
+// code.
+int CloseRun(const CommandLine& commandLine, const Emerger& emerger, double elapsed_seconds) {
     // A dry run says on its closing line that it wrote nothing.
     const char* dryRunNote = commandLine.runOptions.dryRun ? " (dry run: nothing was written)" : "";
     const RunTally& tally = emerger.GetTally();
@@ -438,6 +434,41 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& gua
     }
     ConsolePrint("Success! Emerged in %fs%s\n", elapsed_seconds, dryRunNote);
     return ExitSuccess;
+}
+
+// Loads the configuration into `emerger` and runs it as `commandLine` asks.
+// Returns the exit code.
+// Returns the exit code; sets `reportRefused` when the report may not be
+// written.
+int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& guard,
+              bool& reportRefused) {
+    if (!LoadConfiguration(commandLine, emerger, reportRefused)) {
+        return ExitFailure;
+    }
+    // Only a report known to be no other file of the run is removed by a
+    // stop.
+    guard.GuardReport(commandLine.reportFile);
+    if (!commandLine.runOptions.dryRun &&
+        !guard.LockOutput(*commandLine.outputDir, !commandLine.noWait)) {
+        return ExitFailure;
+    }
+    BuildState state;
+    if (commandLine.stateFile) {
+        state.Load(*commandLine.stateFile, KorvathVersion, emerger.GetConfiguration(),
+                   emerger.GetGame(), *commandLine.outputDir, commandLine.runOptions);
+        emerger.SetBuildState(&state);
+    }
+    const auto [outcome, elapsed_seconds] = RunPacks(commandLine, emerger);
+    // Also after a stop: the packs finished before it are recorded.
+    const bool stateSaved = SaveState(commandLine, state, emerger);
+    emerger.SetBuildState(nullptr);
+    if (outcome == RunOutcome::Aborted) {
+        return ExitFailure;  // the reason has been printed
+    }
+    if (!stateSaved) {
+        return ExitRunFailed;
+    }
+    return CloseRun(commandLine, emerger, elapsed_seconds);
 }
 
 // Writes the run report of a run that ended with `exitCode`. Returns the
@@ -501,11 +532,9 @@ int Run(int argc, char** argv) {
         emerger.AddRunProblem({problem.code, Severity::Error, problem.line, {}, {}, {}});
         reportRefused = reportRefused || std::string(problem.code) == "report-file";
     }
-    // A report file that is refused is never touched, not even by a stop.
     OutputGuard guard;
-    guard.GuardReport(reportRefused ? std::nullopt : commandLine.reportFile);
     if (refusals.empty()) {
-        exitCode = EmergeAll(commandLine, emerger, guard);
+        exitCode = EmergeAll(commandLine, emerger, guard, reportRefused);
     }
     if (commandLine.reportFile && !reportRefused) {
         exitCode = WriteReport(commandLine, emerger, argc, argv, startTime, start, exitCode);
