@@ -14,6 +14,9 @@
 # before (re-packing); the floor on one thread and on two. Prints wall times,
 # MB/s, peak memory, the packer/floor ratios (-j 1 against one thread, -j 2
 # against two) and the scaling from one worker to two, against the targets.
+# Also Metin2 with type 2 for everything but media (*.ogg, *.wav, *.png, *.jpg,
+# *.bmp), which a rule stores as they are (type 0); its floor is type 2's.
+# The size of each run's output is printed too (outMB).
 # Takes a long while: it is not part of CI.
 #
 # Environment: RUNS (instead of the argument), CORPORA=scorched3d,megaglest,
@@ -94,16 +97,20 @@ def corpus_stats(parent, name):
             count += 1; total += s; largest = max(largest, s)
     return count, total, largest
 
+# Media are compressed already: stored as they are, the rest as type 2.
+MEDIA_AS_IS = [{"match": ["*.ogg", "*.wav", "*.png", "*.jpg", "*.bmp"], "epk-cryptation": 0}]
+
 configs = [
     ("metin2 type 0", "metin2", 0, "raw"),
     ("metin2 type 1", "metin2", 1, "lzo"),
     ("metin2 type 2", "metin2", 2, "lzo-xtea"),
     ("metin2 type 6", "metin2", 6, "snappy-xtea"),
+    ("m2 2, media 0", "metin2", 2, "lzo-xtea", MEDIA_AS_IS),
     ("dmo hf 16", "dmo", 16, "dmo"),
     ("dmo hf 18", "dmo", 18, "dmo"),
 ]
 
-def write_config(directory, game, value, root):
+def write_config(directory, game, value, root, rules=None):
     os.makedirs(directory, exist_ok=True)
     if game == "metin2":
         server = {"id": 1, "server": "bench", "client": {"game": "Metin2", "use-utf8": True},
@@ -118,6 +125,8 @@ def write_config(directory, game, value, root):
                   "game": {"pf-ext": ".pf", "hf-ext": ".hf", "pf-version": 16, "hf-version": value},
                   "includes": ["corpus"]}
     packs = {"corpus": {"path": [root], "nobasic": True}}
+    if rules:
+        packs["corpus"]["rules"] = rules
     with open(os.path.join(directory, "server.json"), "w") as f:
         json.dump(server, f)
     with open(os.path.join(directory, "emerge.json"), "w") as f:
@@ -147,10 +156,10 @@ print("%d runs each, medians; MB = 10^6 bytes; load average before: %.1f %.1f %.
     (runs,) + os.getloadavg()))
 if preload:
     print("NOSYNC=1: the packer's write-back and syncs do nothing (a measurement, not safe output)")
-print("%-10s %-13s %6s %6s | %7s %7s %7s | %7s %7s %7s %7s | %5s %5s %3s %5s | %5s %5s %3s | %5s | %7s %7s %3s | %5s %3s" % (
+print("%-10s %-13s %6s %6s | %7s %7s %7s | %7s %7s %7s %7s | %5s %5s %3s %5s | %5s %5s %3s | %5s | %7s %7s %3s | %5s %3s | %7s" % (
     "corpus", "configuration", "files", "MB", "j1", "j2", "j2 re", "floor1", "floor2",
     "durabl1", "durabl2", "r1", "r2", "ok", "r2re", "r1d", "r2d", "ok", "scale", "peakMiB",
-    "goalMiB", "ok", "s/GB", "ok"))
+    "goalMiB", "ok", "s/GB", "ok", "outMB"))
 per_byte = {}
 only = [c for c in os.environ.get("CORPORA", "").split(",") if c]
 for corpus, parent, name in corpora:
@@ -158,9 +167,10 @@ for corpus, parent, name in corpora:
         continue
     count, total, largest = corpus_stats(parent, name)
     memory_goal = jobs * largest + 64 * 2**20 + 256 * count
-    for label, game, value, mode in configs:
-        directory = os.path.join(work, "config", game + str(value) + "-" + corpus)
-        write_config(directory, game, value, name)
+    for label, game, value, mode, *rules in configs:
+        directory = os.path.join(work, "config", game + str(value) + ("-rules" if rules else "") +
+                                 "-" + corpus)
+        write_config(directory, game, value, name, rules[0] if rules else None)
         def packer_command(j):
             return preload + [packer, "-s", os.path.join(directory, "server.json"),
                     "-c", os.path.join(directory, "emerge.json"), "-o", out + "/", "-j", str(j)]
@@ -179,6 +189,8 @@ for corpus, parent, name in corpora:
             fresh()
             results["j2"].append(timed(packer_command(jobs), parent))
             results["j2re"].append(timed(packer_command(jobs), parent))  # over the run before
+            output_bytes = sum(os.path.getsize(os.path.join(out, f)) for f in os.listdir(out)
+                               if not f.startswith("."))
             fresh()
             results["f1"].append(timed(floor_command(1), parent))
             fresh()
@@ -204,14 +216,16 @@ for corpus, parent, name in corpora:
         if not real and ("megaglest", label) in per_byte:
             small_ok = "yes" if cost <= 2 * per_byte[("megaglest", label)] else "NO"
         memory_ok = "yes" if peak <= memory_goal else "NO"
-        print("%-10s %-13s %6d %6.1f | %6.3fs %6.3fs %6.3fs | %6.3fs %6.3fs %6.3fs %6.3fs | %5.2f %5.2f %3s %5.2f | %5.2f %5.2f %3s | %5.2f | %7.1f %7.1f %3s | %5.2f %3s" % (
+        print("%-10s %-13s %6d %6.1f | %6.3fs %6.3fs %6.3fs | %6.3fs %6.3fs %6.3fs %6.3fs | %5.2f %5.2f %3s %5.2f | %5.2f %5.2f %3s | %5.2f | %7.1f %7.1f %3s | %5.2f %3s | %7.1f" % (
             corpus, label, count, total / 1e6, med["j1"], med["j2"], med["j2re"], med["f1"],
             med["f2"], med["f1d"], med["f2d"], r1, r2, ratio_ok, r2re, r1d, r2d, durable_ok,
-            scale, peak / 2**20, memory_goal / 2**20, memory_ok, cost, small_ok), flush=True)
+            scale, peak / 2**20, memory_goal / 2**20, memory_ok, cost, small_ok,
+            output_bytes / 1e6), flush=True)
 shutil.rmtree(out, ignore_errors=True)
 print("r1: -j 1 / floor on one thread; r2: -j 2 / floor on two; r2re: -j 2 over the previous"
       " output / floor on two; r1d, r2d: the same against the durable floor (its output"
-      " synced to disk, as the packer's is); scale: -j 1 time / -j 2 time; peak: -j 2 runs")
+      " synced to disk, as the packer's is); scale: -j 1 time / -j 2 time; peak: -j 2 runs;"
+      " outMB: the packs written (the floor of 'm2 2, media 0' is type 2's)")
 print("targets: r1 and r2 <= 1.15 on the real corpora; peak <= 2 x largest file + 64 MiB"
       " + 256 B per file; small tree s/GB (-j 2) <= 2x megaglest's")
 EOF

@@ -140,12 +140,10 @@ void BuildState::Load(const std::string& statePath, const std::string& toolVersi
     usable = game != nullptr && serverFile.parsed && server.is_object() && packListFile.parsed &&
              packList.is_object();
     if (usable) {
-        std::vector<std::string> packKeys = PackObjectKeys();
-        const std::vector<std::string> gamePackKeys = game->PackKeys();
-        packKeys.insert(packKeys.end(), gamePackKeys.begin(), gamePackKeys.end());
+        const std::vector<std::string> packKeys = AllPackKeys(*game);
         const json settings = {
             {"client", KnownMembers(server.value("client", json()), ClientConfigKeys())},
-            {"game", KnownMembers(server.value("game", json()), game->GameKeys())},
+            {"game", KnownMembers(server.value("game", json()), AllGameKeys(*game))},
             {"outputDir", outputDir},
             {"sortedWalk", options.sortedWalk},
             {"keyTime", options.keyTime ? json(*options.keyTime) : json()},

@@ -122,7 +122,7 @@ std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input) {
     const ConfigFile& server = configuration.ServerFile();
     const json::json_pointer top;
     const std::vector<std::string> gameKeys =
-        input.game != nullptr ? input.game->GameKeys() : std::vector<std::string>{};
+        input.game != nullptr ? AllGameKeys(*input.game) : std::vector<std::string>{};
 
     if (server.parsed && server.document.is_object()) {
         const json& document = server.document;
@@ -138,11 +138,8 @@ std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input) {
     const ConfigFile& packList = configuration.PackListFile();
     const bool packListRead = packList.parsed && packList.document.is_object();
     if (packListRead) {
-        std::vector<std::string> packKeys = PackObjectKeys();
-        if (input.game != nullptr) {
-            const std::vector<std::string> own = input.game->PackKeys();
-            packKeys.insert(packKeys.end(), own.begin(), own.end());
-        }
+        const std::vector<std::string> packKeys =
+            input.game != nullptr ? AllPackKeys(*input.game) : PackObjectKeys();
         for (const auto& [packName, pack] : packList.document.items()) {
             CheckKeys(findings, packList.path, pack, top / packName, packKeys, LegacyPackKeys());
         }

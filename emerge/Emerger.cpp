@@ -355,6 +355,7 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
         return RunOutcome::Completed;
     }
     packRecord.outcome = PackOutcome::Written;
+    packRecord.filesByType = pack->StoredFilesByType();
     if (runOptions.dryRun) {
         return RunOutcome::Completed;  // nothing was written
     }
@@ -466,6 +467,20 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
     // The name forming puts one separator after the root and takes exactly
     // that one away for nobasic, so the root loses its trailing ones.
     const std::string rootText = WithoutTrailingSeparators(root);
+    const std::vector<PathPattern>& gameExclude = configuration.Config().exclude;
+    if (!gameExclude.empty() || !info.exclude.empty()) {
+        callbacks.skip = [&](const std::filesystem::path& entry, bool isDirectory) {
+            const std::string_view below = PathBelowRoot(entry.native(), rootText);
+            if (!AnyMatches(gameExclude, below, isDirectory) &&
+                !AnyMatches(info.exclude, below, isDirectory)) {
+                return false;
+            }
+            if (PackRecord* packRecord = record.CurrentPack()) {
+                ++(isDirectory ? packRecord->excludedFolders : packRecord->excludedFiles);
+            }
+            return true;
+        };
+    }
     callbacks.file = [&](const std::filesystem::path& file, bool listedRegular) {
         std::string packName;
         if (!FormPackName(file.string(), info, basic, rootText, packName)) {
@@ -474,7 +489,8 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
             }
             return RunOutcome::Aborted;
         }
-        return AddFile(pack, file, std::move(packName), listedRegular);
+        const uint32_t storageType = pack.StorageTypeOf(PathBelowRoot(file.native(), rootText));
+        return AddFile(pack, file, std::move(packName), listedRegular, storageType);
     };
     return WalkTree(directory, runOptions.sortedWalk, callbacks);
 }
@@ -491,9 +507,9 @@ bool Emerger::FormPackName(const std::string& filePath, const PackInfo& info,
 }
 
 RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string packName,
-                            bool listedRegular) {
+                            bool listedRegular, uint32_t storageType) {
     if (pipeline != nullptr) {
-        return pipeline->Add(std::move(path), std::move(packName), listedRegular);
+        return pipeline->Add(std::move(path), std::move(packName), listedRegular, storageType);
     }
     uint32_t size = 0;
     int error = 0;
@@ -504,7 +520,8 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
         if (problem != FileReadProblem::None) {
             return FileNotRead(problem, error, path, packName);
         }
-        FilePlaced(pack, pack.InsertFile(packName, nullptr, size), path, packName, size);
+        FilePlaced(pack, pack.InsertFileAs(packName, nullptr, size, storageType), path, packName,
+                   size);
         return RunOutcome::Completed;
     }
     // One buffer for every file of the run, as large as the largest so far:
@@ -517,7 +534,7 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
     if (problem != FileReadProblem::None) {
         return FileNotRead(problem, error, path, packName);
     }
-    FilePlaced(pack, pack.InsertFile(packName, data, size), path, packName, size);
+    FilePlaced(pack, pack.InsertFileAs(packName, data, size, storageType), path, packName, size);
     return RunOutcome::Completed;
 }
 

@@ -161,7 +161,10 @@ public:
     // with RunOptions::sortedWalk); links to directories are
     // followed, but a link back into a directory being walked is reported and
     // not followed again. `root` is the root text as written in the pack
-    // list, `basic` the text that replaces it in the names. Returns Aborted
+    // list, `basic` the text that replaces it in the names. Files and
+    // folders that the "exclude" patterns of the pack or of the game match
+    // are left out (a folder is not entered, a file not opened) and counted
+    // in the pack's record. Returns Aborted
     // after printing the reason when a directory cannot be listed or a name
     // does not contain its root while "basic" or "nobasic" applies.
     RunOutcome AddPath(IPack& pack, const PackInfo& info, std::filesystem::path directory,
@@ -176,9 +179,10 @@ public:
     // memory!\n" when no buffer can hold the file. With several jobs the file
     // is queued instead, and reported or stored when its turn comes; Aborted
     // then tells that an earlier file stopped the run. In a dry run the file
-    // is opened and measured, not read, and the pack gets null data.
+    // is opened and measured, not read, and the pack gets null data. The
+    // pack stores it the way `storageType` (IPack::StorageTypeOf) says.
     RunOutcome AddFile(IPack& pack, std::filesystem::path path, std::string packName,
-                       bool listedRegular);
+                       bool listedRegular, uint32_t storageType = 0);
 
     // `text` in the Windows code page `codePage`; see CodePage.h.
     static std::string WideToCodePage(unsigned codePage, const std::wstring& text);

@@ -9,13 +9,17 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "PathPattern.h"
 
 // For dry runs: true when a file could be created (or replaced) at `path`:
 // it is no folder, and its folder exists and may be written to.
@@ -45,6 +49,8 @@ struct PackInfo {
         paths;             // root directories, in pack-list order; never empty once accepted
     std::string basic;     // replaces the root at the start of in-pack names; empty with noBasic
     bool noBasic = false;  // true makes in-pack names relative to their root
+    // Files and folders left out of the pack: not opened, not entered.
+    std::vector<PathPattern> exclude = {};
 };
 
 // Pack name -> definition. Iteration order is the hash table's own.
@@ -56,6 +62,7 @@ using PackMap = std::unordered_map<std::string, PackInfo>;
 struct PreparedFile {
     std::unique_ptr<uint8_t[]> contents;  // the file's bytes
     uint32_t size = 0;                    // the file's size, never 0
+    uint32_t storageType = 0;             // IPack::StorageTypeOf the file, set before Encode
     std::vector<uint8_t> encoded;         // the encoder's output; its meaning is the back end's
     int result = 0;                       // the encoder's result, in the back end's own terms
     bool encodedAsIs = false;             // the encoder left the bytes as they are in contents
@@ -99,16 +106,38 @@ public:
     // was not stored (the caller reports it and goes on).
     virtual bool InsertFile(std::string name, const uint8_t* data, uint32_t size) = 0;
 
+    // How the file found at `pathBelowRoot` (its path below the root of the
+    // pack it was found under, "/" between levels) is to be stored, in the
+    // back end's own terms (Metin2: the algorithm type of its record, from
+    // the pack's rules). The run hands the answer back with the file to
+    // InsertFileAs or, through PreparedFile::storageType, to the encoder and
+    // PlaceFile. Reads only settings fixed when the pack was created, so the
+    // run's thread may ask while a worker stores files. 0 by default.
+    virtual uint32_t StorageTypeOf(std::string_view /*pathBelowRoot*/) const { return 0; }
+
+    // InsertFile, the file stored the way `storageType` (see StorageTypeOf)
+    // says. The default, for packs with one way of storing, is InsertFile.
+    virtual bool InsertFileAs(std::string name, const uint8_t* data, uint32_t size,
+                              uint32_t /*storageType*/) {
+        return InsertFile(std::move(name), data, size);
+    }
+
+    // The files stored so far, counted by the storage type they were stored
+    // as; no value at all for a back end without storage types.
+    virtual std::optional<std::map<uint32_t, uint64_t>> StoredFilesByType() const {
+        return std::nullopt;
+    }
+
     // Makes one encoder for a worker thread; null (the default) when the pack
     // has nothing to do per file but to store its bytes. Called before the
     // first file; the encoders are destroyed before Save.
     virtual std::unique_ptr<IFileEncoder> CreateEncoder() { return nullptr; }
 
-    // Stores a file prepared by a worker exactly as InsertFile(name,
-    // file.contents, file.size) would, with the same result. The default,
-    // for packs without an encoder, is that call.
+    // Stores a file prepared by a worker exactly as InsertFileAs(name,
+    // file.contents, file.size, file.storageType) would, with the same
+    // result. The default, for packs without an encoder, is that call.
     virtual bool PlaceFile(std::string name, PreparedFile& file) {
-        return InsertFile(std::move(name), file.contents.get(), file.size);
+        return InsertFileAs(std::move(name), file.contents.get(), file.size, file.storageType);
     }
 
     // Writes whatever the pack still needs. Called once, after the last

@@ -55,11 +55,13 @@ PackPipeline::~PackPipeline() {
     }
 }
 
-RunOutcome PackPipeline::Add(std::filesystem::path path, std::string packName, bool listedRegular) {
+RunOutcome PackPipeline::Add(std::filesystem::path path, std::string packName, bool listedRegular,
+                             uint32_t storageType) {
     auto slot = std::make_unique<Slot>();
     slot->path = std::move(path);
     slot->packName = std::move(packName);
     slot->listedRegular = listedRegular;
+    slot->file.storageType = storageType;
     {
         std::unique_lock lock(mutex);
         filePlaced.wait(lock, [this] { return aborted || slots.size() < MaxFilesInFlight; });

@@ -72,10 +72,11 @@ public:
     bool Started() const { return !threads.empty(); }
 
     // Queues the file at `path` for `packName` (`listedRegular` as for
-    // OpenInputFile). May wait for earlier files
+    // OpenInputFile), to be stored as `storageType`. May wait for earlier files
     // when too many are in flight. Returns Aborted when a file placed before
     // stopped the run.
-    RunOutcome Add(std::filesystem::path path, std::string packName, bool listedRegular);
+    RunOutcome Add(std::filesystem::path path, std::string packName, bool listedRegular,
+                   uint32_t storageType = 0);
 
     // Waits until every file added so far is placed and reported. Call it
     // before the run prints anything of its own, and before the pack is

@@ -155,8 +155,27 @@ const std::vector<std::string>& ClientConfigKeys() {
     return keys;
 }
 
+const std::vector<std::string>& GameObjectKeys() {
+    static const std::vector<std::string> keys = {"exclude"};
+    return keys;
+}
+
 const std::vector<std::string>& PackObjectKeys() {
-    static const std::vector<std::string> keys = {"basic", "nobasic", "path"};
+    static const std::vector<std::string> keys = {"basic", "exclude", "nobasic", "path"};
+    return keys;
+}
+
+std::vector<std::string> AllGameKeys(const IGame& game) {
+    std::vector<std::string> keys = GameObjectKeys();
+    const std::vector<std::string> own = game.GameKeys();
+    keys.insert(keys.end(), own.begin(), own.end());
+    return keys;
+}
+
+std::vector<std::string> AllPackKeys(const IGame& game) {
+    std::vector<std::string> keys = PackObjectKeys();
+    const std::vector<std::string> own = game.PackKeys();
+    keys.insert(keys.end(), own.begin(), own.end());
     return keys;
 }
 
@@ -310,6 +329,14 @@ bool RunConfiguration::ReadGame(const json& value) {
         ConsolePrint("game value must be before game-info\n");
         return false;
     }
+    // "exclude" is every game's; the game reads the rest.
+    if (const auto exclude = value.find("exclude"); exclude != value.end()) {
+        std::string why;
+        if (!ParsePatternList(*exclude, config.exclude, why)) {
+            problem = "\"game\".\"exclude\": " + why;
+            return false;
+        }
+    }
     return settings->LoadGameInfo(value);
 }
 
@@ -430,6 +457,13 @@ bool RunConfiguration::LoadPack(const std::string& packName, const json& pack) {
     }
     if (info.noBasic) {
         info.basic.clear();
+    }
+    if (const auto exclude = pack.find("exclude"); exclude != pack.end()) {
+        std::string why;
+        if (!ParsePatternList(*exclude, info.exclude, why)) {
+            ConsolePrint("key %s: invalid value for 'exclude': %s", name, why.c_str());
+            return false;
+        }
     }
 
     packs.insert_or_assign(packName, std::move(info));

@@ -39,6 +39,8 @@ struct ServerConfig {
     ClientConfig client;
     std::vector<std::string> includes;  // pack names, in the order read
     std::vector<std::string> excludes;  // pack names, in the order read
+    // "game"."exclude": files and folders left out of every pack.
+    std::vector<PathPattern> exclude;
     bool hasId = false;
 };
 
@@ -61,13 +63,21 @@ struct ConfigFile {
 using GameSettingsSelector = std::function<IGameSettings*(GameKind)>;
 
 // The keys of the objects the run reads itself, in byte order: the top-level
-// object of the server configuration, its "client" object, and a pack object
-// of the pack list (the games add their own pack keys). Legacy pack keys are
-// named by the pack list's own messages and accepted without being read.
+// object of the server configuration, its "client" object, the keys of its
+// "game" object that every game shares, and a pack object of the pack list
+// (the games add their own keys of "game" and of a pack object). Legacy pack
+// keys are named by the pack list's own messages and accepted without being
+// read.
 const std::vector<std::string>& ServerConfigKeys();
 const std::vector<std::string>& ClientConfigKeys();
+const std::vector<std::string>& GameObjectKeys();
 const std::vector<std::string>& PackObjectKeys();
 const std::vector<std::string>& LegacyPackKeys();
+
+// Every key of the "game" object and of a pack object that a run with the
+// back end `game` reads: the shared ones and the game's own.
+std::vector<std::string> AllGameKeys(const IGame& game);
+std::vector<std::string> AllPackKeys(const IGame& game);
 
 // The members of `object` whose keys are in `keys`: what of the object the
 // run reads (null when `object` is not an object).

@@ -5,6 +5,8 @@
 // problems of its single files. The run report and the strict mode read it.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +56,13 @@ Severity SeverityOfLine(const std::string& line);
 struct PackRecord {
     std::string name;
     PackOutcome outcome = PackOutcome::Written;
-    uint64_t files = 0;       // files stored in the pack
-    uint64_t inputBytes = 0;  // their bytes, as read
+    uint64_t files = 0;            // files stored in the pack
+    uint64_t inputBytes = 0;       // their bytes, as read
+    uint64_t excludedFiles = 0;    // files an "exclude" pattern left out
+    uint64_t excludedFolders = 0;  // folders an "exclude" pattern kept the walk out of
+    // The files stored, by the storage type they were stored as, for a game
+    // with such types (Metin2: the algorithm type); set once it is saved.
+    std::optional<std::map<uint32_t, uint64_t>> filesByType;
     std::vector<OutputFileRecord> outputs;
     std::vector<Problem> problems;  // of its single files
 };

@@ -45,12 +45,22 @@ std::string FormatRunReport(const RunReportHeader& header, const RunRecord& reco
         for (const OutputFileRecord& output : pack.outputs) {
             outputs.push_back({{"path", output.path}, {"size", output.size}});
         }
-        packs.push_back({{"name", pack.name},
-                         {"outcome", PackOutcomeName(pack.outcome, header.dryRun)},
-                         {"files", pack.files},
-                         {"inputBytes", pack.inputBytes},
-                         {"outputs", std::move(outputs)},
-                         {"problems", ProblemsJson(pack.problems)}});
+        json item = {{"name", pack.name},
+                     {"outcome", PackOutcomeName(pack.outcome, header.dryRun)},
+                     {"files", pack.files},
+                     {"inputBytes", pack.inputBytes},
+                     {"excludedFiles", pack.excludedFiles},
+                     {"excludedFolders", pack.excludedFolders},
+                     {"outputs", std::move(outputs)},
+                     {"problems", ProblemsJson(pack.problems)}};
+        if (pack.filesByType) {
+            json byType = json::object();
+            for (const auto& [type, count] : *pack.filesByType) {
+                byType[std::to_string(type)] = count;
+            }
+            item["filesByType"] = std::move(byType);
+        }
+        packs.push_back(std::move(item));
     }
     json outputs = json::array();
     for (const OutputFileRecord& output : record.RunOutputs()) {

@@ -136,6 +136,16 @@ RunOutcome WalkTree(const fs::path& directory, bool sorted, const TreeWalkCallba
     return walk.Directory(start, startId);
 }
 
+std::string_view PathBelowRoot(std::string_view path, std::string_view rootText) {
+    if (path.starts_with(rootText)) {
+        path.remove_prefix(rootText.size());
+    }
+    while (path.starts_with('/')) {
+        path.remove_prefix(1);
+    }
+    return path;
+}
+
 bool FormPackName(const std::string& filePath, const PackInfo& info, const std::string& basic,
                   const std::string& root, bool useUtf8, std::string& packName) {
     packName = filePath;

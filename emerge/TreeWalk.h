@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "GameInterfaces.h"
 #include "RunOutcome.h"
@@ -45,6 +46,11 @@ RunOutcome WalkTree(const std::filesystem::path& directory, bool sorted,
 // `text` without separators at its end; a text made only of separators keeps
 // its first one ("/" is the file system's root).
 std::string WithoutTrailingSeparators(std::string text);
+
+// The part of `path`, found by WalkTree below the root text `rootText`
+// (given without trailing separators), below the root: "ui/a.png" for
+// "data/ui/a.png" below "data".
+std::string_view PathBelowRoot(std::string_view path, std::string_view rootText);
 
 // Forms in `packName` the in-pack name of the file at `filePath` (which
 // starts with the root text `root`, given without trailing separators):

@@ -158,6 +158,11 @@ EterPackEncoder::~EterPackEncoder() = default;
 
 void EterPackEncoder::Encode(const std::string& name, const uint8_t* data, uint32_t size,
                              EncodedFile& encoded) {
+    Encode(name, data, size, algorithmType, encoded);
+}
+
+void EterPackEncoder::Encode(const std::string& name, const uint8_t* data, uint32_t size,
+                             uint8_t algorithmType, EncodedFile& encoded) {
     encoded.storedAsIs = false;
     encoded.bytes.clear();
     IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(algorithmType) : nullptr;

@@ -60,6 +60,11 @@ public:
     // returns it in the place where Put would.
     void Encode(const std::string& name, const uint8_t* data, uint32_t size, EncodedFile& encoded);
 
+    // The same with the algorithm of `algorithmType` instead of the
+    // encoder's own, for archives whose files have types of their own.
+    void Encode(const std::string& name, const uint8_t* data, uint32_t size, uint8_t algorithmType,
+                EncodedFile& encoded);
+
 private:
     std::unique_ptr<AlgorithmProvider> provider;
     std::array<uint8_t, KeySize> dataKey{};

@@ -1,6 +1,7 @@
 #include "DmoGame.h"
 
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "ConsolePrint.h"
@@ -8,6 +9,9 @@
 #include "DmoPack.h"
 
 namespace {
+
+// Keys of a Metin2 pack definition that have no meaning for Digimon Masters.
+constexpr const char* Metin2OnlyPackKeys[] = {"epk-cryptation", "rules"};
 
 // A JSON number as the unsigned 32-bit value the settings keep: truncated
 // toward zero, then reduced modulo 2^32 (the low 32 bits of an integer).
@@ -161,6 +165,21 @@ std::unique_ptr<IPack> DmoGame::CreatePack(std::string /*packName*/, std::string
 
 bool DmoGame::FinishEmerge(std::string /*outputDir*/, const PackMap& /*packs*/) { return true; }
 
-bool DmoGame::LoadPackInfo(std::string /*packName*/, const nlohmann::json& /*pack*/) {
+bool DmoGame::LoadPackInfo(std::string packName, const nlohmann::json& pack) {
+    // Digimon Masters packs store every file as it is: the Metin2 keys that
+    // choose algorithm types would be ignored without a word.
+    for (const char* key : Metin2OnlyPackKeys) {
+        if (pack.contains(key)) {
+            ConsolePrint(
+                "key %s: invalid key '%s': Digimon Masters packs store every file as it is; "
+                "'%s' is a Metin2 key",
+                packName.c_str(), key, key);
+            return false;
+        }
+    }
     return true;
+}
+
+std::vector<std::string> DmoGame::PackKeys() const {
+    return {std::begin(Metin2OnlyPackKeys), std::end(Metin2OnlyPackKeys)};
 }

@@ -43,8 +43,13 @@ public:
     // Nothing to do for Digimon Masters; always true.
     bool FinishEmerge(std::string outputDir, const PackMap& packs) override;
 
-    // Reads nothing and accepts every pack definition.
+    // Reads nothing of a pack definition, and refuses one that holds a key of
+    // Metin2's algorithm types ("epk-cryptation", "rules"), printing a
+    // message without a line end.
     bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override;
+    // The Metin2 keys that LoadPackInfo refuses: known, so that the refusal
+    // is their one message.
+    std::vector<std::string> PackKeys() const override;
 
     std::string LastProblem() const override { return problem; }
 

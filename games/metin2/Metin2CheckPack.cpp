@@ -26,17 +26,27 @@ Metin2CheckPack::Metin2CheckPack(LibBrannock::AlgorithmProvider* provider,
     index.Reset(EterPackMagic, EterPackVersion);
 }
 
-bool Metin2CheckPack::InsertFile(std::string name, const uint8_t* /*data*/, uint32_t size) {
+bool Metin2CheckPack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
+    return InsertFileAs(std::move(name), data, size, settings.epkCryptation);
+}
+
+uint32_t Metin2CheckPack::StorageTypeOf(std::string_view pathBelowRoot) const {
+    return settings.FileCryptation(pathBelowRoot);
+}
+
+bool Metin2CheckPack::InsertFileAs(std::string name, const uint8_t* /*data*/, uint32_t size,
+                                   uint32_t storageType) {
     problem.clear();
-    if (!IsKnownType(provider, settings.epkCryptation)) {
-        problem = "unknown epk-cryptation " + std::to_string(settings.epkCryptation);
+    const uint8_t type = static_cast<uint8_t>(storageType);
+    if (!IsKnownType(provider, type)) {
+        unknownTypeRefused = true;
+        problem = "unknown epk-cryptation " + std::to_string(type);
         return false;
     }
-    LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithm(settings.epkCryptation);
+    LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithm(type);
     const bool raw = dynamic_cast<LibBrannock::Algorithms::RawAlgorithm*>(algorithm) != nullptr;
     LibBrannock::EterPackFileHeader record;
-    const LibBrannock::ResultCode result =
-        index.Add(name, nullptr, 0, settings.epkCryptation, size, record);
+    const LibBrannock::ResultCode result = index.Add(name, nullptr, 0, type, size, record);
     if (result != LibBrannock::Success) {
         problem = RefusedNameOrSize(result, name, index);
         return false;
@@ -48,12 +58,14 @@ bool Metin2CheckPack::InsertFile(std::string name, const uint8_t* /*data*/, uint
     if (raw) {
         rawBytes += size;
     }
+    ++storedByType[type];
     return true;
 }
 
 bool Metin2CheckPack::Save() {
     problem.clear();
-    if (!IsKnownType(provider, settings.epkCryptation)) {
+    if (unknownTypeRefused ||
+        (!IsKnownType(provider, settings.epkCryptation) && storedByType.empty())) {
         problem = "unknown epk-cryptation " + std::to_string(settings.epkCryptation);
         return false;
     }

@@ -6,7 +6,10 @@
 // lengths and CRC collisions are judged by the index's own checks.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AlgorithmProvider.h"
@@ -28,7 +31,15 @@ public:
     // are not checked against the 4 GiB limit.
     bool InsertFile(std::string name, const uint8_t* data, uint32_t size) override;
 
-    // False when the index type is not known, as Metin2Pack::Save.
+    // As Metin2Pack: the type the rules give, and InsertFile under it.
+    uint32_t StorageTypeOf(std::string_view pathBelowRoot) const override;
+    bool InsertFileAs(std::string name, const uint8_t* data, uint32_t size,
+                      uint32_t storageType) override;
+    std::optional<std::map<uint32_t, uint64_t>> StoredFilesByType() const override {
+        return storedByType;
+    }
+
+    // False when a type is not known, as Metin2Pack::Save.
     bool Save() override;
 
     std::vector<std::string> OutputPaths() const override { return {epkPath, eixPath}; }
@@ -39,6 +50,8 @@ private:
     Metin2PackSettings settings;
     LibBrannock::EterPackIndex index;
     uint64_t rawBytes = 0;
+    bool unknownTypeRefused = false;
+    std::map<uint32_t, uint64_t> storedByType;
     std::string problem;
     std::string eixPath;
     std::string epkPath;

@@ -282,7 +282,9 @@ std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string 
             problem = "cannot create " + epkPath + ": " + std::strerror(errno);
             return nullptr;
         }
-        Metin2PackSettings checkSettings{settings.epkCryptation, settings.eixCryptation, false};
+        Metin2PackSettings checkSettings;
+        checkSettings.epkCryptation = settings.epkCryptation;
+        checkSettings.eixCryptation = settings.eixCryptation;
         if (const auto found = packSettings.find(packName); found != packSettings.end()) {
             checkSettings = found->second;
         }
@@ -369,6 +371,105 @@ bool Metin2Game::LoadPackInfo(std::string packName, const nlohmann::json& pack) 
     return true;
 }
 
+std::vector<std::string> Metin2Game::PackKeys() const {
+    return {"autoreg", "epk-cryptation", "rules"};
+}
+
+namespace {
+
+// The algorithm types a data file may use: those the provider of every
+// Metin2 pack knows.
+std::vector<unsigned> KnownDataTypes() {
+    static const std::vector<unsigned> types = [] {
+        const LibBrannock::AlgorithmProvider provider;
+        std::vector<unsigned> known;
+        for (unsigned type = 0; type < 256; ++type) {
+            const LibBrannock::IAlgorithm* algorithm =
+                provider.GetAlgorithm(static_cast<uint8_t>(type));
+            if (algorithm != nullptr && algorithm->IsValid()) {
+                known.push_back(type);
+            }
+        }
+        return known;
+    }();
+    return types;
+}
+
+// Reads the algorithm type of a pack or a rule: a known type, as a whole
+// number. False, with `problem` saying why, otherwise.
+bool ReadDataType(const nlohmann::json& value, uint8_t& type, std::string& problem) {
+    if (!value.is_number_unsigned()) {
+        problem = "must be a whole number without sign, fraction or exponent";
+        return false;
+    }
+    const uint64_t number = value.get<uint64_t>();
+    const std::vector<unsigned> known = KnownDataTypes();
+    if (std::find(known.begin(), known.end(), number) == known.end()) {
+        problem = "unknown algorithm type " + std::to_string(number) + " (known:";
+        for (size_t i = 0; i < known.size(); ++i) {
+            problem += (i == 0 ? " " : ", ") + std::to_string(known[i]);
+        }
+        problem += ")";
+        return false;
+    }
+    type = static_cast<uint8_t>(number);
+    return true;
+}
+
+// The keys of one rule of "rules", in byte order.
+constexpr const char* RuleKeys[] = {"epk-cryptation", "match"};
+
+// Reads "rules" into `rules`. False, with `problem` saying why, at the first
+// rule that is not accepted.
+bool ReadRules(const nlohmann::json& value, std::vector<Metin2FileRule>& rules,
+               std::string& problem) {
+    if (!value.is_array()) {
+        problem = std::string("must be an array of rules, not ") + value.type_name();
+        return false;
+    }
+    size_t position = 0;
+    for (const nlohmann::json& item : value) {
+        const std::string ruleName = "rule " + std::to_string(++position);
+        if (!item.is_object()) {
+            problem = ruleName + " must be an object, not " + item.type_name();
+            return false;
+        }
+        for (const auto& [key, member] : item.items()) {
+            if (std::find_if(std::begin(RuleKeys), std::end(RuleKeys), [&key](const char* known) {
+                    return key == known;
+                }) == std::end(RuleKeys)) {
+                problem = ruleName + " has an unknown key '" + key +
+                          "'; a rule holds 'match' and 'epk-cryptation'";
+                return false;
+            }
+        }
+        const auto match = item.find("match");
+        if (match == item.end()) {
+            problem = ruleName + " has no 'match'";
+            return false;
+        }
+        const auto type = item.find("epk-cryptation");
+        if (type == item.end()) {
+            problem = ruleName + " has no 'epk-cryptation'";
+            return false;
+        }
+        Metin2FileRule rule;
+        std::string why;
+        if (!ParsePatternList(*match, rule.match, why)) {
+            problem = ruleName + ": 'match': " + why;
+            return false;
+        }
+        if (!ReadDataType(*type, rule.epkCryptation, why)) {
+            problem = ruleName + ": 'epk-cryptation': " + why;
+            return false;
+        }
+        rules.push_back(std::move(rule));
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Metin2Game::ParsePackInfo(const std::string& packName, const nlohmann::json& pack,
                                const Metin2GameSettings& settings,
                                Metin2PackSettings& packSettings) {
@@ -382,6 +483,21 @@ bool Metin2Game::ParsePackInfo(const std::string& packName, const nlohmann::json
             return false;
         }
         packSettings.autoreg = autoreg->get<bool>();
+    }
+    std::string problem;
+    if (const auto type = pack.find("epk-cryptation"); type != pack.end()) {
+        if (!ReadDataType(*type, packSettings.epkCryptation, problem)) {
+            ConsolePrint("key %s: invalid value for 'epk-cryptation': %s", packName.c_str(),
+                         problem.c_str());
+            return false;
+        }
+    }
+    if (const auto rules = pack.find("rules"); rules != pack.end()) {
+        if (!ReadRules(*rules, packSettings.rules, problem)) {
+            ConsolePrint("key %s: invalid value for 'rules': %s", packName.c_str(),
+                         problem.c_str());
+            return false;
+        }
     }
     return true;
 }

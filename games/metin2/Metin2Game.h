@@ -79,9 +79,12 @@ public:
 
     std::string LastProblem() const override { return problem; }
 
-    // Records the pack's settings: the game's two types and "autoreg" (a
-    // boolean, false when absent). Returns false, printing a message without
-    // a line end, when "autoreg" is not a boolean.
+    // Records the pack's settings: the game's two types, "autoreg" (a
+    // boolean, false when absent), the pack's own "epk-cryptation" and its
+    // "rules" ([{"match": [PATTERN, ...], "epk-cryptation": N}, ...]), whose
+    // types must be ones the provider knows. Returns false, printing a
+    // message without a line end that ends with the cause, when a value is
+    // not accepted.
     bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override;
     // The same reading of one pack definition into `packSettings`, for a
     // reader that makes no packs.
@@ -102,7 +105,8 @@ public:
     // Makes CreatePack return Metin2CheckPack writers and FinishEmerge write
     // no "Index".
     void SetDryRun(bool dryRun) override { this->dryRun = dryRun; }
-    std::vector<std::string> PackKeys() const override { return {"autoreg"}; }
+    // "autoreg", "epk-cryptation" and "rules".
+    std::vector<std::string> PackKeys() const override;
 
     // Read access to the settings.
     const Metin2GameSettings& Settings() const { return settings; }

@@ -22,7 +22,8 @@ std::string FileProblem(const std::string& what, const LibBrannock::AtomicFile& 
     return text + ": " + SystemError(file.LastError());
 }
 
-// The encoder's result travels in PreparedFile::result as this number.
+// The encoder's result travels in PreparedFile::result as this number; the
+// file's algorithm type in PreparedFile::storageType.
 class Metin2FileEncoder : public IFileEncoder {
 public:
     Metin2FileEncoder(const uint8_t* dataKey, uint8_t algorithmType)
@@ -31,7 +32,8 @@ public:
     void Encode(const std::string& name, PreparedFile& file) override {
         LibBrannock::EncodedFile encoded;
         encoded.bytes = std::move(file.encoded);  // reuses whatever room it has
-        encoder.Encode(name, file.contents.get(), file.size, encoded);
+        encoder.Encode(name, file.contents.get(), file.size, static_cast<uint8_t>(file.storageType),
+                       encoded);
         file.result = static_cast<int>(encoded.result);
         file.encodedAsIs = encoded.storedAsIs;
         file.checksum = encoded.dataCrc;
@@ -45,6 +47,15 @@ private:
 };
 
 }  // namespace
+
+uint8_t Metin2PackSettings::FileCryptation(std::string_view pathBelowRoot) const {
+    for (const Metin2FileRule& rule : rules) {
+        if (AnyCovers(rule.match, pathBelowRoot)) {
+            return rule.epkCryptation;
+        }
+    }
+    return epkCryptation;
+}
 
 Metin2Pack::Metin2Pack(LibBrannock::AlgorithmProvider* provider, uint8_t eixCryptation,
                        uint8_t epkCryptation)
@@ -91,9 +102,19 @@ bool Metin2Pack::Create(const std::string& eixPath, const std::string& epkPath) 
 }
 
 bool Metin2Pack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
+    return InsertFileAs(std::move(name), data, size, settings.epkCryptation);
+}
+
+uint32_t Metin2Pack::StorageTypeOf(std::string_view pathBelowRoot) const {
+    return settings.FileCryptation(pathBelowRoot);
+}
+
+bool Metin2Pack::InsertFileAs(std::string name, const uint8_t* data, uint32_t size,
+                              uint32_t storageType) {
+    const uint8_t type = static_cast<uint8_t>(storageType);
     errno = 0;
-    const LibBrannock::ResultCode result = eterPack.Put(name, data, size, settings.epkCryptation);
-    return Stored(result, name, errno);
+    const LibBrannock::ResultCode result = eterPack.Put(name, data, size, type);
+    return Stored(result, name, type, errno);
 }
 
 std::string RefusedNameOrSize(LibBrannock::ResultCode result, const std::string& name,
@@ -118,13 +139,16 @@ std::string RefusedNameOrSize(LibBrannock::ResultCode result, const std::string&
     return "the data file would pass 4 GiB";
 }
 
-bool Metin2Pack::Stored(LibBrannock::ResultCode result, const std::string& name, int error) {
+bool Metin2Pack::Stored(LibBrannock::ResultCode result, const std::string& name, uint8_t type,
+                        int error) {
     problem.clear();
     switch (result) {
         case LibBrannock::ResultCode::Success:
+            ++storedByType[type];
             return true;
         case LibBrannock::ResultCode::UnsupportedAlgorithm:
-            problem = "unknown epk-cryptation " + std::to_string(settings.epkCryptation);
+            unknownTypeRefused = true;
+            problem = "unknown epk-cryptation " + std::to_string(type);
             return false;
         case LibBrannock::ResultCode::InvalidCrcOrMagic:
         case LibBrannock::ResultCode::InvalidFile:
@@ -156,10 +180,11 @@ bool Metin2Pack::PlaceFile(std::string name, PreparedFile& file) {
     encoded.dataCrc = file.checksum;
     encoded.bytes = std::move(file.encoded);
     const uint8_t* data = file.contentsNeeded ? file.contents.get() : nullptr;
+    const uint8_t type = static_cast<uint8_t>(file.storageType);
     errno = 0;
     const LibBrannock::ResultCode result =
-        eterPack.PutEncoded(name, encoded, data, file.size, settings.epkCryptation);
-    return Stored(result, name, errno);
+        eterPack.PutEncoded(name, encoded, data, file.size, type);
+    return Stored(result, name, type, errno);
 }
 
 bool Metin2Pack::Save() {
@@ -168,11 +193,14 @@ bool Metin2Pack::Save() {
         problem = "the pack is not open";
         return false;
     }
-    // An unknown type stored no file: the pack would be empty, or miss
-    // every file, and is not written.
+    // A file refused for an unknown type is missing from the pack, and a
+    // pack of an unknown type that stored nothing would be written empty:
+    // neither is written. Files that rules gave known types make a whole
+    // pack, whatever the pack's own type.
     LibBrannock::IAlgorithm* dataAlgorithm =
         provider != nullptr ? provider->GetAlgorithm(settings.epkCryptation) : nullptr;
-    if (dataAlgorithm == nullptr || !dataAlgorithm->IsValid()) {
+    const bool knownType = dataAlgorithm != nullptr && dataAlgorithm->IsValid();
+    if (unknownTypeRefused || (!knownType && storedByType.empty())) {
         return Fail("unknown epk-cryptation " + std::to_string(settings.epkCryptation));
     }
     if (writeFailed) {

@@ -12,8 +12,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AlgorithmProvider.h"
@@ -21,17 +24,31 @@
 #include "EterPack.h"
 #include "EterPackFormat.h"
 #include "GameInterfaces.h"
+#include "PathPattern.h"
 
 // The magic and version in the header of every index this back end writes.
 inline constexpr uint32_t EterPackMagic = LibBrannock::MakeFourcc('E', 'P', 'K', 'D');
 inline constexpr uint32_t EterPackVersion = 2;
 static_assert(EterPackMagic == 0x444B5045);
 
+// One rule of a pack: the files its patterns cover (PathPattern::Covers)
+// are stored under its algorithm type.
+struct Metin2FileRule {
+    std::vector<PathPattern> match;
+    uint8_t epkCryptation = 0;
+};
+
 // The Metin2 settings of one pack.
 struct Metin2PackSettings {
-    uint8_t epkCryptation = 0;  // algorithm type of every file stored in the pack
+    uint8_t epkCryptation = 0;  // algorithm type of the files no rule covers
     uint8_t eixCryptation = 0;  // algorithm type of the pack's index file
     bool autoreg = false;  // true leaves the pack out of the "Index" file; unused by the writer
+    std::vector<Metin2FileRule> rules;  // the first rule that covers a file decides its type
+
+    // The algorithm type of the file at `pathBelowRoot` (below the root it
+    // was found under): that of the first rule covering it, else
+    // `epkCryptation`.
+    uint8_t FileCryptation(std::string_view pathBelowRoot) const;
 };
 
 // Why the archive refused to store `name`: `result` is InvalidCrcOrMagic
@@ -63,7 +80,8 @@ public:
     // either cannot be created.
     bool Create(const std::string& eixPath, const std::string& epkPath);
 
-    // Encodes the file under the pack's `epkCryptation` and stores it.
+    // Encodes the file under the pack's `epkCryptation` and stores it, as
+    // InsertFileAs with that type.
     // Returns false, with nothing of the file stored, when the type is not
     // known, the encoding fails, or the archive refuses the name (too long, or
     // already stored) or the bytes (the data file would pass 4 GiB, or a write
@@ -71,9 +89,22 @@ public:
     // stored.
     bool InsertFile(std::string name, const uint8_t* data, uint32_t size) override;
 
+    // The algorithm type the pack's settings give the file (see
+    // Metin2PackSettings::FileCryptation).
+    uint32_t StorageTypeOf(std::string_view pathBelowRoot) const override;
+
+    // Encodes the file under the algorithm type `storageType` (taken modulo
+    // 256) and stores it; its record carries that type.
+    bool InsertFileAs(std::string name, const uint8_t* data, uint32_t size,
+                      uint32_t storageType) override;
+
+    std::optional<std::map<uint32_t, uint64_t>> StoredFilesByType() const override {
+        return storedByType;
+    }
+
     // An encoder with its own algorithm provider (the default registrations,
-    // as Metin2Game's), the data key and `epkCryptation` as they are now;
-    // settings or keys changed later do not reach it.
+    // as Metin2Game's) and the data key as it is now; it encodes each file
+    // under its PreparedFile::storageType. Keys changed later do not reach it.
     std::unique_ptr<IFileEncoder> CreateEncoder() override;
 
     // Stores what such an encoder made, as InsertFile would.
@@ -81,9 +112,10 @@ public:
 
     // Writes the index of every stored file, encoded under the pack's
     // `eixCryptation`, closes the data file, and gives both files their final
-    // names. Returns false, removing both temporaries, when a type is not
-    // known, a write of the data file failed, or a file cannot be written or
-    // renamed.
+    // names. Returns false, removing both temporaries, when the index type is
+    // not known, a file was refused for an unknown type (or the pack's own
+    // type is unknown and no file was stored), a write of the data file
+    // failed, or a file cannot be written or renamed.
     bool Save() override;
 
     std::string LastProblem() const override { return problem; }
@@ -95,7 +127,7 @@ private:
     bool Fail(std::string text);
     // True for Success; otherwise sets the problem that explains `result` of
     // storing `name` (`error`: errno after the attempt) and returns false.
-    bool Stored(LibBrannock::ResultCode result, const std::string& name, int error);
+    bool Stored(LibBrannock::ResultCode result, const std::string& name, uint8_t type, int error);
 
     std::string eixPath;
     std::string epkPath;
@@ -107,4 +139,6 @@ private:
     LibBrannock::AtomicFile dataFile;
     std::string problem;
     bool writeFailed = false;
+    bool unknownTypeRefused = false;  // a file was refused for its algorithm type
+    std::map<uint32_t, uint64_t> storedByType;
 };

@@ -74,11 +74,21 @@ private:
                     if (rule.contains(key)) CheckAt(rule[key], member, at + "/" + key, errors);
                 }
             } else if (keyword == "additionalProperties") {
-                if (!value.is_object() || rule != false) continue;
+                if (!value.is_object()) continue;
                 for (const auto& [key, member] : value.items()) {
-                    if (!schema.contains("properties") || !schema["properties"].contains(key)) {
-                        errors.push_back(where + ": unexpected member " + key);
+                    if (schema.contains("properties") && schema["properties"].contains(key)) {
+                        continue;
                     }
+                    if (rule == false) {
+                        errors.push_back(where + ": unexpected member " + key);
+                    } else if (rule.is_object()) {
+                        CheckAt(rule, member, at + "/" + key, errors);
+                    }
+                }
+            } else if (keyword == "propertyNames") {
+                if (!value.is_object()) continue;
+                for (const auto& [key, member] : value.items()) {
+                    CheckAt(rule, nlohmann::json(key), at + "/" + key, errors);
                 }
             } else if (keyword == "items") {
                 if (!value.is_array()) continue;

@@ -1,0 +1,164 @@
+#include "PathPattern.h"
+
+#include <fnmatch.h>
+#include <locale.h>
+
+#include <utility>
+
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lowered;
+}
+
+// The levels of `path`, without empty ones ("a//b/" has two).
+std::vector<std::string_view> SplitLevels(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            parts.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+// fnmatch reads multi-byte characters by the locale of the thread: a UTF-8
+// one makes "?" and classes take a whole character of a UTF-8 name, whatever
+// locale the process runs in. Names that are not UTF-8 are matched byte by
+// byte by fnmatch itself.
+locale_t Utf8Locale() {
+    static const locale_t locale = [] {
+        for (const char* name : {"C.UTF-8", "en_US.UTF-8"}) {
+            if (const locale_t made = ::newlocale(LC_CTYPE_MASK, name, locale_t{0})) {
+                return made;
+            }
+        }
+        return locale_t{0};
+    }();
+    return locale;
+}
+
+// One level of a pattern against one level of a path, both lower-cased. A
+// level holds no "/", so FNM_PATHNAME changes nothing; no FNM_PERIOD, so that
+// "*.swp" matches ".notes.swp".
+bool MatchLevel(const std::string& pattern, std::string_view part) {
+    const std::string name(part);
+    const locale_t utf8 = Utf8Locale();
+    const locale_t previous = utf8 != locale_t{0} ? ::uselocale(utf8) : locale_t{0};
+    const int result = ::fnmatch(pattern.c_str(), name.c_str(), 0);
+    if (utf8 != locale_t{0}) {
+        ::uselocale(previous);
+    }
+    return result == 0;
+}
+
+}  // namespace
+
+bool PathPattern::Parse(std::string_view text, PathPattern& pattern, std::string& problem) {
+    pattern = PathPattern();
+    pattern.text = std::string(text);
+    if (text.empty()) {
+        problem = "is empty";
+        return false;
+    }
+    std::string_view body = text;
+    if (body.back() == '/') {
+        pattern.foldersOnly = true;
+        while (!body.empty() && body.back() == '/') {
+            body.remove_suffix(1);
+        }
+    }
+    pattern.anchored = body.find('/') != std::string_view::npos;
+    for (const std::string_view level : SplitLevels(body)) {
+        pattern.levels.push_back(LowerAscii(level));
+    }
+    if (pattern.levels.empty()) {
+        problem = "names no file or folder";
+        return false;
+    }
+    return true;
+}
+
+bool PathPattern::Matches(std::string_view pathBelowRoot, bool isDirectory) const {
+    if (foldersOnly && !isDirectory) {
+        return false;
+    }
+    const std::string lowered = LowerAscii(pathBelowRoot);
+    const std::vector<std::string_view> parts = SplitLevels(lowered);
+    if (parts.empty()) {
+        return false;
+    }
+    if (!anchored) {
+        return MatchLevels({parts.back()});
+    }
+    return MatchLevels(parts);
+}
+
+bool PathPattern::MatchLevels(const std::vector<std::string_view>& parts) const {
+    // reach[p]: the levels taken so far match the first p parts. One pass
+    // per level keeps any pattern, however many "**" it holds, to levels x
+    // parts steps.
+    std::vector<char> reach(parts.size() + 1, 0);
+    reach[0] = 1;
+    for (const std::string& level : levels) {
+        std::vector<char> next(parts.size() + 1, 0);
+        if (level == "**") {
+            char any = 0;
+            for (size_t p = 0; p <= parts.size(); ++p) {
+                any = any || reach[p];
+                next[p] = any;
+            }
+        } else {
+            for (size_t p = 0; p < parts.size(); ++p) {
+                next[p + 1] = reach[p] && MatchLevel(level, parts[p]);
+            }
+        }
+        reach = std::move(next);
+    }
+    return reach[parts.size()] != 0;
+}
+
+bool PathPattern::Covers(std::string_view filePathBelowRoot) const {
+    if (Matches(filePathBelowRoot, false)) {
+        return true;
+    }
+    // Every folder the file is in, from the root down.
+    for (size_t slash = filePathBelowRoot.find('/'); slash != std::string_view::npos;
+         slash = filePathBelowRoot.find('/', slash + 1)) {
+        if (slash > 0 && Matches(filePathBelowRoot.substr(0, slash), true)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AnyMatches(const std::vector<PathPattern>& patterns, std::string_view pathBelowRoot,
+                bool isDirectory) {
+    for (const PathPattern& pattern : patterns) {
+        if (pattern.Matches(pathBelowRoot, isDirectory)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AnyCovers(const std::vector<PathPattern>& patterns, std::string_view filePathBelowRoot) {
+    for (const PathPattern& pattern : patterns) {
+        if (pattern.Covers(filePathBelowRoot)) {
+            return true;
+        }
+    }
+    return false;
+}
