@@ -54,8 +54,14 @@ int64_t Nanoseconds(const timespec& time) {
 
 // Adds a line for every file below `directory` to `lines`, found by the
 // run's own walk. False when a folder cannot be listed.
-bool ListFiles(const std::string& directory, std::vector<std::string>& lines) {
+bool ListFiles(const std::string& directory, std::vector<std::string>& lines,
+               const BuildState::LeftOut& leftOut) {
     TreeWalkCallbacks callbacks;
+    if (leftOut) {
+        callbacks.skip = [&](const std::filesystem::path& entry, bool isDirectory) {
+            return leftOut(entry, isDirectory, directory);
+        };
+    }
     callbacks.directoryNotRead = [](const std::filesystem::path&, const std::string&) {};
     callbacks.loopSkipped = [](const std::filesystem::path&, const std::string&) {
         return RunOutcome::Completed;
@@ -208,7 +214,8 @@ void BuildState::Load(const std::string& statePath, const std::string& toolVersi
 }
 
 std::optional<std::string> BuildState::InputDigest(const std::string& packName,
-                                                   const PackInfo& info) const {
+                                                   const PackInfo& info,
+                                                   const LeftOut& leftOut) const {
     const auto packText = packListTexts.find(packName);
     if (!usable || packText == packListTexts.end()) {
         return std::nullopt;
@@ -216,7 +223,7 @@ std::optional<std::string> BuildState::InputDigest(const std::string& packName,
     std::string text = toolVersion + "\n" + settingsText + "\n" + packText->second + "\n";
     for (const std::string& root : info.paths) {
         std::vector<std::string> lines;
-        if (!ListFiles(root, lines)) {
+        if (!ListFiles(root, lines, leftOut)) {
             return std::nullopt;
         }
         // The files of a root in one order, whatever order the folders list
@@ -230,8 +237,9 @@ std::optional<std::string> BuildState::InputDigest(const std::string& packName,
     return Sha256Hex(text);
 }
 
-bool BuildState::IsUpToDate(const std::string& packName, const PackInfo& info) {
-    const std::optional<std::string> digest = InputDigest(packName, info);
+bool BuildState::IsUpToDate(const std::string& packName, const PackInfo& info,
+                            const LeftOut& leftOut) {
+    const std::optional<std::string> digest = InputDigest(packName, info, leftOut);
     if (!digest) {
         pendingDigests.erase(packName);
         return false;

@@ -21,6 +21,8 @@
 // modification time are put back, so it is seen as changed.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,7 +49,11 @@ public:
     // True when the pack `packName` (definition `info`) was built by a run
     // with the same state file, nothing it depends on changed since, and
     // every file it wrote is still there with its recorded size and time.
-    bool IsUpToDate(const std::string& packName, const PackInfo& info);
+    // `leftOut` tells the entries below a root (given as written in the
+    // pack list) that the run does not take, so that they do not count.
+    using LeftOut = std::function<bool(const std::filesystem::path& entry, bool isDirectory,
+                                       const std::string& root)>;
+    bool IsUpToDate(const std::string& packName, const PackInfo& info, const LeftOut& leftOut = {});
 
     // Records the pack as built from the inputs it had when IsUpToDate was
     // asked, with `outputPaths` as its files now on disk and `fileProblems`
@@ -93,7 +99,8 @@ private:
 
     // The digest of the pack's inputs now; nothing when a root cannot be
     // walked (the run then reports it).
-    std::optional<std::string> InputDigest(const std::string& packName, const PackInfo& info) const;
+    std::optional<std::string> InputDigest(const std::string& packName, const PackInfo& info,
+                                           const LeftOut& leftOut) const;
 
     std::string statePath;
     std::string toolVersion;

@@ -166,21 +166,30 @@ void Emerger::SetRunOutputs(const std::vector<RunFile>& files) {
     }
 }
 
-void Emerger::NoteRootsHoldingOutputs(const PackInfo& info) {
-    skipRunOutputs = false;
+std::vector<std::string> Emerger::RootsHoldingOutputs(const PackInfo& info) const {
+    std::vector<std::string> lines;
     for (const std::string& root : info.paths) {
         const std::string resolvedRoot = ResolvedPath(root);
         for (const std::string& folder : runOutputFolders) {
             if (folder == resolvedRoot || folder.starts_with(resolvedRoot + "/") ||
                 resolvedRoot == "/") {
-                skipRunOutputs = true;
-                ReportPackProblem("root-holds-outputs", CurrentPackName(),
-                                  "--> WARNING: the root %s holds the output folder %s; the "
-                                  "run's own files there are left out\n",
-                                  root.c_str(), folder.c_str());
+                lines.push_back("--> WARNING: the root " + root + " holds the output folder " +
+                                folder + "; the run's own files there are left out");
             }
         }
     }
+    return lines;
+}
+
+bool Emerger::IsExcluded(const std::filesystem::path& entry, bool isDirectory, const PackInfo& info,
+                         const std::string& rootText) const {
+    const std::vector<PathPattern>& gameExclude = configuration.Config().exclude;
+    if (gameExclude.empty() && info.exclude.empty()) {
+        return false;
+    }
+    const std::string_view below = PathBelowRoot(entry.native(), rootText);
+    return AnyMatches(gameExclude, below, isDirectory) ||
+           AnyMatches(info.exclude, below, isDirectory);
 }
 
 bool Emerger::IsRunOwnFile(const std::filesystem::path& entry) const {
@@ -271,8 +280,16 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
     // A build that had file problems is not good enough under --strict.
     const uint64_t earlierProblems =
         buildState != nullptr ? buildState->FileProblemsOf(packName).value_or(0) : 0;
-    // IsUpToDate is asked in every case: it takes the digest the new record needs.
-    if (buildState != nullptr && buildState->IsUpToDate(packName, info) &&
+    const std::vector<std::string> holding = RootsHoldingOutputs(info);
+    skipRunOutputs = !holding.empty();
+    // IsUpToDate is asked in every case: it takes the digest the new record
+    // needs. What the walk leaves out does not count.
+    const auto leftOut = [this, &info](const std::filesystem::path& entry, bool isDirectory,
+                                       const std::string& root) {
+        return IsRunOwnFile(entry) ||
+               IsExcluded(entry, isDirectory, info, WithoutTrailingSeparators(root));
+    };
+    if (buildState != nullptr && buildState->IsUpToDate(packName, info, leftOut) &&
         !(runOptions.strict && earlierProblems > 0)) {
         PackRecord& packRecord = record.BeginPack(packName, PackOutcome::UpToDate);
         if (earlierProblems > 0) {
@@ -290,7 +307,9 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
         buildState->Forget(packName);  // until it is saved again
     }
     ConsolePrint("-> Emerging %s\n", packName.c_str());
-    NoteRootsHoldingOutputs(info);
+    for (const std::string& line : holding) {
+        ReportPackProblem("root-holds-outputs", packName, "%s\n", line.c_str());
+    }
     if (progress != nullptr) {
         progress->PackStarted(packName);
     }
@@ -459,28 +478,23 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
                           target.c_str());
         return RunOutcome::Completed;
     };
-    // The run's own files (temporaries, journals, locks, and its outputs
-    // when a root holds their folder) are never input.
-    callbacks.skip = [this](const std::filesystem::path& entry, bool /*isDirectory*/) {
-        return IsRunOwnFile(entry);
-    };
     // The name forming puts one separator after the root and takes exactly
     // that one away for nobasic, so the root loses its trailing ones.
     const std::string rootText = WithoutTrailingSeparators(root);
-    const std::vector<PathPattern>& gameExclude = configuration.Config().exclude;
-    if (!gameExclude.empty() || !info.exclude.empty()) {
-        callbacks.skip = [&](const std::filesystem::path& entry, bool isDirectory) {
-            const std::string_view below = PathBelowRoot(entry.native(), rootText);
-            if (!AnyMatches(gameExclude, below, isDirectory) &&
-                !AnyMatches(info.exclude, below, isDirectory)) {
-                return false;
-            }
-            if (PackRecord* packRecord = record.CurrentPack()) {
-                ++(isDirectory ? packRecord->excludedFolders : packRecord->excludedFiles);
-            }
+    callbacks.skip = [&](const std::filesystem::path& entry, bool isDirectory) {
+        // The run's own files (temporaries, journals, locks, and its
+        // outputs when a root holds their folder) are never input.
+        if (IsRunOwnFile(entry)) {
             return true;
-        };
-    }
+        }
+        if (!IsExcluded(entry, isDirectory, info, rootText)) {
+            return false;
+        }
+        if (PackRecord* packRecord = record.CurrentPack()) {
+            ++(isDirectory ? packRecord->excludedFolders : packRecord->excludedFiles);
+        }
+        return true;
+    };
     callbacks.file = [&](const std::filesystem::path& file, bool listedRegular) {
         std::string packName;
         if (!FormPackName(file.string(), info, basic, rootText, packName)) {

@@ -234,9 +234,13 @@ private:
                            const std::string& packName, std::string message);
     // Prints the problem line of the pack `packName` as a whole (or of the
     // run, for an empty name) and records it under `code`.
-    // Warns, once per pack, of each root that holds a folder of the run's
-    // outputs, and makes the walk leave those outputs out.
-    void NoteRootsHoldingOutputs(const PackInfo& info);
+    // A warning line for each root of the pack that holds a folder of the
+    // run's outputs (whose files the walk then leaves out).
+    std::vector<std::string> RootsHoldingOutputs(const PackInfo& info) const;
+    // True for an entry below the root `rootText` that an "exclude" pattern
+    // of the game or of the pack leaves out.
+    bool IsExcluded(const std::filesystem::path& entry, bool isDirectory, const PackInfo& info,
+                    const std::string& rootText) const;
     // True for an entry of the walk that is a file of the run itself.
     bool IsRunOwnFile(const std::filesystem::path& entry) const;
     // The name of the pack being emerged; empty before the first.

@@ -138,6 +138,15 @@ TEST(RunFilesTest, ARootThatHoldsTheOutputFolderPacksTheSameBytesEveryRun) {
         fs::remove(dir / "client/out/state.json");
     }
     EXPECT_EQ(first.count("p.epk"), 1u);
+
+    // The run's own files do not count as input to --state either.
+    const std::vector<std::string> stateRun = {
+        "-s", "server.json", "-o", "client/out/", "--state", "client/out/state.json"};
+    ASSERT_EQ(TestSupport::RunProgram(KORVATH_PACKER_EXE, stateRun, dir.Path()).exitCode, 0);
+    const TestSupport::ProgramRun again =
+        TestSupport::RunProgram(KORVATH_PACKER_EXE, stateRun, dir.Path());
+    EXPECT_NE(again.standardOutput.find("-> Up to date: p\n"), std::string::npos)
+        << again.standardOutput;
 }
 
 TEST(RunFilesTest, StateRemembersTheFileProblemsOfABuild) {
