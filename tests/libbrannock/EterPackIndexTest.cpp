@@ -450,3 +450,82 @@ TEST_F(EterPackIndexTest, RefusesBytesThatWouldTakeTheDataFilePast4GiB) {
 
 }  // namespace
 }  // namespace LibBrannock
+
+namespace LibBrannock {
+namespace {
+
+// Adds `count` files with names made from `seed`.
+void FillIndex(EterPackIndex& index, int count, int seed) {
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Dir" + std::to_string(i % 37) + "\\f" +
+                                 std::to_string(i * 7919 + seed) + (i % 2 ? ".BIN" : ".txt");
+        const std::vector<uint8_t> data(static_cast<size_t>(i % 5), static_cast<uint8_t>(i));
+        EterPackFileHeader stored;
+        ASSERT_EQ(index.Add(name, data.data(), static_cast<uint32_t>(data.size()), 0,
+                            static_cast<uint32_t>(data.size()), stored),
+                  Success)
+            << name;
+    }
+}
+
+uint32_t ImageCrc(const EterPackIndex& index) {
+    const std::vector<uint8_t> image = ImageOf(index);
+    return Crc32(image.data(), image.size());
+}
+
+// The image with its records in the opposite order.
+std::vector<uint8_t> Reversed(std::vector<uint8_t> image) {
+    const size_t count = (image.size() - 12) / 192;
+    for (size_t i = 0; i < count / 2; ++i) {
+        std::swap_ranges(image.begin() + 12 + 192 * i, image.begin() + 12 + 192 * (i + 1),
+                         image.begin() + 12 + 192 * (count - 1 - i));
+    }
+    return image;
+}
+
+// The records of an image come in the order this packer has always written
+// them, so that an unchanged pack gives the same bytes as before: whatever
+// the number of records, after a reset of a used table, and for a table
+// rebuilt by a load.
+TEST_F(EterPackIndexTest, ImagesKeepTheirRecordOrder) {
+    struct Case {
+        int count;
+        uint32_t imageCrc;
+    };
+    const Case cases[] = {
+        {1, 0x36321057u},  {12, 0x7F59C2A9u}, {13, 0x8E7620D2u},
+        {14, 0x9A7AFF8Bu}, {30, 0xDE668844u}, {3000, 0xA7C1F12Au},
+    };
+    for (const Case& c : cases) {
+        EterPackIndex index;
+        index.Reset(Epkd, 2);
+        FillIndex(index, c.count, 1);
+        EXPECT_EQ(ImageCrc(index), c.imageCrc) << c.count;
+    }
+
+    EterPackIndex reused;
+    reused.Reset(Epkd, 2);
+    FillIndex(reused, 500, 2);
+    reused.Reset(Epkd, 2);
+    FillIndex(reused, 40, 3);
+    EXPECT_EQ(ImageCrc(reused), 0xC1009340u) << "after a reset";
+
+    EterPackIndex written;
+    written.Reset(Epkd, 2);
+    FillIndex(written, 2000, 4);
+    const std::vector<uint8_t> image = Reversed(ImageOf(written));
+    EterPackIndex loaded;
+    ASSERT_EQ(loaded.Load(image.data(), image.size(), HeaderCheck{}, 0), Success);
+    EXPECT_EQ(ImageCrc(loaded), 0x22521BA3u) << "loaded";
+
+    // A load into a table that held more records before.
+    EterPackIndex small;
+    small.Reset(Epkd, 2);
+    FillIndex(small, 50, 5);
+    const std::vector<uint8_t> smallImage = Reversed(ImageOf(small));
+    ASSERT_EQ(written.Load(smallImage.data(), smallImage.size(), HeaderCheck{}, 0), Success);
+    EXPECT_EQ(ImageCrc(written), 0x0CCD73C8u) << "loaded over a larger table";
+}
+
+}  // namespace
+}  // namespace LibBrannock
