@@ -111,6 +111,11 @@ public:
     // when `encoded.storedAsIs` and may be null otherwise.
     ResultCode PutEncoded(const std::string& name, const EncodedFile& encoded, const uint8_t* data,
                           uint32_t size, uint8_t algorithmType);
+    // The same for a name already made ready (PrepareIndexName), so that a
+    // caller that prepares names away from the archive (on the encoding
+    // thread) saves the archive that work.
+    ResultCode PutEncoded(const IndexName& name, const EncodedFile& encoded, const uint8_t* data,
+                          uint32_t size, uint8_t algorithmType);
 
     // Encodes the index image with the algorithm of `indexAlgorithmType` and
     // the index key, writes it as the index file and closes the data file.
@@ -148,7 +153,7 @@ public:
 private:
     // The steps of Put after the encoding: position, write, record.
     // `dataCrc` is the CRC-32 of the encoded bytes when the caller has it.
-    ResultCode Place(const std::string& name, const uint8_t* encoded, size_t encodedSize,
+    ResultCode Place(const IndexName& name, const uint8_t* encoded, size_t encodedSize,
                      std::optional<uint32_t> dataCrc, uint8_t algorithmType, uint32_t realSize);
     ResultCode WriteData(uint32_t position, const uint8_t* data, size_t size);
     // Encodes the index image; `algorithm` then holds the bytes.
