@@ -160,6 +160,7 @@ void EterPackEncoder::Encode(const std::string& name, const uint8_t* data, uint3
                              EncodedFile& encoded) {
     encoded.storedAsIs = false;
     encoded.bytes.clear();
+    encoded.name = PrepareIndexName(name);
     IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(algorithmType) : nullptr;
     if (algorithm == nullptr || !algorithm->IsValid()) {
         encoded.result = UnsupportedAlgorithm;

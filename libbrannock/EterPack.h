@@ -37,6 +37,7 @@ struct EncodedFile {
     bool storedAsIs = false;      // the encoded bytes are the file's own (type 0)
     std::vector<uint8_t> bytes;   // the encoded bytes, unless storedAsIs
     uint32_t dataCrc = 0;         // CRC-32 of the bytes stored (the file's own when storedAsIs)
+    IndexName name;               // the file's name made ready for the index, whatever the result
 };
 
 // Encodes files the way EterPack::Put does, apart from any archive, so that
@@ -54,10 +55,10 @@ public:
     EterPackEncoder& operator=(const EterPackEncoder&) = delete;
 
     // Encodes `size` bytes at `data` (null allowed when size is 0) for the
-    // file `name` into `encoded`. The result is UnsupportedAlgorithm for an
-    // unknown type, InvalidFile for null data of a nonzero size or encoded
-    // bytes longer than 4 GiB - 1, or the algorithm's code; PutEncoded
-    // returns it in the place where Put would.
+    // file `name` into `encoded`, and prepares the name for the index there
+    // too, so that the thread that stores the file has not to. The result is UnsupportedAlgorithm
+    // for an unknown type, InvalidFile for null data of a nonzero size or encoded bytes longer than
+    // 4 GiB - 1, or the algorithm's code; PutEncoded returns it in the place where Put would.
     void Encode(const std::string& name, const uint8_t* data, uint32_t size, EncodedFile& encoded);
 
 private:
