@@ -137,27 +137,24 @@ ResultCode EterPackIndex::Add(const std::string& name, const uint8_t* data, uint
     return committed;
 }
 
-ResultCode EterPackIndex::CheckName(const IndexName& name, CrcTable::Probe& probe) const {
+ResultCode EterPackIndex::CheckName(const IndexName& name) const {
     if (name.form != Success) {
         return name.form;
     }
     // One record per CRC: a second record under a CRC would have to share the
     // first one's data position, so the same name again, or a colliding one,
-    // is refused rather than let two entries claim the same bytes.
+    // is refused rather than let two entries claim the same bytes. The
+    // look-up is kept for the next step of the same add.
     if (lastProbe.crc != name.crc || !crcs.IsCurrent(lastProbe)) {
         lastProbe = crcs.Look(name.crc);
     }
-    probe = lastProbe;
-    if (probe.record != CrcTable::NoRecord) {
+    if (lastProbe.record != CrcTable::NoRecord) {
         return InvalidCrcOrMagic;
     }
     return Success;
 }
 
-ResultCode EterPackIndex::CheckNewName(const IndexName& name) const {
-    CrcTable::Probe probe;
-    return CheckName(name, probe);
-}
+ResultCode EterPackIndex::CheckNewName(const IndexName& name) const { return CheckName(name); }
 
 ResultCode EterPackIndex::CheckNewName(const std::string& name) const {
     return CheckNewName(PrepareIndexName(name));
@@ -184,8 +181,7 @@ ResultCode EterPackIndex::PrepareRecord(const std::string& name, uint32_t dataSi
 ResultCode EterPackIndex::PrepareRecord(const IndexName& name, uint32_t dataSize, uint32_t dataCrc,
                                         uint8_t algorithmType, uint32_t realSize,
                                         EterPackFileHeader& record) const {
-    CrcTable::Probe probe;
-    const ResultCode nameResult = CheckName(name, probe);
+    const ResultCode nameResult = CheckName(name);
     if (nameResult != Success) {
         return nameResult;
     }

@@ -113,6 +113,8 @@ struct IndexName {
 // Escapes `name` and takes the CRC-32 of the result.
 IndexName PrepareIndexName(const std::string& name);
 
+// Threads: one at a time. The checks (CheckNewName, PrepareRecord) keep
+// their look-up for the step that follows, so they count as changes here.
 class EterPackIndex {
 public:
     class Entries;
@@ -219,7 +221,7 @@ private:
         size_t count = 0;
     };
 
-    ResultCode CheckName(const IndexName& name, CrcTable::Probe& probe) const;
+    ResultCode CheckName(const IndexName& name) const;
     // Empties the records and the table.
     void Clear();
 

@@ -529,3 +529,61 @@ TEST_F(EterPackIndexTest, ImagesKeepTheirRecordOrder) {
 
 }  // namespace
 }  // namespace LibBrannock
+
+namespace LibBrannock {
+namespace {
+
+TEST_F(EterPackIndexTest, APreparedNameIsCheckedRecordedAndFoundAsItsText) {
+    const IndexName prepared = PrepareIndexName("Data\\Effect\\A.TXT");
+    EXPECT_EQ(prepared.escaped, "data/effect/a.txt");
+    EXPECT_EQ(prepared.crc, 0x223AC1A1u);
+    EXPECT_EQ(prepared.form, Success);
+    EXPECT_EQ(PrepareIndexName(std::string(161, 'x')).form, InvalidFile);
+    EXPECT_EQ(PrepareIndexName(std::string("a\0b", 3)).form, InvalidFile);
+
+    EterPackIndex index;
+    index.Reset(Epkd, 2);
+    const IndexName other = PrepareIndexName("other.txt");
+    EterPackFileHeader record;
+    ASSERT_EQ(index.PrepareRecord(prepared, 4, 0x1234, 0, 4, record), Success);
+    // Another look-up in between, and another add: the record is committed
+    // only where the table says it may be.
+    EXPECT_EQ(index.CheckNewName(other), Success);
+    ASSERT_EQ(index.CommitRecord(record), Success);
+    EXPECT_EQ(index.CheckNewName(prepared), InvalidCrcOrMagic);
+    EXPECT_EQ(index.CheckNewName("DATA/EFFECT/a.txt"), InvalidCrcOrMagic);
+    EterPackFileHeader otherRecord;
+    ASSERT_EQ(index.PrepareRecord(other, 2, 0, 0, 2, otherRecord), Success);
+    EXPECT_EQ(index.CommitRecord(record), InvalidFile);  // stored already
+    ASSERT_EQ(index.CommitRecord(otherRecord), Success);
+
+    EterPackFileHeader found;
+    ASSERT_EQ(index.FindByName(prepared, found), Success);
+    EXPECT_EQ(found.dataCrc, 0x1234u);
+    ASSERT_EQ(index.FindByName("other.TXT", found), Success);
+    EXPECT_EQ(found.id, 1u);
+    EXPECT_EQ(found.dataPosition, 4u);
+}
+
+// Many names, and a table grown through many sizes: every one is found, and
+// the table of a loaded image finds the same.
+TEST_F(EterPackIndexTest, ATableOfManyNamesFindsEachOfThem) {
+    EterPackIndex index;
+    index.Reset(Epkd, 2);
+    FillIndex(index, 20000, 6);
+    EXPECT_EQ(index.GetEntries().size(), 20000u);
+    const std::vector<uint8_t> image = ImageOf(index);
+    EterPackIndex loaded;
+    ASSERT_EQ(loaded.Load(image.data(), image.size(), HeaderCheck{}, 0), Success);
+    uint32_t expectedId = 0;
+    for (const auto& [crc, record] : index.GetEntries()) {
+        ASSERT_EQ(record.id, expectedId++);  // in the order added
+        EterPackFileHeader found;
+        ASSERT_EQ(loaded.Find(crc, found), Success) << record.fileName;
+        ASSERT_EQ(std::memcmp(&found, &record, sizeof found), 0) << record.fileName;
+        ASSERT_EQ(index.FindByName(std::string(record.fileName), found), Success);
+    }
+}
+
+}  // namespace
+}  // namespace LibBrannock
