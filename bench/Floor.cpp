@@ -10,10 +10,14 @@
 // take the files in turn; each encodes into its own buffers, reserves the
 // next stretch of the output file and writes there (in no particular order).
 //
-// With "durable" the output is on disk when the floor ends, as korvath-packer's
-// packs are before they take their names: a helper thread starts the
-// write-back of every 8 MiB written, and the output is synced at the end.
-// Without it the output is left to the page cache.
+// With "durable" the output is put on disk and in place the way korvath-packer
+// replaces a pack (libbrannock/Replacement.h): it is written under a
+// temporary name, a helper thread starting the write-back of every 8 MiB;
+// at the end the temporary is synced, an existing output gets a second name,
+// a small journal is written, synced and renamed into place, the folder is
+// synced, the temporary renamed over the output, the folder synced again,
+// the journal removed, and the second name removed on a helper thread.
+// Without it the output is written in place and left to the page cache.
 //
 //   floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS [durable]]
 
@@ -25,6 +29,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -212,6 +217,70 @@ struct Floor {
     }
 };
 
+// The folder of `path`, with its separator ("" for the working folder).
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool SyncFolder(const std::string& folder) {
+    const int descriptor =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return synced;
+}
+
+// Writes `text` as `path` the way the packer writes its journal: a
+// temporary, synced, renamed into place.
+bool WriteSynced(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool written =
+        ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fdatasync(descriptor) == 0;
+    if (::close(descriptor) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Puts the synced temporary `temporary` in place as `output` by the packer's
+// replacement protocol. The second name of an old output is removed on
+// `remover`, which the caller joins.
+bool Replace(const std::string& temporary, const std::string& output, std::thread& remover) {
+    const std::string folder = FolderOf(output);
+    const std::string base = folder + ".floor-" + std::to_string(::getpid());
+    std::string secondName = base + ".old";
+    if (::link(output.c_str(), secondName.c_str()) != 0) {
+        if (errno != ENOENT) {
+            return false;
+        }
+        secondName.clear();
+    }
+    const std::string journal = base + ".jnl";
+    const std::string text = "KORVATH-JOURNAL 1\nreplace\n1\n" + std::to_string(output.size()) +
+                             ":" + output + "\n" + std::to_string(temporary.size()) + ":" +
+                             temporary + "\n" + std::to_string(secondName.size()) + ":" +
+                             secondName + "\nend\n";
+    if (!WriteSynced(journal, text) || !SyncFolder(folder) ||
+        ::rename(temporary.c_str(), output.c_str()) != 0 || !SyncFolder(folder)) {
+        return false;
+    }
+    ::unlink(journal.c_str());
+    if (!secondName.empty()) {
+        remover = std::thread([secondName] { ::unlink(secondName.c_str()); });
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,9 +315,14 @@ int main(int argc, char** argv) {
     if (lzo_init() != LZO_E_OK) {
         return 1;
     }
-    floor.output = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const std::string outputPath = argv[3];
+    const std::string writtenPath =
+        durable ? FolderOf(outputPath) + ".floor-" + std::to_string(::getpid()) + ".tmp"
+                : outputPath;
+    floor.output = ::open(writtenPath.c_str(),
+                          O_WRONLY | O_CREAT | (durable ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0666);
     if (floor.output < 0) {
-        std::fprintf(stderr, "floor: cannot create %s\n", argv[3]);
+        std::fprintf(stderr, "floor: cannot create %s\n", writtenPath.c_str());
         return 1;
     }
     std::unique_ptr<Writeback> writeback;
@@ -295,14 +369,25 @@ int main(int argc, char** argv) {
     }
     writeback.reset();
     if (durable && ::fdatasync(floor.output) != 0) {
-        std::fprintf(stderr, "floor: cannot sync %s\n", argv[3]);
+        std::fprintf(stderr, "floor: cannot sync %s\n", writtenPath.c_str());
         done = false;
     }
     ::close(floor.output);
+    std::thread remover;
+    if (durable && done && !Replace(writtenPath, outputPath, remover)) {
+        std::fprintf(stderr, "floor: cannot replace %s: %s\n", argv[3], std::strerror(errno));
+        done = false;
+    }
+    if (durable && !done) {
+        ::unlink(writtenPath.c_str());
+    }
     std::printf("floor %s: %llu files, %llu bytes in, %llu bytes out, xtea %s, crc %08x\n", argv[1],
                 static_cast<unsigned long long>(floor.files),
                 static_cast<unsigned long long>(floor.bytesIn),
                 static_cast<unsigned long long>(floor.bytesOut), XteaSimd::LevelName(floor.level),
                 floor.crcs);
+    if (remover.joinable()) {
+        remover.join();
+    }
     return done ? 0 : 1;
 }

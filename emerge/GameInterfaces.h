@@ -70,6 +70,13 @@ struct PreparedFile {
     // Set false by an encoder whose output stands alone: the run then reuses
     // `contents` for another file before PlaceFile, which must not read them.
     bool contentsNeeded = true;
+    // The in-pack name as the pack keys it (its form and the key's meaning
+    // are the back end's), when the encoder made it ready: work the one
+    // thread that stores files then has not to do.
+    bool keyedNameReady = false;
+    std::string keyedName;
+    uint32_t nameKey = 0;
+    int keyedNameResult = 0;
 };
 
 // The per-file work of a pack that can be done away from it. A run with N

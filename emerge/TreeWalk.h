@@ -6,7 +6,10 @@
 // Depth first, in the order in which the file system lists each directory
 // (byte order of the names when sorted). Links to directories are followed,
 // but a link back into a directory being walked is reported and not followed
-// again. Everything that is not a directory is handed on as a file.
+// again. Everything that is not a directory is handed on as a file. Entries
+// are handed on as the directory is read, so that the files of a large
+// directory reach the run before the rest of it is listed; a sorted walk
+// lists each directory whole first.
 
 #include <filesystem>
 #include <functional>

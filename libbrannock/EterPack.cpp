@@ -165,6 +165,7 @@ void EterPackEncoder::Encode(const std::string& name, const uint8_t* data, uint3
                              uint8_t algorithmType, EncodedFile& encoded) {
     encoded.storedAsIs = false;
     encoded.bytes.clear();
+    encoded.name = PrepareIndexName(name);
     IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(algorithmType) : nullptr;
     if (algorithm == nullptr || !algorithm->IsValid()) {
         encoded.result = UnsupportedAlgorithm;
@@ -209,7 +210,8 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
         return InvalidFile;
     }
     // The stored (escaped) name is checked before the possibly long encoding.
-    const ResultCode nameResult = index.CheckNewName(name);
+    const IndexName indexName = PrepareIndexName(name);
+    const ResultCode nameResult = index.CheckNewName(indexName);
     if (nameResult != Success) {
         return nameResult;
     }
@@ -220,10 +222,15 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
     if (result != Success) {
         return result;
     }
-    return Place(name, encoded, encodedSize, std::nullopt, algorithmType, size);
+    return Place(indexName, encoded, encodedSize, std::nullopt, algorithmType, size);
 }
 
 ResultCode EterPack::PutEncoded(const std::string& name, const EncodedFile& encoded,
+                                const uint8_t* data, uint32_t size, uint8_t algorithmType) {
+    return PutEncoded(PrepareIndexName(name), encoded, data, size, algorithmType);
+}
+
+ResultCode EterPack::PutEncoded(const IndexName& name, const EncodedFile& encoded,
                                 const uint8_t* data, uint32_t size, uint8_t algorithmType) {
     // Put's checks, in Put's order; the encoding, and with it the check of
     // the data pointer, happened in the encoder.
@@ -233,13 +240,11 @@ ResultCode EterPack::PutEncoded(const std::string& name, const EncodedFile& enco
     if (!IsWritable()) {
         return CannotReadFiles;
     }
-    const ResultCode nameResult = index.CheckNewName(name);
-    if (nameResult != Success) {
-        return nameResult;
-    }
     if (encoded.result != Success) {
-        return encoded.result;
+        const ResultCode nameResult = index.CheckNewName(name);
+        return nameResult != Success ? nameResult : encoded.result;
     }
+    // Place checks the name, as it records it.
     if (encoded.storedAsIs) {
         return Place(name, data, size, encoded.dataCrc, algorithmType, size);
     }
@@ -247,23 +252,27 @@ ResultCode EterPack::PutEncoded(const std::string& name, const EncodedFile& enco
                  size);
 }
 
-ResultCode EterPack::Place(const std::string& name, const uint8_t* encoded, size_t encodedSize,
+ResultCode EterPack::Place(const IndexName& name, const uint8_t* encoded, size_t encodedSize,
                            std::optional<uint32_t> dataCrc, uint8_t algorithmType,
                            uint32_t realSize) {
+    // The name's checks come before the size's, as in Put.
     if (encodedSize > std::numeric_limits<uint32_t>::max()) {
-        return InvalidFile;
+        const ResultCode nameResult = index.CheckNewName(name);
+        return nameResult != Success ? nameResult : InvalidFile;
     }
 
     // Checked and positioned first, recorded only once the bytes are on disk:
     // a failed write leaves the index as it was, and the next file goes to
-    // the same position.
+    // the same position. The checks come before the CRC of a large file.
     EterPackFileHeader record;
     const uint32_t storedSize = static_cast<uint32_t>(encodedSize);
     const ResultCode prepared =
-        dataCrc ? index.PrepareRecord(name, storedSize, *dataCrc, algorithmType, realSize, record)
-                : index.PrepareRecord(name, encoded, storedSize, algorithmType, realSize, record);
+        index.PrepareRecord(name, storedSize, dataCrc.value_or(0), algorithmType, realSize, record);
     if (prepared != Success) {
         return prepared;
+    }
+    if (!dataCrc) {
+        record.dataCrc = Crc32(encoded, storedSize);
     }
     const ResultCode written = WriteData(record.dataPosition, encoded, encodedSize);
     if (written != Success) {
@@ -336,7 +345,9 @@ ResultCode EterPack::EncodeIndex(uint8_t indexAlgorithmType, IAlgorithm*& algori
     if (!image.Resize(index.GetImageSize())) {
         return OutOfMemory;
     }
-    index.StoreImage(image.Data());
+    if (const ResultCode stored = index.StoreImage(image.Data()); stored != Success) {
+        return stored;
+    }
     algorithm->SetParameters(MakeParameters(EterPackFileHeader{}, indexKey));
     return algorithm->Encode(image.Data(), image.Size(), algorithm->GetWorstCaseSize(image.Size()));
 }

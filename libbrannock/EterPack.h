@@ -37,6 +37,7 @@ struct EncodedFile {
     bool storedAsIs = false;      // the encoded bytes are the file's own (type 0)
     std::vector<uint8_t> bytes;   // the encoded bytes, unless storedAsIs
     uint32_t dataCrc = 0;         // CRC-32 of the bytes stored (the file's own when storedAsIs)
+    IndexName name;               // the file's name made ready for the index, whatever the result
 };
 
 // Encodes files the way EterPack::Put does, apart from any archive, so that
@@ -54,10 +55,10 @@ public:
     EterPackEncoder& operator=(const EterPackEncoder&) = delete;
 
     // Encodes `size` bytes at `data` (null allowed when size is 0) for the
-    // file `name` into `encoded`. The result is UnsupportedAlgorithm for an
-    // unknown type, InvalidFile for null data of a nonzero size or encoded
-    // bytes longer than 4 GiB - 1, or the algorithm's code; PutEncoded
-    // returns it in the place where Put would.
+    // file `name` into `encoded`, and prepares the name for the index there
+    // too, so that the thread that stores the file has not to. The result is UnsupportedAlgorithm
+    // for an unknown type, InvalidFile for null data of a nonzero size or encoded bytes longer than
+    // 4 GiB - 1, or the algorithm's code; PutEncoded returns it in the place where Put would.
     void Encode(const std::string& name, const uint8_t* data, uint32_t size, EncodedFile& encoded);
 
     // The same with the algorithm of `algorithmType` instead of the
@@ -116,6 +117,11 @@ public:
     // when `encoded.storedAsIs` and may be null otherwise.
     ResultCode PutEncoded(const std::string& name, const EncodedFile& encoded, const uint8_t* data,
                           uint32_t size, uint8_t algorithmType);
+    // The same for a name already made ready (PrepareIndexName), so that a
+    // caller that prepares names away from the archive (on the encoding
+    // thread) saves the archive that work.
+    ResultCode PutEncoded(const IndexName& name, const EncodedFile& encoded, const uint8_t* data,
+                          uint32_t size, uint8_t algorithmType);
 
     // Encodes the index image with the algorithm of `indexAlgorithmType` and
     // the index key, writes it as the index file and closes the data file.
@@ -153,7 +159,7 @@ public:
 private:
     // The steps of Put after the encoding: position, write, record.
     // `dataCrc` is the CRC-32 of the encoded bytes when the caller has it.
-    ResultCode Place(const std::string& name, const uint8_t* encoded, size_t encodedSize,
+    ResultCode Place(const IndexName& name, const uint8_t* encoded, size_t encodedSize,
                      std::optional<uint32_t> dataCrc, uint8_t algorithmType, uint32_t realSize);
     ResultCode WriteData(uint32_t position, const uint8_t* data, size_t size);
     // Encodes the index image; `algorithm` then holds the bytes.

@@ -56,34 +56,70 @@ EterPackFileHeader LoadFileHeader(const uint8_t* in) {
     return record;
 }
 
+IndexName PrepareIndexName(const std::string& name) {
+    IndexName prepared;
+    prepared.escaped = EscapeFileName(name);
+    prepared.crc =
+        Crc32(reinterpret_cast<const uint8_t*>(prepared.escaped.data()), prepared.escaped.size());
+    // Readers stop at the first NUL, so a name holding one would not hash to
+    // its stored CRC; a longer name would not fit the field. Neither is cut.
+    if (prepared.escaped.size() > MaxFileNameLength ||
+        prepared.escaped.find('\0') != std::string::npos) {
+        prepared.form = InvalidFile;
+    }
+    return prepared;
+}
+
+bool EterPackIndex::RecordStore::Append(const EterPackFileHeader& record) {
+    if ((count & (BlockSize - 1)) == 0 && (count >> BlockBits) == blocks.size()) {
+        try {
+            blocks.reserve(blocks.size() + 1);
+            blocks.emplace_back(new EterPackFileHeader[BlockSize]);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    (*this)[count] = record;
+    ++count;
+    return true;
+}
+
+EterPackIndex::RecordStore& EterPackIndex::RecordStore::operator=(const RecordStore& other) {
+    if (this == &other) {
+        return *this;
+    }
+    // As a copy of any standard container: only an exhausted memory fails it.
+    std::vector<std::unique_ptr<EterPackFileHeader[]>> copied;
+    copied.reserve(other.blocks.size());
+    for (const auto& block : other.blocks) {
+        copied.emplace_back(new EterPackFileHeader[BlockSize]);
+        std::copy(block.get(), block.get() + BlockSize, copied.back().get());
+    }
+    blocks.swap(copied);
+    count = other.count;
+    return *this;
+}
+
+void EterPackIndex::RecordStore::RemoveLast() { --count; }
+
+void EterPackIndex::RecordStore::Clear() {
+    std::vector<std::unique_ptr<EterPackFileHeader[]>>().swap(blocks);
+    count = 0;
+}
+
+void EterPackIndex::Clear() {
+    // The record order of the images follows the table's past (see
+    // RecordOrder.h), emptying included.
+    order.AfterClear(records.Size());
+    records.Clear();
+    crcs.Clear();
+}
+
 void EterPackIndex::Reset(uint32_t magic, uint32_t version) {
     header.magic = magic;
     header.version = version;
     header.count = 0;
-    entries.clear();
-    crcFilter.clear();
-    try {
-        crcFilter.assign((size_t{1} << CrcFilterBits) / 64, 0);
-    } catch (const std::bad_alloc&) {
-        crcFilter.clear();  // every look goes to the table
-    }
-}
-
-namespace {
-
-// The place of a CRC in the name filter: its low `filterBits` bits.
-constexpr uint32_t FilterBit(uint32_t crc, unsigned filterBits) {
-    return crc & ((uint32_t{1} << filterBits) - 1);
-}
-
-}  // namespace
-
-bool EterPackIndex::MayHoldCrc(uint32_t crc) const {
-    if (crcFilter.empty()) {
-        return true;
-    }
-    const uint32_t bit = FilterBit(crc, CrcFilterBits);
-    return (crcFilter[bit / 64] >> (bit % 64) & 1) != 0;
+    Clear();
 }
 
 ResultCode EterPackIndex::Add(const std::string& name, const uint8_t* data, uint32_t dataSize,
@@ -101,32 +137,27 @@ ResultCode EterPackIndex::Add(const std::string& name, const uint8_t* data, uint
     return committed;
 }
 
-namespace {
-
-uint32_t NameCrc(const std::string& escaped) {
-    return Crc32(reinterpret_cast<const uint8_t*>(escaped.data()), escaped.size());
-}
-
-}  // namespace
-
-ResultCode EterPackIndex::CheckEscapedName(const std::string& escaped) const {
-    // Readers stop at the first NUL, so a name holding one would not hash to
-    // its stored CRC; a longer name would not fit the field. Neither is cut.
-    if (escaped.size() > MaxFileNameLength || escaped.find('\0') != std::string::npos) {
-        return InvalidFile;
+ResultCode EterPackIndex::CheckName(const IndexName& name) const {
+    if (name.form != Success) {
+        return name.form;
     }
     // One record per CRC: a second record under a CRC would have to share the
     // first one's data position, so the same name again, or a colliding one,
-    // is refused rather than let two entries claim the same bytes.
-    const uint32_t crc = NameCrc(escaped);
-    if (MayHoldCrc(crc) && entries.contains(crc)) {
+    // is refused rather than let two entries claim the same bytes. The
+    // look-up is kept for the next step of the same add.
+    if (lastProbe.crc != name.crc || !crcs.IsCurrent(lastProbe)) {
+        lastProbe = crcs.Look(name.crc);
+    }
+    if (lastProbe.record != CrcTable::NoRecord) {
         return InvalidCrcOrMagic;
     }
     return Success;
 }
 
+ResultCode EterPackIndex::CheckNewName(const IndexName& name) const { return CheckName(name); }
+
 ResultCode EterPackIndex::CheckNewName(const std::string& name) const {
-    return CheckEscapedName(EscapeFileName(name));
+    return CheckNewName(PrepareIndexName(name));
 }
 
 ResultCode EterPackIndex::PrepareRecord(const std::string& name, const uint8_t* data,
@@ -143,20 +174,26 @@ ResultCode EterPackIndex::PrepareRecord(const std::string& name, const uint8_t* 
 ResultCode EterPackIndex::PrepareRecord(const std::string& name, uint32_t dataSize,
                                         uint32_t dataCrc, uint8_t algorithmType, uint32_t realSize,
                                         EterPackFileHeader& record) const {
-    const std::string escaped = EscapeFileName(name);
-    const ResultCode nameResult = CheckEscapedName(escaped);
+    return PrepareRecord(PrepareIndexName(name), dataSize, dataCrc, algorithmType, realSize,
+                         record);
+}
+
+ResultCode EterPackIndex::PrepareRecord(const IndexName& name, uint32_t dataSize, uint32_t dataCrc,
+                                        uint8_t algorithmType, uint32_t realSize,
+                                        EterPackFileHeader& record) const {
+    const ResultCode nameResult = CheckName(name);
     if (nameResult != Success) {
         return nameResult;
     }
     if (static_cast<uint64_t>(dataEnd) + dataSize > MaxDataFileSize ||
-        entries.size() >= std::numeric_limits<uint32_t>::max()) {
+        records.Size() >= CrcTable::NoRecord) {
         return InvalidFile;
     }
 
     record = EterPackFileHeader{};
-    record.id = static_cast<uint32_t>(entries.size());
-    std::memcpy(record.fileName, escaped.data(), escaped.size());
-    record.fileNameCrc = NameCrc(escaped);
+    record.id = static_cast<uint32_t>(records.Size());
+    std::memcpy(record.fileName, name.escaped.data(), name.escaped.size());
+    record.fileNameCrc = name.crc;
     record.realSize = realSize;
     record.dataSize = dataSize;
     record.dataCrc = dataCrc;
@@ -168,19 +205,25 @@ ResultCode EterPackIndex::PrepareRecord(const std::string& name, uint32_t dataSi
 ResultCode EterPackIndex::CommitRecord(const EterPackFileHeader& record) {
     // Only the record PrepareRecord would make now keeps the invariants: ids
     // 0 to count - 1 in order, every entry right behind the previous one.
-    if (record.id != entries.size() || record.dataPosition != dataEnd ||
+    if (record.id != records.Size() || record.dataPosition != dataEnd ||
         static_cast<uint64_t>(dataEnd) + record.dataSize > MaxDataFileSize) {
         return InvalidFile;
     }
-    // One look-up: the insert itself tells whether the CRC was taken.
-    if (!entries.try_emplace(record.fileNameCrc, record).second) {
+    // The look-up PrepareRecord made for this name, unless the table changed.
+    const CrcTable::Probe probe = lastProbe.crc == record.fileNameCrc && crcs.IsCurrent(lastProbe)
+                                      ? lastProbe
+                                      : crcs.Look(record.fileNameCrc);
+    if (probe.record != CrcTable::NoRecord) {
         return InvalidFile;
     }
-    if (!crcFilter.empty()) {
-        const uint32_t bit = FilterBit(record.fileNameCrc, CrcFilterBits);
-        crcFilter[bit / 64] |= uint64_t{1} << (bit % 64);
+    if (!records.Append(record)) {
+        return OutOfMemory;
     }
-    header.count = static_cast<uint32_t>(entries.size());
+    if (!crcs.Insert(record.fileNameCrc, record.id, &probe)) {
+        records.RemoveLast();
+        return OutOfMemory;
+    }
+    header.count = static_cast<uint32_t>(records.Size());
     dataEnd += record.dataSize;
     return Success;
 }
@@ -224,11 +267,11 @@ RecordFault EterPackIndexRecords::Read(uint32_t i, EterPackFileHeader& record) c
 
 ResultCode EterPackIndex::Load(const uint8_t* image, size_t size, const HeaderCheck& headerCheck,
                                uint32_t checkValue) {
-    EterPackIndexRecords records;
-    if (records.Begin(image, size) != Success) {
+    EterPackIndexRecords imageRecords;
+    if (imageRecords.Begin(image, size) != Success) {
         return InvalidFile;
     }
-    header = records.GetHeader();
+    header = imageRecords.GetHeader();
     if (headerCheck) {
         const ResultCode checked = headerCheck(checkValue, header);
         if (checked != Success) {
@@ -238,15 +281,14 @@ ResultCode EterPackIndex::Load(const uint8_t* image, size_t size, const HeaderCh
     if (header.count == 0) {
         return Success;
     }
-    if (!records.CountFits()) {
+    if (!imageRecords.CountFits()) {
         return InvalidFile;
     }
 
-    entries.clear();
-    crcFilter.clear();  // the records read here are not in it
+    Clear();
     for (uint32_t i = 0; i < header.count; ++i) {
         EterPackFileHeader record;
-        switch (records.Read(i, record)) {
+        switch (imageRecords.Read(i, record)) {
             case RecordFault::None:
                 break;
             case RecordFault::NameNotTerminated:
@@ -254,40 +296,73 @@ ResultCode EterPackIndex::Load(const uint8_t* image, size_t size, const HeaderCh
             case RecordFault::NameCrcMismatch:
                 return InvalidCrcOrMagic;
         }
-        entries.insert_or_assign(record.fileNameCrc, record);
+        // A later record under a CRC replaces the earlier one in its place.
+        const CrcTable::Probe probe = crcs.Look(record.fileNameCrc);
+        if (probe.record != CrcTable::NoRecord) {
+            records[probe.record] = record;
+            continue;
+        }
+        const auto position = static_cast<uint32_t>(records.Size());
+        if (!records.Append(record)) {
+            return OutOfMemory;
+        }
+        if (!crcs.Insert(record.fileNameCrc, position, &probe)) {
+            records.RemoveLast();
+            return OutOfMemory;
+        }
     }
     return Success;
 }
 
 ResultCode EterPackIndex::Find(uint32_t fileNameCrc, EterPackFileHeader& record) const {
-    const auto found = entries.find(fileNameCrc);
-    if (found == entries.end()) {
+    const uint32_t position = crcs.Find(fileNameCrc);
+    if (position == CrcTable::NoRecord) {
         return FileDoesNotExist;
     }
-    record = found->second;
+    record = records[position];
     return Success;
 }
 
-ResultCode EterPackIndex::FindByName(const std::string& name, EterPackFileHeader& record) const {
-    return Find(NameCrc(EscapeFileName(name)), record);
+ResultCode EterPackIndex::FindByName(const IndexName& name, EterPackFileHeader& record) const {
+    return Find(name.crc, record);
 }
+
+ResultCode EterPackIndex::FindByName(const std::string& name, EterPackFileHeader& record) const {
+    return FindByName(PrepareIndexName(name), record);
+}
+
+EterPackIndex::Entries EterPackIndex::GetEntries() const { return Entries(records); }
 
 size_t EterPackIndex::GetImageSize() const {
-    return IndexHeaderSize + FileHeaderSize * entries.size();
+    return IndexHeaderSize + FileHeaderSize * records.Size();
 }
 
-void EterPackIndex::StoreImage(uint8_t* out) const {
+ResultCode EterPackIndex::StoreImage(uint8_t* out) const {
+    std::vector<uint32_t> keys;
+    std::vector<uint32_t> visit;
+    try {
+        keys.reserve(records.Size());
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory;
+    }
+    for (size_t i = 0; i < records.Size(); ++i) {
+        keys.push_back(records[i].fileNameCrc);
+    }
+    if (!order.Order(keys, visit)) {
+        return OutOfMemory;
+    }
     // The count written is the number of records that follow, so the image is
     // self-consistent even for a table rebuilt by Load from an image that
     // repeated a CRC.
     EterPackIndexHeader imageHeader = header;
-    imageHeader.count = static_cast<uint32_t>(entries.size());
+    imageHeader.count = static_cast<uint32_t>(records.Size());
     StoreIndexHeader(imageHeader, out);
     uint8_t* recordBytes = out + IndexHeaderSize;
-    for (const auto& entry : entries) {
-        StoreFileHeader(entry.second, recordBytes);
+    for (const uint32_t position : visit) {
+        StoreFileHeader(records[position], recordBytes);
         recordBytes += FileHeaderSize;
     }
+    return Success;
 }
 
 }  // namespace LibBrannock

@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "CrcTable.h"
 #include "EterPackFormat.h"
+#include "RecordOrder.h"
 #include "ResultCode.h"
 
 namespace LibBrannock {
@@ -95,9 +98,26 @@ private:
     EterPackIndexHeader header;
 };
 
+// A name made ready for the index, once per file: escaped, with the CRC-32
+// that keys it and whether it fits a record. Every step that checks,
+// records or looks up the file takes it as it is.
+struct IndexName {
+    std::string escaped;  // EscapeFileName of the name
+    uint32_t crc = 0;     // CRC-32 of `escaped`
+    // Success, or InvalidFile when `escaped` does not fit a record: longer
+    // than 160 bytes, or holding a NUL byte (readers stop at the first NUL,
+    // so it would not hash to its CRC).
+    ResultCode form = Success;
+};
+
+// Escapes `name` and takes the CRC-32 of the result.
+IndexName PrepareIndexName(const std::string& name);
+
+// Threads: one at a time. The checks (CheckNewName, PrepareRecord) keep
+// their look-up for the step that follows, so they count as changes here.
 class EterPackIndex {
 public:
-    using Entries = std::unordered_map<uint32_t, EterPackFileHeader>;
+    class Entries;
 
     EterPackIndex() = default;
     virtual ~EterPackIndex() = default;
@@ -112,25 +132,29 @@ public:
     // Refuses, changing nothing: a name longer than 160 bytes after escaping
     // or holding a NUL byte (InvalidFile), a name whose CRC-32 is already in
     // the table (InvalidCrcOrMagic), bytes that would take the data file past
-    // 4 GiB - 1 (InvalidFile).
+    // 4 GiB - 1 (InvalidFile); OutOfMemory when the table cannot grow.
     ResultCode Add(const std::string& name, const uint8_t* data, uint32_t dataSize,
                    uint8_t algorithmType, uint32_t realSize, EterPackFileHeader& stored);
 
     // The checks Add makes on a name, alone: Success when `name` could be
     // added now, otherwise the code Add would return for it.
     ResultCode CheckNewName(const std::string& name) const;
+    ResultCode CheckNewName(const IndexName& name) const;
 
     // Add in two steps, for a caller that must do something between the
     // checks and the recording (EterPack writes the bytes in between).
     // PrepareRecord makes the record Add would store, with the same checks,
     // and changes nothing. CommitRecord stores a record made by PrepareRecord
     // when nothing was added since; otherwise it returns InvalidFile and
-    // changes nothing.
+    // changes nothing (OutOfMemory when the table cannot grow).
     ResultCode PrepareRecord(const std::string& name, const uint8_t* data, uint32_t dataSize,
                              uint8_t algorithmType, uint32_t realSize,
                              EterPackFileHeader& record) const;
     // The same for bytes whose CRC-32 the caller has already taken.
     ResultCode PrepareRecord(const std::string& name, uint32_t dataSize, uint32_t dataCrc,
+                             uint8_t algorithmType, uint32_t realSize,
+                             EterPackFileHeader& record) const;
+    ResultCode PrepareRecord(const IndexName& name, uint32_t dataSize, uint32_t dataCrc,
                              uint8_t algorithmType, uint32_t realSize,
                              EterPackFileHeader& record) const;
     ResultCode CommitRecord(const EterPackFileHeader& record);
@@ -140,7 +164,9 @@ public:
     // for its header or its records, or a record whose name has no NUL; the
     // HeaderCheck's code when it refuses the header (the header stays loaded);
     // InvalidCrcOrMagic for a record whose name does not hash to its
-    // fileNameCrc (the records before it stay). The data end is not changed.
+    // fileNameCrc (the records before it stay); OutOfMemory when the table
+    // cannot hold the records (those before stay). The data end is not
+    // changed.
     ResultCode Load(const uint8_t* image, size_t size, const HeaderCheck& headerCheck,
                     uint32_t checkValue);
 
@@ -150,34 +176,97 @@ public:
 
     // Escapes `name`, takes its CRC-32 and finds the record.
     ResultCode FindByName(const std::string& name, EterPackFileHeader& record) const;
+    ResultCode FindByName(const IndexName& name, EterPackFileHeader& record) const;
 
     EterPackIndexHeader GetHeader() const { return header; }
-    // The records in the table's own iteration order, which means nothing.
-    const Entries& GetEntries() const { return entries; }
+    // The records, in the order they were added (or, for a loaded table, in
+    // the image's order, a repeated CRC in the place of its first record).
+    // Valid until the table changes.
+    Entries GetEntries() const;
     // Offset in the data file where the next new file's bytes go.
     uint32_t GetDataEnd() const { return dataEnd; }
 
     // Length of the plain index image: 12 + 192 x count.
     size_t GetImageSize() const;
-    // Writes the plain image (header, then every record in iteration order)
-    // into `out`, which has room for GetImageSize() bytes.
-    void StoreImage(uint8_t* out) const;
+    // Writes the plain image (header, then every record, in the order this
+    // packer has always written them) into `out`, which has room for
+    // GetImageSize() bytes. Returns Success, or OutOfMemory (nothing useful
+    // written) when the memory to put the records in order cannot be had.
+    ResultCode StoreImage(uint8_t* out) const;
 
 private:
-    ResultCode CheckEscapedName(const std::string& escaped) const;
-    bool MayHoldCrc(uint32_t crc) const;
+    // The records, in blocks that never move: the table grows without
+    // copying them and without holding two copies at once.
+    class RecordStore {
+    public:
+        RecordStore() = default;
+        RecordStore(const RecordStore& other) { *this = other; }
+        RecordStore& operator=(const RecordStore& other);
+        size_t Size() const { return count; }
+        const EterPackFileHeader& operator[](size_t i) const {
+            return blocks[i >> BlockBits][i & (BlockSize - 1)];
+        }
+        EterPackFileHeader& operator[](size_t i) {
+            return blocks[i >> BlockBits][i & (BlockSize - 1)];
+        }
+        // False, changing nothing, when no memory can be had.
+        bool Append(const EterPackFileHeader& record);
+        void RemoveLast();
+        void Clear();
+
+    private:
+        static constexpr unsigned BlockBits = 10;
+        static constexpr size_t BlockSize = size_t{1} << BlockBits;
+        std::vector<std::unique_ptr<EterPackFileHeader[]>> blocks;
+        size_t count = 0;
+    };
+
+    ResultCode CheckName(const IndexName& name) const;
+    // Empties the records and the table.
+    void Clear();
 
     EterPackIndexHeader header;
-    Entries entries;
-    // One bit for each value of the low CrcFilterBits bits of the name CRCs
-    // stored since Reset: a clear bit tells that a CRC is not stored (as for
-    // nearly every new name) without a look into the table, whose nodes are
-    // scattered in memory. Empty, and not consulted, when Reset could not get
-    // it and after Load.
-    static constexpr unsigned CrcFilterBits = 20;
-    std::vector<uint64_t> crcFilter;
+    RecordStore records;
+    CrcTable crcs;  // fileNameCrc -> position in records
+    // The last look-up for a new name, so that the steps of one add search
+    // the table once.
+    mutable CrcTable::Probe lastProbe;
+    RecordOrder order;
     // Invariant: dataEnd is the sum of every dataSize added so far.
     uint32_t dataEnd = 0;
+};
+
+// The records of an index, each as a (fileNameCrc, record) pair.
+class EterPackIndex::Entries {
+public:
+    class Iterator {
+    public:
+        using value_type = std::pair<uint32_t, const EterPackFileHeader&>;
+        Iterator(const RecordStore* records, size_t position)
+            : records(records), position(position) {}
+        value_type operator*() const {
+            const EterPackFileHeader& record = (*records)[position];
+            return {record.fileNameCrc, record};
+        }
+        Iterator& operator++() {
+            ++position;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return position == other.position; }
+
+    private:
+        const RecordStore* records;
+        size_t position;
+    };
+
+    explicit Entries(const RecordStore& records) : records(&records) {}
+    Iterator begin() const { return Iterator(records, 0); }
+    Iterator end() const { return Iterator(records, records->Size()); }
+    size_t size() const { return records->Size(); }
+    bool empty() const { return records->Size() == 0; }
+
+private:
+    const RecordStore* records;
 };
 
 }  // namespace LibBrannock

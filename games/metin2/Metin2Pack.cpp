@@ -38,6 +38,10 @@ public:
         file.encodedAsIs = encoded.storedAsIs;
         file.checksum = encoded.dataCrc;
         file.encoded = std::move(encoded.bytes);
+        file.keyedNameReady = true;
+        file.keyedName = std::move(encoded.name.escaped);
+        file.nameKey = encoded.name.crc;
+        file.keyedNameResult = static_cast<int>(encoded.name.form);
         // The encoded bytes are all the pack needs, unless they are the file's own.
         file.contentsNeeded = encoded.result != LibBrannock::Success || encoded.storedAsIs;
     }
@@ -182,8 +186,16 @@ bool Metin2Pack::PlaceFile(std::string name, PreparedFile& file) {
     const uint8_t* data = file.contentsNeeded ? file.contents.get() : nullptr;
     const uint8_t type = static_cast<uint8_t>(file.storageType);
     errno = 0;
-    const LibBrannock::ResultCode result =
-        eterPack.PutEncoded(name, encoded, data, file.size, type);
+    LibBrannock::ResultCode result;
+    if (file.keyedNameReady) {
+        LibBrannock::IndexName indexName;
+        indexName.escaped = std::move(file.keyedName);
+        indexName.crc = file.nameKey;
+        indexName.form = static_cast<LibBrannock::ResultCode>(file.keyedNameResult);
+        result = eterPack.PutEncoded(indexName, encoded, data, file.size, type);
+    } else {
+        result = eterPack.PutEncoded(name, encoded, data, file.size, type);
+    }
     return Stored(result, name, type, errno);
 }
 

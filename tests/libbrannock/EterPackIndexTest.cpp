@@ -450,3 +450,140 @@ TEST_F(EterPackIndexTest, RefusesBytesThatWouldTakeTheDataFilePast4GiB) {
 
 }  // namespace
 }  // namespace LibBrannock
+
+namespace LibBrannock {
+namespace {
+
+// Adds `count` files with names made from `seed`.
+void FillIndex(EterPackIndex& index, int count, int seed) {
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Dir" + std::to_string(i % 37) + "\\f" +
+                                 std::to_string(i * 7919 + seed) + (i % 2 ? ".BIN" : ".txt");
+        const std::vector<uint8_t> data(static_cast<size_t>(i % 5), static_cast<uint8_t>(i));
+        EterPackFileHeader stored;
+        ASSERT_EQ(index.Add(name, data.data(), static_cast<uint32_t>(data.size()), 0,
+                            static_cast<uint32_t>(data.size()), stored),
+                  Success)
+            << name;
+    }
+}
+
+uint32_t ImageCrc(const EterPackIndex& index) {
+    const std::vector<uint8_t> image = ImageOf(index);
+    return Crc32(image.data(), image.size());
+}
+
+// The image with its records in the opposite order.
+std::vector<uint8_t> Reversed(std::vector<uint8_t> image) {
+    const size_t count = (image.size() - 12) / 192;
+    for (size_t i = 0; i < count / 2; ++i) {
+        std::swap_ranges(image.begin() + 12 + 192 * i, image.begin() + 12 + 192 * (i + 1),
+                         image.begin() + 12 + 192 * (count - 1 - i));
+    }
+    return image;
+}
+
+// The records of an image come in the order this packer has always written
+// them, so that an unchanged pack gives the same bytes as before: whatever
+// the number of records, after a reset of a used table, and for a table
+// rebuilt by a load.
+TEST_F(EterPackIndexTest, ImagesKeepTheirRecordOrder) {
+    struct Case {
+        int count;
+        uint32_t imageCrc;
+    };
+    const Case cases[] = {
+        {1, 0x36321057u},  {12, 0x7F59C2A9u}, {13, 0x8E7620D2u},
+        {14, 0x9A7AFF8Bu}, {30, 0xDE668844u}, {3000, 0xA7C1F12Au},
+    };
+    for (const Case& c : cases) {
+        EterPackIndex index;
+        index.Reset(Epkd, 2);
+        FillIndex(index, c.count, 1);
+        EXPECT_EQ(ImageCrc(index), c.imageCrc) << c.count;
+    }
+
+    EterPackIndex reused;
+    reused.Reset(Epkd, 2);
+    FillIndex(reused, 500, 2);
+    reused.Reset(Epkd, 2);
+    FillIndex(reused, 40, 3);
+    EXPECT_EQ(ImageCrc(reused), 0xC1009340u) << "after a reset";
+
+    EterPackIndex written;
+    written.Reset(Epkd, 2);
+    FillIndex(written, 2000, 4);
+    const std::vector<uint8_t> image = Reversed(ImageOf(written));
+    EterPackIndex loaded;
+    ASSERT_EQ(loaded.Load(image.data(), image.size(), HeaderCheck{}, 0), Success);
+    EXPECT_EQ(ImageCrc(loaded), 0x22521BA3u) << "loaded";
+
+    // A load into a table that held more records before.
+    EterPackIndex small;
+    small.Reset(Epkd, 2);
+    FillIndex(small, 50, 5);
+    const std::vector<uint8_t> smallImage = Reversed(ImageOf(small));
+    ASSERT_EQ(written.Load(smallImage.data(), smallImage.size(), HeaderCheck{}, 0), Success);
+    EXPECT_EQ(ImageCrc(written), 0x0CCD73C8u) << "loaded over a larger table";
+}
+
+}  // namespace
+}  // namespace LibBrannock
+
+namespace LibBrannock {
+namespace {
+
+TEST_F(EterPackIndexTest, APreparedNameIsCheckedRecordedAndFoundAsItsText) {
+    const IndexName prepared = PrepareIndexName("Data\\Effect\\A.TXT");
+    EXPECT_EQ(prepared.escaped, "data/effect/a.txt");
+    EXPECT_EQ(prepared.crc, 0x223AC1A1u);
+    EXPECT_EQ(prepared.form, Success);
+    EXPECT_EQ(PrepareIndexName(std::string(161, 'x')).form, InvalidFile);
+    EXPECT_EQ(PrepareIndexName(std::string("a\0b", 3)).form, InvalidFile);
+
+    EterPackIndex index;
+    index.Reset(Epkd, 2);
+    const IndexName other = PrepareIndexName("other.txt");
+    EterPackFileHeader record;
+    ASSERT_EQ(index.PrepareRecord(prepared, 4, 0x1234, 0, 4, record), Success);
+    // Another look-up in between, and another add: the record is committed
+    // only where the table says it may be.
+    EXPECT_EQ(index.CheckNewName(other), Success);
+    ASSERT_EQ(index.CommitRecord(record), Success);
+    EXPECT_EQ(index.CheckNewName(prepared), InvalidCrcOrMagic);
+    EXPECT_EQ(index.CheckNewName("DATA/EFFECT/a.txt"), InvalidCrcOrMagic);
+    EterPackFileHeader otherRecord;
+    ASSERT_EQ(index.PrepareRecord(other, 2, 0, 0, 2, otherRecord), Success);
+    EXPECT_EQ(index.CommitRecord(record), InvalidFile);  // stored already
+    ASSERT_EQ(index.CommitRecord(otherRecord), Success);
+
+    EterPackFileHeader found;
+    ASSERT_EQ(index.FindByName(prepared, found), Success);
+    EXPECT_EQ(found.dataCrc, 0x1234u);
+    ASSERT_EQ(index.FindByName("other.TXT", found), Success);
+    EXPECT_EQ(found.id, 1u);
+    EXPECT_EQ(found.dataPosition, 4u);
+}
+
+// Many names, and a table grown through many sizes: every one is found, and
+// the table of a loaded image finds the same.
+TEST_F(EterPackIndexTest, ATableOfManyNamesFindsEachOfThem) {
+    EterPackIndex index;
+    index.Reset(Epkd, 2);
+    FillIndex(index, 20000, 6);
+    EXPECT_EQ(index.GetEntries().size(), 20000u);
+    const std::vector<uint8_t> image = ImageOf(index);
+    EterPackIndex loaded;
+    ASSERT_EQ(loaded.Load(image.data(), image.size(), HeaderCheck{}, 0), Success);
+    uint32_t expectedId = 0;
+    for (const auto& [crc, record] : index.GetEntries()) {
+        ASSERT_EQ(record.id, expectedId++);  // in the order added
+        EterPackFileHeader found;
+        ASSERT_EQ(loaded.Find(crc, found), Success) << record.fileName;
+        ASSERT_EQ(std::memcmp(&found, &record, sizeof found), 0) << record.fileName;
+        ASSERT_EQ(index.FindByName(std::string(record.fileName), found), Success);
+    }
+}
+
+}  // namespace
+}  // namespace LibBrannock

@@ -224,7 +224,8 @@ TEST_F(EterPackTest, PutRefusesWithoutChangingAnything) {
 }
 
 // An encoder with a provider of its own, then PutEncoded, must make the
-// archive Put makes, result for result, refusals included.
+// archive Put makes, result for result, refusals included, whether it is
+// given the name or the name the encoder made ready for the index.
 TEST_F(EterPackTest, FilesEncodedApartAreStoredAsPutStoresThem) {
     std::string growsWhenLowered;  // 160 bytes, 240 once lowered
     for (int i = 0; i < 80; ++i) growsWhenLowered += "\xC4\xB0";
@@ -243,24 +244,36 @@ TEST_F(EterPackTest, FilesEncodedApartAreStoredAsPutStoresThem) {
         const uint8_t algorithmType = static_cast<uint8_t>(type);
         EterPack direct(&provider);
         EterPack apart(&provider);
+        EterPack prepared(&provider);
         direct.SetKeys(IndexKey().data(), DataKey().data());
         apart.SetKeys(IndexKey().data(), DataKey().data());
+        prepared.SetKeys(IndexKey().data(), DataKey().data());
         ASSERT_EQ(direct.Create(dir / "direct.eix", dir / "direct.epk", Epkd, 2), Success);
         ASSERT_EQ(apart.Create(dir / "apart.eix", dir / "apart.epk", Epkd, 2), Success);
+        ASSERT_EQ(prepared.Create(dir / "prepared.eix", dir / "prepared.epk", Epkd, 2), Success);
         EterPackEncoder encoder(std::make_unique<AlgorithmProvider>(), DataKey().data(),
                                 algorithmType);
         for (const auto& [name, data] : files) {
             const auto size = static_cast<uint32_t>(data.size());
             EncodedFile encoded;
             encoder.Encode(name, data.data(), size, encoded);
-            EXPECT_EQ(apart.PutEncoded(name, encoded, data.data(), size, algorithmType),
-                      direct.Put(name, data.data(), size, algorithmType))
+            const ResultCode expected = direct.Put(name, data.data(), size, algorithmType);
+            EXPECT_EQ(apart.PutEncoded(name, encoded, data.data(), size, algorithmType), expected)
+                << name.substr(0, 20);
+            EXPECT_EQ(prepared.PutEncoded(encoded.name, encoded, data.data(), size, algorithmType),
+                      expected)
                 << name.substr(0, 20);
         }
         ASSERT_EQ(direct.Save(2), Success);
         ASSERT_EQ(apart.Save(2), Success);
-        EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "apart.epk"), ReadFileBytes(dir / "direct.epk")));
-        EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "apart.eix"), ReadFileBytes(dir / "direct.eix")));
+        ASSERT_EQ(prepared.Save(2), Success);
+        for (const char* other : {"apart", "prepared"}) {
+            for (const char* suffix : {".epk", ".eix"}) {
+                EXPECT_TRUE(SameBytes(ReadFileBytes(dir / (std::string(other) + suffix)),
+                                      ReadFileBytes(dir / (std::string("direct") + suffix))))
+                    << other << suffix;
+            }
+        }
     }
 }
 

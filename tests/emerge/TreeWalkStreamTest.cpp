@@ -1,0 +1,150 @@
+// The walk hands entries on as each folder is read: order, the skip
+// callback, link loops and unreadable folders.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TreeWalk.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a walk handed on, in order: "f path" for a file (with "+" when the
+// listing called it a regular file), "d path" for a directory, "loop path"
+// for a link not followed, "unread path" for a directory not read.
+struct Recorded {
+    std::vector<std::string> events;
+    RunOutcome outcome = RunOutcome::Completed;
+};
+
+Recorded Record(const fs::path& root, bool sorted,
+                const std::function<bool(const fs::path&, bool)>& skip = nullptr) {
+    Recorded recorded;
+    TreeWalkCallbacks callbacks;
+    callbacks.file = [&](const fs::path& file, bool listedRegular) {
+        recorded.events.push_back((listedRegular ? "f+ " : "f ") + file.string());
+        return RunOutcome::Completed;
+    };
+    callbacks.directoryNotRead = [&](const fs::path& directory, const std::string&) {
+        recorded.events.push_back("unread " + directory.string());
+    };
+    callbacks.loopSkipped = [&](const fs::path& link, const std::string&) {
+        recorded.events.push_back("loop " + link.string());
+        return RunOutcome::Completed;
+    };
+    callbacks.skip = [&](const fs::path& entry, bool isDirectory) {
+        if (isDirectory) {
+            recorded.events.push_back("d " + entry.string());
+        }
+        return skip && skip(entry, isDirectory);
+    };
+    recorded.outcome = WalkTree(root, sorted, callbacks);
+    return recorded;
+}
+
+// The walk as the file system lists it, depth first: the expected events.
+void ListLikeTheSystem(const fs::path& directory, bool sorted, std::vector<std::string>& events) {
+    std::vector<fs::directory_entry> listing(fs::directory_iterator(directory), {});
+    if (sorted) {
+        std::sort(listing.begin(), listing.end(), [](const auto& a, const auto& b) {
+            return a.path().filename().native() < b.path().filename().native();
+        });
+    }
+    for (const fs::directory_entry& entry : listing) {
+        if (entry.is_directory()) {
+            events.push_back("d " + entry.path().string());
+            ListLikeTheSystem(entry.path(), sorted, events);
+        } else {
+            const bool regular = !entry.is_symlink() && entry.is_regular_file();
+            events.push_back((regular ? "f+ " : "f ") + entry.path().string());
+        }
+    }
+}
+
+void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+class TreeWalkStreamTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // Wide and deep: more levels than the walk keeps listings open for.
+        fs::path deep = root();
+        for (int level = 0; level < 40; ++level) {
+            deep /= "level" + std::to_string(level);
+            fs::create_directory(deep);
+            Touch(deep / "b.txt");
+            Touch(deep / "A.txt");
+        }
+        for (int i = 0; i < 30; ++i) {
+            fs::create_directories(root() / ("wide" + std::to_string(i % 7)) / "sub");
+            Touch(root() / ("wide" + std::to_string(i % 7)) / ("file" + std::to_string(i)));
+        }
+        fs::create_directory_symlink(root() / "wide1", root() / "wide0" / "link-to-wide1");
+        fs::create_symlink(root() / "wide2" / "file2", root() / "wide3" / "link-to-file");
+    }
+
+    const fs::path& root() const { return dir.Path(); }
+
+    TestSupport::TempDir dir;
+};
+
+TEST_F(TreeWalkStreamTest, HandsOnEveryEntryInTheOrderTheSystemListsThem) {
+    for (const bool sorted : {false, true}) {
+        std::vector<std::string> expected;
+        ListLikeTheSystem(root(), sorted, expected);
+        const Recorded recorded = Record(root(), sorted);
+        EXPECT_EQ(recorded.outcome, RunOutcome::Completed);
+        EXPECT_EQ(recorded.events, expected) << (sorted ? "sorted" : "as listed");
+    }
+    // A root given with separators at its end gives the same paths.
+    EXPECT_EQ(Record(root().string() + "//", false).events, Record(root(), false).events);
+}
+
+TEST_F(TreeWalkStreamTest, SkippedEntriesAreNeitherEnteredNorHandedOn) {
+    const Recorded recorded = Record(root(), false, [](const fs::path& entry, bool isDirectory) {
+        return (isDirectory && entry.filename() == "level1") || entry.filename() == "file3";
+    });
+    for (const std::string& event : recorded.events) {
+        EXPECT_EQ(event.find("/level1/"), std::string::npos) << event;
+        EXPECT_EQ(event.find("file3"), std::string::npos) << event;
+    }
+    EXPECT_NE(std::find(recorded.events.begin(), recorded.events.end(),
+                        "f+ " + (root() / "level0" / "A.txt").string()),
+              recorded.events.end());
+}
+
+TEST_F(TreeWalkStreamTest, ALinkBackIntoTheWalkIsReportedAndNotFollowed) {
+    fs::create_directory_symlink(root() / "level0", root() / "level0" / "level1" / "back");
+    const Recorded recorded = Record(root(), false);
+    EXPECT_EQ(recorded.outcome, RunOutcome::Completed);
+    const std::string loop = "loop " + (root() / "level0" / "level1" / "back").string();
+    EXPECT_EQ(std::count(recorded.events.begin(), recorded.events.end(), loop), 1);
+    for (const std::string& event : recorded.events) {
+        EXPECT_EQ(event.find("/back/"), std::string::npos) << event;
+    }
+}
+
+TEST_F(TreeWalkStreamTest, AnUnreadableDirectoryStopsTheWalk) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every directory";
+    }
+    fs::permissions(root() / "wide4", fs::perms::none);
+    const Recorded recorded = Record(root(), false);
+    EXPECT_EQ(recorded.outcome, RunOutcome::Aborted);
+    EXPECT_EQ(recorded.events.back(), "unread " + (root() / "wide4").string());
+}
+
+TEST(TreeWalkRootTest, AMissingRootIsNotRead) {
+    TestSupport::TempDir dir;
+    const Recorded recorded = Record(dir.Path() / "missing", false);
+    EXPECT_EQ(recorded.outcome, RunOutcome::Aborted);
+    EXPECT_EQ(recorded.events,
+              std::vector<std::string>{"unread " + (dir.Path() / "missing").string()});
+}
+
+}  // namespace
