@@ -2,7 +2,7 @@
 # DESTDIR are honoured): the two programs, their man pages, shell completion,
 # and the README, the format description, the example project and the
 # copyright file (machine-readable, as Debian packages have it) as
-# documentation.
+# documentation, with the user guide and the report's JSON Schema.
 
 include(GNUInstallDirs)
 
@@ -21,7 +21,8 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/completion/_korvath
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/formats.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/guide.md
+              ${PROJECT_SOURCE_DIR}/docs/formats.md
               ${PROJECT_SOURCE_DIR}/docs/report.schema.json ${PROJECT_SOURCE_DIR}/cmake/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

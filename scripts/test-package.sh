@@ -84,8 +84,9 @@ for program in korvath-packer korvath-inspect; do
   check "the bash completion of $program is installed and parses" \
     bash -n "/usr/share/bash-completion/completions/$program"
 done
-check "the documentation is installed" \
-  test -s /usr/share/doc/korvath-packer/README.md -a -s /usr/share/doc/korvath-packer/formats.md
+for document in README.md guide.md formats.md report.schema.json; do
+  check "the documentation is installed: $document" test -s "/usr/share/doc/korvath-packer/$document"
+done
 check "the copyright file is installed and names the licence" \
   grep -qx "License: Expat" /usr/share/doc/korvath-packer/copyright
 # The Debian package of every shared library the programs link is named in
