@@ -20,7 +20,9 @@
 #include "AtomicFile.h"
 #include "Crc32.h"
 #include "FileDescriptor.h"
+#include "JsonWriter.h"
 #include "ProblemLog.h"
+#include "VerifyCommand.h"
 
 namespace {
 
@@ -33,7 +35,6 @@ using Json = nlohmann::ordered_json;
 // stay in the cache.
 constexpr size_t ReadBufferSize = size_t{1} << 20;
 
-constexpr const char* PackListName = "Index";
 constexpr const char* PatchManifestName = "manifest.json";
 
 // The folder part of an output directory text: up to and including its
@@ -41,15 +42,6 @@ constexpr const char* PatchManifestName = "manifest.json";
 std::string PrefixFolder(const std::string& prefix) {
     const size_t slash = prefix.rfind('/');
     return slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
-}
-
-// The suffixes of an archive's two files: index and data file, or hash and
-// pack file.
-std::pair<std::string, std::string> ArchiveSuffixes(const InspectSettings& settings) {
-    if (settings.game == InspectGame::Metin2) {
-        return {settings.eixExtension, settings.epkExtension};
-    }
-    return {settings.hfExtension, settings.pfExtension};
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
@@ -141,7 +133,17 @@ Json ManifestItem(const std::string& path, const FileDigest& digest) {
 }
 
 std::string JsonDocument(const Json& document) {
-    return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::string text;
+    JsonWriter writer(&text);
+    writer.Expand(document);
+    writer.Finish();
+    return text;
+}
+
+void PrintJsonDocument(const Json& document) {
+    JsonWriter writer;
+    writer.Expand(document);
+    writer.Finish();
 }
 
 // ---- comparing two builds ----
@@ -497,7 +499,7 @@ bool DigestFile(const std::string& location, FileDigest& digest, std::string& re
 std::vector<BuildFile> RunFiles(const InspectSettings& settings, const std::string& prefix,
                                 const std::vector<std::string>& packNames) {
     const std::string folder = PrefixFolder(prefix);
-    const auto [first, second] = ArchiveSuffixes(settings);
+    const ArchiveFormat format = GetArchiveFormat(settings);
     std::vector<BuildFile> files;
     std::set<std::string> seen;
     const auto add = [&](const std::string& key, const std::string& archive) {
@@ -507,11 +509,11 @@ std::vector<BuildFile> RunFiles(const InspectSettings& settings, const std::stri
         }
     };
     for (const std::string& name : packNames) {
-        add(name + first, prefix + name);
-        add(name + second, prefix + name);
+        add(name + format.indexSuffix, prefix + name);
+        add(name + format.dataSuffix, prefix + name);
     }
-    if (settings.game == InspectGame::Metin2) {
-        add(PackListName, std::string());
+    if (!format.packListName.empty()) {
+        add(format.packListName, std::string());
     }
     std::sort(files.begin(), files.end(),
               [](const BuildFile& a, const BuildFile& b) { return a.path < b.path; });
@@ -520,11 +522,11 @@ std::vector<BuildFile> RunFiles(const InspectSettings& settings, const std::stri
 
 std::vector<BuildFile> ArchiveFiles(const InspectSettings& settings,
                                     const std::vector<std::string>& archives) {
-    const auto [first, second] = ArchiveSuffixes(settings);
+    const ArchiveFormat format = GetArchiveFormat(settings);
     std::vector<BuildFile> files;
     std::set<std::string> seen;
     for (const std::string& archive : archives) {
-        for (const std::string* suffix : {&first, &second}) {
+        for (const std::string* suffix : {&format.indexSuffix, &format.dataSuffix}) {
             const std::string location = archive + *suffix;
             if (seen.insert(location).second) {
                 files.push_back({location, location, location, archive});
@@ -577,7 +579,7 @@ InspectOutcome PrintManifest(const InspectSettings& settings, const InspectOptio
     }
     if (options.json) {
         const Json document = {{"schemaVersion", 1}, {"files", listed}, {"problems", problems}};
-        ReportPrint("%s", JsonDocument(document).c_str());
+        PrintJsonDocument(document);
     }
     return unreadable == 0 ? InspectOutcome::Sound : InspectOutcome::Unsound;
 }
@@ -612,7 +614,7 @@ InspectOutcome DiffBuildFiles(const InspectSettings& settings,
                                  {"unchanged", comparison.unchanged}}},
                                {"equal", comparison.Differing() == 0},
                                {"sound", comparison.problems == 0}};
-        ReportPrint("%s", JsonDocument(document).c_str());
+        PrintJsonDocument(document);
         return Outcome(comparison);
     }
     PrintChangeLines(comparison);
