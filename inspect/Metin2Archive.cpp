@@ -99,9 +99,9 @@ bool Metin2Archive::ReadIndexFile(LibBrannock::ByteBuffer& bytes, ProblemLog& lo
     return true;
 }
 
-bool Metin2Archive::LoadRecords(const uint8_t* image, size_t size, ProblemLog& log) {
+bool Metin2Archive::CheckIndexHeader(LibBrannock::EterPackIndexRecords& records,
+                                     const uint8_t* image, size_t size, ProblemLog& log) {
     using namespace LibBrannock;
-    EterPackIndexRecords records;
     if (records.Begin(image, size) != Success) {
         log.Add(FormatText("the index image is %zu bytes long, shorter than its %zu-byte header",
                            size, IndexHeaderSize));
@@ -123,7 +123,15 @@ bool Metin2Archive::LoadRecords(const uint8_t* image, size_t size, ProblemLog& l
         log.Add(FormatText("the index image has %zu bytes after its last record",
                            records.GetTrailingBytes()));
     }
+    return true;
+}
 
+bool Metin2Archive::LoadRecords(const uint8_t* image, size_t size, ProblemLog& log) {
+    using namespace LibBrannock;
+    EterPackIndexRecords records;
+    if (!CheckIndexHeader(records, image, size, log)) {
+        return false;
+    }
     entries.clear();
     names.clear();
     entries.reserve(header.count);

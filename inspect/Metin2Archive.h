@@ -55,6 +55,10 @@ public:
 
 private:
     bool ReadIndexFile(LibBrannock::ByteBuffer& bytes, ProblemLog& log) const;
+    // Starts `records` on the index image and checks its header; false when
+    // no record can be read.
+    bool CheckIndexHeader(LibBrannock::EterPackIndexRecords& records, const uint8_t* image,
+                          size_t size, ProblemLog& log);
     bool LoadRecords(const uint8_t* image, size_t size, ProblemLog& log);
     void CheckNames(ProblemLog& log) const;
     void CheckOverlaps(ProblemLog& log) const;
