@@ -70,7 +70,10 @@ void JsonWriter::End() {
 }
 
 void JsonWriter::EndTo(size_t depth) {
-    afterKey = false;
+    if (afterKey && open.size() > depth) {
+        Write("null");  // a member whose value was never written
+        afterKey = false;
+    }
     while (open.size() > depth) {
         End();
     }

@@ -34,7 +34,7 @@ public:
     // Closes the innermost open container.
     void End();
     // Closes containers until `depth` are open (Depth), as after work that
-    // stopped half-way.
+    // stopped half-way; a key left without its value gets null.
     void EndTo(size_t depth);
     size_t Depth() const { return open.size(); }
 
