@@ -9,7 +9,6 @@
 #include <iterator>
 #include <memory>
 #include <span>
-#include <tuple>
 
 #include "ArchiveReader.h"
 #include "Crc32.h"

@@ -113,5 +113,3 @@ void JsonWriter::Expand(const nlohmann::ordered_json& value) {
 void JsonWriter::Finish() { Write("\n"); }
 
 std::string JsonText(std::string_view text) { return Compact(nlohmann::json(std::string(text))); }
-
-std::string JsonDump(const nlohmann::json& value) { return Compact(value); }

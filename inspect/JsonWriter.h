@@ -70,6 +70,3 @@ private:
 // `text` as a JSON string literal, quotes included; bytes that are not
 // UTF-8 become U+FFFD.
 std::string JsonText(std::string_view text);
-
-// `value` as compact JSON text, with the same replacement.
-std::string JsonDump(const nlohmann::json& value);
