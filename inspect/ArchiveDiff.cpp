@@ -9,10 +9,12 @@
 #include <iterator>
 #include <memory>
 #include <span>
-#include <tuple>
 
 #include "ArchiveReader.h"
 #include "Crc32.h"
+#include "InspectContext.h"
+#include "JsonWriter.h"
+#include "NameTree.h"
 #include "ProblemLog.h"
 
 namespace {
@@ -21,10 +23,14 @@ struct DiffContext {
     const InspectSettings& settings;
     LibBrannock::AlgorithmProvider* provider;
     const NameTree* names;
-    bool json;
+    JsonWriter* json;  // null for lines
     bool changedOnly;
     bool wholeRun;
 };
+
+ProblemLog::Mode LogMode(const DiffContext& context) {
+    return context.json != nullptr ? ProblemLog::Mode::Json : ProblemLog::Mode::Print;
+}
 
 // One archive of a pair, read and ready to be matched.
 struct DiffSide {
@@ -38,50 +44,37 @@ struct DiffSide {
     const ArchiveEntry& Entry(uint32_t i) const { return reader->GetEntries()[i]; }
 };
 
-// Orders two entries by their key: the bytes of the stored name (Metin2) or
-// the name hash (Digimon Masters).
+// Orders two entries by their key (IArchiveReader::KeyOf).
 int CompareKeys(const DiffSide& a, uint32_t i, const DiffSide& b, uint32_t j) {
-    const ArchiveEntry& x = a.Entry(i);
-    const ArchiveEntry& y = b.Entry(j);
-    if (a.reader->GetGame() == InspectGame::Metin2) {
-        const int order = a.reader->StoredName(x).compare(b.reader->StoredName(y));
-        return order < 0 ? -1 : (order > 0 ? 1 : 0);
-    }
-    return x.hash < y.hash ? -1 : (x.hash > y.hash ? 1 : 0);
+    const auto order = a.reader->KeyOf(a.Entry(i)) <=> b.reader->KeyOf(b.Entry(j));
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-// Reads one side as verify does and takes the content CRC of every entry
-// that decodes. Leaves `indexRead` false when its entries cannot be known.
-// An `absent` side is read as an archive without entries.
-void ReadSide(const DiffContext& context, const NameTree* pairNames, const std::string& base,
-              bool absent, ProblemLog& log, DiffSide& side) {
-    side.reader = MakeArchiveReader(context.settings, context.provider,
-                                    pairNames != nullptr ? pairNames : context.names, base);
-    if (absent) {
-        side.absent = true;
-        side.indexRead = true;
-        return;
-    }
+// Reads and decodes every entry of a side whose index was read, taking
+// the content CRC of those that decode.
+void TakeContentCrcs(DiffSide& side, ProblemLog& log) {
     IArchiveReader& reader = *side.reader;
-    if (!reader.ReadIndex(log)) {
+    const size_t count = reader.GetEntries().size();
+    side.contentCrcs.assign(count, 0);
+    side.decoded.assign(count, false);
+    if (!reader.OpenData(log)) {
         return;
     }
-    reader.CheckRecords(log);
-    const std::vector<ArchiveEntry>& entries = reader.GetEntries();
-    side.contentCrcs.assign(entries.size(), 0);
-    side.decoded.assign(entries.size(), false);
-    if (reader.OpenData(log)) {
-        std::span<const uint8_t> data;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (reader.ReadEntry(i, data, log)) {
-                side.contentCrcs[i] =
-                    data.empty() ? 0 : LibBrannock::Crc32(data.data(), data.size());
-                side.decoded[i] = true;
-            }
+    std::span<const uint8_t> data;
+    for (size_t i = 0; i < count; ++i) {
+        if (reader.ReadEntry(i, data, log)) {
+            side.contentCrcs[i] = data.empty() ? 0 : LibBrannock::Crc32(data.data(), data.size());
+            side.decoded[i] = true;
         }
     }
+    reader.FinishEntries(log);
+}
+
+// Sorts the entries of a side by key, keeping the first record of each key.
+void SortByKey(DiffSide& side) {
+    const std::vector<ArchiveEntry>& entries = side.reader->GetEntries();
     // A Metin2 name without its terminating NUL has no key; its record was
-    // reported above.
+    // reported when the side was read.
     side.byKey.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].hasName) {
@@ -96,6 +89,26 @@ void ReadSide(const DiffContext& context, const NameTree* pairNames, const std::
         std::unique(side.byKey.begin(), side.byKey.end(),
                     [&](uint32_t i, uint32_t j) { return CompareKeys(side, i, side, j) == 0; }),
         side.byKey.end());
+}
+
+// Reads one side as verify does and takes the content CRC of every entry
+// that decodes. Leaves `indexRead` false when its entries cannot be known.
+// An `absent` side is read as an archive without entries.
+void ReadSide(const DiffContext& context, const NameTree* pairNames, const std::string& base,
+              bool absent, ProblemLog& log, DiffSide& side) {
+    side.reader = MakeArchiveReader(context.settings, context.provider,
+                                    pairNames != nullptr ? pairNames : context.names, base);
+    if (absent) {
+        side.absent = true;
+        side.indexRead = true;
+        return;
+    }
+    if (!side.reader->ReadIndex(log)) {
+        return;
+    }
+    side.reader->CheckRecords(log);
+    TakeContentCrcs(side, log);
+    SortByKey(side);
     side.indexRead = true;
 }
 
@@ -174,54 +187,49 @@ nlohmann::json FactsJson(const DiffSide& side, uint32_t i) {
 // the "entries" array. Either side may be absent (null).
 class ChangePrinter {
 public:
-    ChangePrinter(bool json, bool changedOnly) : json(json), changedOnly(changedOnly) {}
+    ChangePrinter(JsonWriter* json, bool changedOnly) : json(json), changedOnly(changedOnly) {}
 
     void Print(Change change, const DiffSide* old, uint32_t i, const DiffSide* now, uint32_t j) {
+        if (json == nullptr) {
+            PrintLine(change, old, i, now, j);
+        } else if (!changedOnly || change != Change::Unchanged) {
+            WriteItem(change, old, i, now, j);
+        }
+    }
+
+private:
+    void PrintLine(Change change, const DiffSide* old, uint32_t i, const DiffSide* now,
+                   uint32_t j) {
+        if (change == Change::Unchanged) {
+            return;
+        }
         const DiffSide& side = old != nullptr ? *old : *now;
         const uint32_t entry = old != nullptr ? i : j;
-        const IArchiveReader& reader = *side.reader;
-        if (!json) {
-            if (change == Change::Unchanged) {
-                return;
-            }
-            std::string line =
-                FormatText("%-9s ", ChangeText(change)) + reader.LabelOf(side.Entry(entry));
-            if (change == Change::Changed) {
-                line += ": " + ChangedText(*old, i, *now, j);
-            }
-            ReportPrint("%s\n", line.c_str());
-            return;
+        std::string line =
+            FormatText("%-9s ", ChangeText(change)) + side.reader->LabelOf(side.Entry(entry));
+        if (change == Change::Changed) {
+            line += ": " + ChangedText(*old, i, *now, j);
         }
-        if (changedOnly && change == Change::Unchanged) {
-            return;
-        }
+        ReportPrint("%s\n", line.c_str());
+    }
+
+    void WriteItem(Change change, const DiffSide* old, uint32_t i, const DiffSide* now,
+                   uint32_t j) {
+        const DiffSide& side = old != nullptr ? *old : *now;
         nlohmann::json item = nlohmann::json::object();
         item["status"] = ChangeText(change);
-        const ArchiveEntry& facts = side.Entry(entry);
-        if (reader.GetGame() == InspectGame::Metin2) {
-            AddJsonName(item, reader.NameOf(facts));
-        } else {
-            item["hash"] = HashText(facts.hash);
-            if (facts.hasTreeName) {
-                AddJsonName(item, reader.NameOf(facts));
-            }
-        }
+        side.reader->AddNameJson(side.Entry(old != nullptr ? i : j), item);
         if (old != nullptr) {
             item["old"] = FactsJson(*old, i);
         }
         if (now != nullptr) {
             item["new"] = FactsJson(*now, j);
         }
-        ReportPrint("%s        %s", first ? "\n" : ",\n", JsonDump(item).c_str());
-        first = false;
+        json->Value(item);
     }
 
-    bool PrintedAny() const { return !first; }
-
-private:
-    bool json;
+    JsonWriter* json;
     bool changedOnly;
-    bool first = true;
 };
 
 // Walks the two key orders side by side.
@@ -254,96 +262,139 @@ void CompareSides(const DiffSide& old, const DiffSide& now, ChangePrinter& print
     }
 }
 
-struct PairResult {
-    bool sound = false;
-    bool equal = false;
-};
-
 std::string TotalsText(const DiffTotals& totals) {
     return FormatText("%zu added, %zu removed, %zu changed, %zu unchanged", totals.added,
                       totals.removed, totals.changed, totals.unchanged);
 }
 
-PairResult DiffPair(const DiffContext& context, const ArchivePair& pair, bool first) {
-    const bool json = context.json;
-    const std::string oldShown = DisplayText(pair.oldBase);
-    const std::string newShown = DisplayText(pair.newBase);
-    const ProblemLog::Mode mode = json ? ProblemLog::Mode::Json : ProblemLog::Mode::Print;
-    ProblemLog oldLog(pair.oldBase, mode);
-    ProblemLog newLog(pair.newBase, mode);
-    // A pack only one run has is a change; missing in both, it is a problem
-    // of both, as a named archive that is not there.
-    const bool oldAbsent = context.wholeRun && ArchiveAbsent(context.settings, pair.oldBase);
-    const bool newAbsent = context.wholeRun && ArchiveAbsent(context.settings, pair.newBase);
-    const bool packAdded = oldAbsent && !newAbsent;
-    const bool packRemoved = newAbsent && !oldAbsent;
-    if (json) {
-        ReportPrint("%s    {\n      \"old\": %s,\n      \"new\": %s", first ? "" : ",\n",
-                    JsonText(pair.oldBase).c_str(), JsonText(pair.newBase).c_str());
-        if (context.wholeRun) {
-            ReportPrint(",\n      \"pack\": \"%s\"",
-                        packAdded ? "added" : (packRemoved ? "removed" : "both"));
-        }
-    } else if (!context.changedOnly) {
-        ReportPrint("-> Comparing %s with %s\n", oldShown.c_str(), newShown.c_str());
+// One pair of archives being compared: both sides read, then their
+// entries matched, with the report written as it goes.
+class PairComparison {
+public:
+    PairComparison(const DiffContext& context, const ArchivePair& pair)
+        : context(context),
+          pair(pair),
+          oldLog(pair.oldBase, LogMode(context)),
+          newLog(pair.newBase, LogMode(context)) {
+        // A pack only one run has is a change; missing in both, it is a
+        // problem of both, as a named archive that is not there.
+        const bool oldAbsent = context.wholeRun && ArchiveAbsent(context.settings, pair.oldBase);
+        const bool newAbsent = context.wholeRun && ArchiveAbsent(context.settings, pair.newBase);
+        packAdded = oldAbsent && !newAbsent;
+        packRemoved = newAbsent && !oldAbsent;
     }
+
+    // Compares the pair; true in `equal` when both sides have the same
+    // entries, in `sound` when neither side has a problem.
+    void Run(bool& equal, bool& sound) {
+        Begin();
+        ReadSides();
+        const bool compared = old.indexRead && now.indexRead;
+        DiffTotals totals;
+        CompareEntries(compared, totals);
+        sound = oldLog.Count() + newLog.Count() == 0;
+        equal = compared && totals.Equal();
+        if (context.json != nullptr) {
+            WriteEnd(compared, totals, equal, sound);
+        } else if (!context.changedOnly || !equal || !sound) {
+            PrintEnd(compared, totals, equal);
+        }
+    }
+
+private:
+    void Begin() {
+        JsonWriter* json = context.json;
+        if (json == nullptr) {
+            if (!context.changedOnly) {
+                ReportPrint("-> Comparing %s with %s\n", DisplayText(pair.oldBase).c_str(),
+                            DisplayText(pair.newBase).c_str());
+            }
+            return;
+        }
+        json->BeginObject();
+        depth = json->Depth();
+        json->Key("old");
+        json->Value(pair.oldBase);
+        json->Key("new");
+        json->Value(pair.newBase);
+        if (context.wholeRun) {
+            json->Key("pack");
+            json->Value(packAdded ? "added" : (packRemoved ? "removed" : "both"));
+        }
+    }
+
     // The problem arrays are open while their side is read: nothing waits.
+    void ReadSides() {
+        const auto read = [&](const std::string& base, bool absent, const char* key,
+                              ProblemLog& log, DiffSide& side) {
+            if (context.json != nullptr) {
+                log.OpenJsonArray(*context.json, depth, key);
+            }
+            RunGuardedArchive(log, [&] { ReadSide(context, pair.names, base, absent, log, side); });
+            log.CloseJsonArray();
+        };
+        read(pair.oldBase, packAdded, "oldProblems", oldLog, old);
+        read(pair.newBase, packRemoved, "newProblems", newLog, now);
+    }
+
+    void CompareEntries(bool compared, DiffTotals& totals) {
+        ChangePrinter printer(context.json, context.changedOnly);
+        if (context.json != nullptr) {
+            context.json->Key("entries");
+            context.json->BeginArray();
+        }
+        if (compared) {
+            RunGuardedArchive(newLog, [&] { CompareSides(old, now, printer, totals); });
+        }
+        if (context.json != nullptr) {
+            context.json->EndTo(depth);
+        }
+    }
+
+    void WriteEnd(bool compared, const DiffTotals& totals, bool equal, bool sound) {
+        JsonWriter& json = *context.json;
+        json.Key("total");
+        json.Value({{"added", totals.added},
+                    {"removed", totals.removed},
+                    {"changed", totals.changed},
+                    {"unchanged", totals.unchanged}});
+        json.Key("compared");
+        json.Value(compared);
+        json.Key("equal");
+        json.Value(equal);
+        json.Key("sound");
+        json.Value(sound);
+        json.End();
+    }
+
+    void PrintEnd(bool compared, const DiffTotals& totals, bool equal) {
+        std::string line = "-> " + DisplayText(pair.oldBase) + " and " + DisplayText(pair.newBase);
+        if (!compared) {
+            line += ": not compared";
+        } else if (equal) {
+            line += " are equal: " + CountText(totals.unchanged, "entry", "entries") + " unchanged";
+        } else {
+            line += std::string(" differ: ") +
+                    (packAdded ? "pack added, " : (packRemoved ? "pack removed, " : "")) +
+                    TotalsText(totals);
+        }
+        const size_t problems = oldLog.Count() + newLog.Count();
+        if (problems > 0) {
+            line += "; " + CountText(problems, "problem", "problems");
+        }
+        ReportPrint("%s\n", line.c_str());
+    }
+
+    const DiffContext& context;
+    const ArchivePair& pair;
+    ProblemLog oldLog;
+    ProblemLog newLog;
+    bool packAdded = false;
+    bool packRemoved = false;
+    size_t depth = 0;  // JSON: the depth of the pair's object
     DiffSide old;
     DiffSide now;
-    oldLog.OpenJsonArray(",\n      \"oldProblems\": [");
-    RunGuardedArchive(oldLog,
-                      [&] { ReadSide(context, pair.names, pair.oldBase, packAdded, oldLog, old); });
-    oldLog.CloseJsonArray("]");
-    newLog.OpenJsonArray(",\n      \"newProblems\": [");
-    RunGuardedArchive(
-        newLog, [&] { ReadSide(context, pair.names, pair.newBase, packRemoved, newLog, now); });
-    newLog.CloseJsonArray("]");
-
-    const bool compared = old.indexRead && now.indexRead;
-    DiffTotals totals;
-    ChangePrinter printer(json, context.changedOnly);
-    if (json) {
-        ReportPrint(",\n      \"entries\": [");
-    }
-    if (compared) {
-        RunGuardedArchive(newLog, [&] { CompareSides(old, now, printer, totals); });
-    }
-    const size_t problems = oldLog.Count() + newLog.Count();
-    PairResult result;
-    result.sound = problems == 0;
-    result.equal = compared && totals.Equal();
-    if (json) {
-        const nlohmann::json total = {{"added", totals.added},
-                                      {"removed", totals.removed},
-                                      {"changed", totals.changed},
-                                      {"unchanged", totals.unchanged}};
-        ReportPrint(
-            "%s],\n      \"total\": %s,\n      \"compared\": %s,\n      \"equal\": %s,\n"
-            "      \"sound\": %s\n    }",
-            printer.PrintedAny() ? "\n      " : "", JsonDump(total).c_str(),
-            compared ? "true" : "false", result.equal ? "true" : "false",
-            result.sound ? "true" : "false");
-        return result;
-    }
-    if (context.changedOnly && result.equal && result.sound) {
-        return result;
-    }
-    std::string line = "-> " + oldShown + " and " + newShown;
-    if (!compared) {
-        line += ": not compared";
-    } else if (result.equal) {
-        line += " are equal: " + CountText(totals.unchanged, "entry", "entries") + " unchanged";
-    } else {
-        line += std::string(" differ: ") +
-                (packAdded ? "pack added, " : (packRemoved ? "pack removed, " : "")) +
-                TotalsText(totals);
-    }
-    if (problems > 0) {
-        line += "; " + CountText(problems, "problem", "problems");
-    }
-    ReportPrint("%s\n", line.c_str());
-    return result;
-}
+};
 
 // ---- the pack lists ("Index") ----
 
@@ -359,7 +410,7 @@ bool ReadPackList(const std::string& path, std::vector<std::string>& lines, bool
     }
     std::ifstream file;
     uint64_t length = 0;
-    if (!OpenInputFile(path, file, length)) {
+    if (!OpenRegularFile(path, file, length)) {
         reason = "cannot open the pack list";
         return false;
     }
@@ -383,10 +434,72 @@ bool ReadPackList(const std::string& path, std::vector<std::string>& lines, bool
 }
 
 struct PackListSide {
-    std::vector<std::string> lines;  // sorted once read
+    std::vector<std::string> lines;  // sorted once compared
     bool present = false;
     bool read = false;
 };
+
+void ReadPackListSide(const std::string& path, PackListSide& side, ProblemLog& log) {
+    RunGuardedArchive(log, [&] {
+        std::string reason;
+        side.read = ReadPackList(path, side.lines, side.present, reason);
+        if (!side.read) {
+            log.Add(reason);
+        }
+    });
+}
+
+// How two pack lists that were both read differ, as multisets of lines.
+struct PackListChanges {
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    bool reordered = false;  // the same lines in another order
+    bool equal = false;
+};
+
+PackListChanges ComparePackLists(PackListSide& old, PackListSide& now) {
+    PackListChanges changes;
+    const bool sameOrder = old.lines == now.lines;
+    std::sort(old.lines.begin(), old.lines.end());
+    std::sort(now.lines.begin(), now.lines.end());
+    std::set_difference(now.lines.begin(), now.lines.end(), old.lines.begin(), old.lines.end(),
+                        std::back_inserter(changes.added));
+    std::set_difference(old.lines.begin(), old.lines.end(), now.lines.begin(), now.lines.end(),
+                        std::back_inserter(changes.removed));
+    const bool sameLines = changes.added.empty() && changes.removed.empty();
+    changes.reordered = sameLines && !sameOrder;
+    changes.equal = old.present == now.present && sameLines && sameOrder;
+    return changes;
+}
+
+const char* PackListStatus(bool compared, const PackListSide& old, const PackListSide& now,
+                           bool equal) {
+    return !compared      ? "unread"
+           : !old.present ? "added"
+           : !now.present ? "removed"
+           : equal        ? "unchanged"
+                          : "changed";
+}
+
+// The closing line of a pack list comparison.
+std::string PackListLine(const std::string& oldPath, const std::string& newPath, bool compared,
+                         const PackListSide& old, const PackListSide& now,
+                         const PackListChanges& changes) {
+    std::string line = "-> " + DisplayText(oldPath) + " and " + DisplayText(newPath);
+    if (!compared) {
+        return line + ": not compared";
+    }
+    if (changes.equal) {
+        return line + " are equal: " + CountText(now.lines.size(), "line", "lines");
+    }
+    if (changes.reordered) {
+        return line + " differ: the same lines in another order";
+    }
+    return line + " differ: " +
+           (!old.present ? "pack list added, " : (!now.present ? "pack list removed, " : "")) +
+           CountText(changes.added.size(), "line", "lines") + " added, " +
+           CountText(changes.removed.size(), "line", "lines") + " removed";
+}
 
 struct PackListResult {
     bool sound = true;
@@ -397,91 +510,57 @@ struct PackListResult {
 // only one of them has.
 PackListResult DiffPackLists(const DiffContext& context, const std::string& oldPath,
                              const std::string& newPath) {
-    const bool json = context.json;
-    const ProblemLog::Mode mode = json ? ProblemLog::Mode::Json : ProblemLog::Mode::Print;
-    ProblemLog oldLog(oldPath, mode);
-    ProblemLog newLog(newPath, mode);
+    ProblemLog oldLog(oldPath, LogMode(context));
+    ProblemLog newLog(newPath, LogMode(context));
     PackListSide old;
     PackListSide now;
-    for (auto [path, side, log] :
-         {std::tuple{&oldPath, &old, &oldLog}, {&newPath, &now, &newLog}}) {
-        RunGuardedArchive(*log, [&] {
-            std::string reason;
-            side->read = ReadPackList(*path, side->lines, side->present, reason);
-            if (!side->read) {
-                log->Add(reason);
-            }
-        });
-    }
+    ReadPackListSide(oldPath, old, oldLog);
+    ReadPackListSide(newPath, now, newLog);
     PackListResult result;
     if (!old.present && !now.present && old.read && now.read) {
         return result;  // a run without pack lists
     }
-    if (json) {
-        ReportPrint(",\n  \"packList\": {\n    \"old\": %s,\n    \"new\": %s",
-                    JsonText(oldPath).c_str(), JsonText(newPath).c_str());
+    JsonWriter* json = context.json;
+    if (json != nullptr) {
+        json->Key("packList");
+        json->BeginObject();
+        json->Key("old");
+        json->Value(oldPath);
+        json->Key("new");
+        json->Value(newPath);
+        for (auto [log, key] : {std::pair{&oldLog, "oldProblems"}, {&newLog, "newProblems"}}) {
+            log->OpenJsonArray(*json, json->Depth(), key);
+            log->CloseJsonArray();
+        }
     } else if (!context.changedOnly) {
         ReportPrint("-> Comparing %s with %s\n", DisplayText(oldPath).c_str(),
                     DisplayText(newPath).c_str());
     }
-    oldLog.OpenJsonArray(",\n    \"oldProblems\": [");
-    oldLog.CloseJsonArray("]");
-    newLog.OpenJsonArray(",\n    \"newProblems\": [");
-    newLog.CloseJsonArray("]");
-    result.sound = old.read && now.read;
-    const bool compared = result.sound;
-    std::vector<std::string> added;
-    std::vector<std::string> removed;
-    bool reordered = false;
-    if (compared) {
-        const std::vector<std::string> oldOrder = old.lines;
-        const std::vector<std::string> newOrder = now.lines;
-        std::sort(old.lines.begin(), old.lines.end());
-        std::sort(now.lines.begin(), now.lines.end());
-        std::set_difference(now.lines.begin(), now.lines.end(), old.lines.begin(), old.lines.end(),
-                            std::back_inserter(added));
-        std::set_difference(old.lines.begin(), old.lines.end(), now.lines.begin(), now.lines.end(),
-                            std::back_inserter(removed));
-        reordered = added.empty() && removed.empty() && oldOrder != newOrder;
-    }
-    result.equal =
-        compared && old.present == now.present && added.empty() && removed.empty() && !reordered;
-    const char* status = !compared      ? "unread"
-                         : !old.present ? "added"
-                         : !now.present ? "removed"
-                         : result.equal ? "unchanged"
-                                        : "changed";
-    if (json) {
-        ReportPrint(
-            ",\n    \"status\": \"%s\",\n    \"addedLines\": %s,\n    \"removedLines\": %s,\n"
-            "    \"sound\": %s\n  }",
-            status, JsonDump(added).c_str(), JsonDump(removed).c_str(),
-            result.sound ? "true" : "false");
+    const bool compared = old.read && now.read;
+    const PackListChanges changes = compared ? ComparePackLists(old, now) : PackListChanges();
+    result.sound = compared;
+    result.equal = changes.equal;
+    if (json != nullptr) {
+        json->Key("status");
+        json->Value(PackListStatus(compared, old, now, changes.equal));
+        json->Key("addedLines");
+        json->Value(changes.added);
+        json->Key("removedLines");
+        json->Value(changes.removed);
+        json->Key("sound");
+        json->Value(result.sound);
+        json->End();
         return result;
     }
-    for (const std::string& line : removed) {
+    for (const std::string& line : changes.removed) {
         ReportPrint("removed   line %s\n", DisplayText(line).c_str());
     }
-    for (const std::string& line : added) {
+    for (const std::string& line : changes.added) {
         ReportPrint("added     line %s\n", DisplayText(line).c_str());
     }
-    if (context.changedOnly && result.equal && result.sound) {
-        return result;
+    if (!context.changedOnly || !result.equal || !result.sound) {
+        ReportPrint("%s\n", PackListLine(oldPath, newPath, compared, old, now, changes).c_str());
     }
-    std::string line = "-> " + DisplayText(oldPath) + " and " + DisplayText(newPath);
-    if (!compared) {
-        line += ": not compared";
-    } else if (result.equal) {
-        line += " are equal: " + CountText(now.lines.size(), "line", "lines");
-    } else if (reordered) {
-        line += " differ: the same lines in another order";
-    } else {
-        line += std::string(" differ: ") +
-                (!old.present ? "pack list added, " : (!now.present ? "pack list removed, " : "")) +
-                CountText(added.size(), "line", "lines") + " added, " +
-                CountText(removed.size(), "line", "lines") + " removed";
-    }
-    ReportPrint("%s\n", line.c_str());
     return result;
 }
 
@@ -490,23 +569,26 @@ PackListResult DiffPackLists(const DiffContext& context, const std::string& oldP
 InspectOutcome DiffArchives(const InspectSettings& settings,
                             LibBrannock::AlgorithmProvider* provider, const NameTree* names,
                             const std::vector<ArchivePair>& pairs, const DiffOptions& options) {
-    const bool json = options.json;
-    const DiffContext context{settings,        provider, names, json, options.changedOnly,
-                              options.wholeRun};
+    JsonWriter writer;
+    const DiffContext context{
+        settings,        provider, names, options.json ? &writer : nullptr, options.changedOnly,
+        options.wholeRun};
     size_t equal = 0;
     size_t unsound = 0;
-    if (json) {
-        ReportPrint("{\n  \"pairs\": [\n");
+    if (options.json) {
+        writer.BeginObject();
+        writer.Key("pairs");
+        writer.BeginArray();
     }
-    bool first = true;
     for (const ArchivePair& pair : pairs) {
-        const PairResult result = DiffPair(context, pair, first);
-        first = false;
-        equal += result.equal ? 1 : 0;
-        unsound += result.sound ? 0 : 1;
+        bool pairEqual = false;
+        bool pairSound = false;
+        PairComparison(context, pair).Run(pairEqual, pairSound);
+        equal += pairEqual ? 1 : 0;
+        unsound += pairSound ? 0 : 1;
     }
-    if (json) {
-        ReportPrint("%s  ]", first ? "" : "\n");
+    if (options.json) {
+        writer.End();
     }
     PackListResult packLists;
     if (!options.oldPackList.empty() && !options.newPackList.empty()) {
@@ -514,9 +596,13 @@ InspectOutcome DiffArchives(const InspectSettings& settings,
     }
     const bool allEqual = equal == pairs.size() && packLists.equal;
     const bool sound = unsound == 0 && packLists.sound;
-    if (json) {
-        ReportPrint(",\n  \"equal\": %s,\n  \"sound\": %s\n}\n", allEqual ? "true" : "false",
-                    sound ? "true" : "false");
+    if (options.json) {
+        writer.Key("equal");
+        writer.Value(allEqual);
+        writer.Key("sound");
+        writer.Value(sound);
+        writer.End();
+        writer.Finish();
     } else {
         std::string packListText;
         if (!packLists.sound) {
@@ -533,4 +619,26 @@ InspectOutcome DiffArchives(const InspectSettings& settings,
         return InspectOutcome::Unsound;
     }
     return allEqual ? InspectOutcome::Sound : InspectOutcome::Different;
+}
+
+InspectOutcome DiffEntries(const InspectContext& context) {
+    const InspectOptions& options = context.options;
+    // Two whole runs give one pair per pack; the old side's pack definition
+    // names both sides.
+    std::vector<ArchivePair> pairs;
+    for (size_t i = 0; i + 1 < options.archives.size(); i += 2) {
+        pairs.push_back(
+            {options.archives[i], options.archives[i + 1],
+             context.packNames != nullptr ? context.NamesOf(options.archives[i]) : nullptr});
+    }
+    DiffOptions diffOptions;
+    diffOptions.json = options.json;
+    diffOptions.changedOnly = options.changedOnly;
+    diffOptions.wholeRun = options.wholeRun;
+    const std::string packList = GetArchiveFormat(context.settings).packListName;
+    if (options.wholeRun && !packList.empty()) {
+        diffOptions.oldPackList = options.prefix + packList;
+        diffOptions.newPackList = options.against + packList;
+    }
+    return DiffArchives(context.settings, context.provider, context.names, pairs, diffOptions);
 }

@@ -31,6 +31,8 @@
 #include "InspectSettings.h"
 #include "Inspector.h"
 
+struct InspectContext;
+
 namespace LibBrannock {
 class AlgorithmProvider;
 }
@@ -65,3 +67,7 @@ struct DiffOptions {
 InspectOutcome DiffArchives(const InspectSettings& settings,
                             LibBrannock::AlgorithmProvider* provider, const NameTree* names,
                             const std::vector<ArchivePair>& pairs, const DiffOptions& options);
+
+// diff of archives (not --fetch-list): the archives of `context`, taken in
+// pairs (old, new), and for a Metin2 whole run the two runs' "Index".
+InspectOutcome DiffEntries(const InspectContext& context);

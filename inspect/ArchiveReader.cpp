@@ -20,10 +20,16 @@ std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& setting
     return std::make_unique<DmoArchive>(settings, names, basePath);
 }
 
+ArchiveFormat GetArchiveFormat(const InspectSettings& settings) {
+    if (settings.game == InspectGame::Metin2) {
+        return {settings.eixExtension, settings.epkExtension, "Index", false};
+    }
+    return {settings.hfExtension, settings.pfExtension, std::string(), true};
+}
+
 bool ArchiveAbsent(const InspectSettings& settings, const std::string& basePath) {
-    const bool metin2 = settings.game == InspectGame::Metin2;
-    for (const std::string* suffix : {metin2 ? &settings.eixExtension : &settings.hfExtension,
-                                      metin2 ? &settings.epkExtension : &settings.pfExtension}) {
+    const ArchiveFormat format = GetArchiveFormat(settings);
+    for (const std::string* suffix : {&format.indexSuffix, &format.dataSuffix}) {
         struct stat status {};
         if (::lstat((basePath + *suffix).c_str(), &status) == 0 || errno != ENOENT) {
             return false;
@@ -43,13 +49,9 @@ void AddJsonName(nlohmann::json& object, const std::string& name) {
     }
 }
 
-std::string JsonDump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string HashText(uint32_t hash) { return FormatText("%08x", hash); }
 
-bool OpenInputFile(const std::string& path, std::ifstream& file, uint64_t& length) {
+bool OpenRegularFile(const std::string& path, std::ifstream& file, uint64_t& length) {
     // Only a regular file has a length, and opening a pipe could wait forever.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {

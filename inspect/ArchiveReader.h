@@ -8,6 +8,7 @@
 //
 // Every problem is reported to the ProblemLog as one line; nothing throws.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -49,11 +50,20 @@ struct ArchiveEntry {
     LibBrannock::RecordFault fault = LibBrannock::RecordFault::None;  // Metin2 only
 };
 
+// How diff matches the entries of two builds of an archive: by the stored
+// name (Metin2) or by the name hash (Digimon Masters). A reader sets the
+// part its game uses and leaves the other empty, so that keys of one game
+// order as that game's keys.
+struct EntryKey {
+    std::string_view name;
+    uint32_t hash = 0;
+
+    auto operator<=>(const EntryKey&) const = default;
+};
+
 class IArchiveReader {
 public:
     virtual ~IArchiveReader() = default;
-
-    virtual InspectGame GetGame() const = 0;
 
     // Reads and decodes the index file (Metin2) or hash file (Digimon
     // Masters). Returns false when the entries cannot be known at all; the
@@ -72,15 +82,23 @@ public:
     // (Metin2), or the name hash in hexadecimal followed by the matching file
     // of --names in parentheses (Digimon Masters).
     virtual std::string LabelOf(const ArchiveEntry& entry) const = 0;
-    // The stored name of `entry` exactly as the index holds it (Metin2),
-    // valid as long as the reader; empty for a name without its terminating
-    // NUL and for Digimon Masters, which stores hashes only.
-    virtual std::string_view StoredName(const ArchiveEntry& entry) const = 0;
+    // The key of `entry`, valid as long as the reader. A Metin2 name
+    // without its terminating NUL has none: its name is empty.
+    virtual EntryKey KeyOf(const ArchiveEntry& entry) const = 0;
 
     // After ReadIndex: a short description of the index for list, e.g.
     // "index MCSP encrypted, 3 entries", and the same facts for --json.
     virtual std::string Describe() const = 0;
     virtual void DescribeJson(nlohmann::json& archive) const = 0;
+    // list: the heading of the entry lines, and the line of `entry` (both
+    // without a line end).
+    virtual const char* ListHeading() const = 0;
+    virtual std::string ListLine(const ArchiveEntry& entry) const = 0;
+    // list --json: the item of `entry`.
+    virtual nlohmann::json EntryJson(const ArchiveEntry& entry) const = 0;
+    // The members of a JSON object that name `entry` ("name" and "nameHex",
+    // or "hash" and the name of --names).
+    virtual void AddNameJson(const ArchiveEntry& entry, nlohmann::json& object) const = 0;
 
     // After ReadIndex: the checks that need no data bytes (names and their
     // CRCs, records that share a name, a name CRC or a hash, records that
@@ -94,10 +112,29 @@ public:
 
     // After OpenData: reads entry `entry` of GetEntries, checks it and
     // decodes it. On success `data` shows the plain bytes until the next call
-    // of ReadEntry or the reader's destruction. On failure one line in `log`
-    // names the entry and the problem.
+    // of ReadEntry or the reader's destruction. On failure the entry is a
+    // problem in `log`: one line that names it and the problem, or one that
+    // FinishEntries gives for many alike.
     virtual bool ReadEntry(size_t entry, std::span<const uint8_t>& data, ProblemLog& log) = 0;
+    // After the entries have been read (all or some): reports what only
+    // they together show. Metin2: when every encrypted entry failed to
+    // decode the same way, one line names the likely cause for all of them,
+    // each still counted as a problem.
+    virtual void FinishEntries(ProblemLog& log) = 0;
 };
+
+// What the commands know of a game's archives beside their entries.
+struct ArchiveFormat {
+    std::string indexSuffix;  // the index file (Metin2) or hash file (Digimon Masters)
+    std::string dataSuffix;   // the data file or pack file
+    // The file a whole run writes beside its packs ("Index"); empty for none.
+    std::string packListName;
+    // Entries are known by a hash of their name only, and named after the
+    // files of a tree.
+    bool hashedNames = false;
+};
+
+ArchiveFormat GetArchiveFormat(const InspectSettings& settings);
 
 // The reader for the archive at `basePath` (the packer's output directory
 // text plus the pack name). `provider` and `names` (may be null) are not owned
@@ -128,17 +165,13 @@ void RunGuardedArchive(ProblemLog& log, Work work) {
 // hexadecimal as "nameHex".
 void AddJsonName(nlohmann::json& object, const std::string& name);
 
-// `value` as compact JSON text; text that is not UTF-8 shows U+FFFD (names
-// carry their bytes in "nameHex").
-std::string JsonDump(const nlohmann::json& value);
-
 // The hexadecimal text of a name hash, as list prints it and extraction
 // names files: eight lower-case digits.
 std::string HashText(uint32_t hash);
 
 // Opens the file at `path` for reading and takes its length. False when it
 // is no regular file (a directory, a pipe) or cannot be opened.
-bool OpenInputFile(const std::string& path, std::ifstream& file, uint64_t& length);
+bool OpenRegularFile(const std::string& path, std::ifstream& file, uint64_t& length);
 
 // Reads the `size` bytes at `position` of `file` into `bytes`. Returns null,
 // or the problem in words ("not enough memory for ...", "cannot read ...")

@@ -17,7 +17,7 @@ bool DmoArchive::ReadIndex(ProblemLog& log) {
     // The reader opens what it is given; a pipe would keep it waiting.
     std::ifstream probe;
     uint64_t length = 0;
-    if (!OpenInputFile(hashFilePath, probe, length)) {
+    if (!OpenRegularFile(hashFilePath, probe, length)) {
         log.Add("cannot open the hash file " + DisplayText(hashFilePath));
         return false;
     }
@@ -80,6 +80,35 @@ void DmoArchive::DescribeJson(nlohmann::json& archive) const {
     archive["hashFileVersion"] = hashFileVersion;
 }
 
+const char* DmoArchive::ListHeading() const {
+    return "      real     stored        offset  hash      name";
+}
+
+std::string DmoArchive::ListLine(const ArchiveEntry& entry) const {
+    const std::string name = entry.hasTreeName ? "  " + DisplayText(NameOf(entry)) : std::string();
+    return FormatText("%10u %10u %13llu  %08x", entry.realSize, entry.storedSize,
+                      static_cast<unsigned long long>(entry.position), entry.hash) +
+           name;
+}
+
+void DmoArchive::AddNameJson(const ArchiveEntry& entry, nlohmann::json& object) const {
+    object["hash"] = HashText(entry.hash);
+    if (entry.hasTreeName) {
+        AddJsonName(object, NameOf(entry));
+    }
+}
+
+nlohmann::json DmoArchive::EntryJson(const ArchiveEntry& entry) const {
+    nlohmann::json object = nlohmann::json::object();
+    AddNameJson(entry, object);
+    object["realSize"] = entry.realSize;
+    object["storedSize"] = entry.storedSize;
+    object["offset"] = entry.position;
+    object["flag"] = entry.flag;
+    object["sizeCopy"] = entry.sizeCopy;
+    return object;
+}
+
 void DmoArchive::CheckRecords(ProblemLog& log) const {
     for (const ArchiveEntry& entry : entries) {
         if (entry.flag != DmoHashEntryFlag) {
@@ -126,7 +155,7 @@ void DmoArchive::CheckRecords(ProblemLog& log) const {
 }
 
 bool DmoArchive::OpenData(ProblemLog& log) {
-    if (!OpenInputFile(packFilePath, packFile, packLength)) {
+    if (!OpenRegularFile(packFilePath, packFile, packLength)) {
         log.Add("cannot open the pack file " + DisplayText(packFilePath));
         return false;
     }

@@ -19,17 +19,22 @@ public:
     // `names` may be null and is not owned; it outlives the archive.
     DmoArchive(const InspectSettings& settings, const NameTree* names, const std::string& basePath);
 
-    InspectGame GetGame() const override { return InspectGame::DigimonMasters; }
     bool ReadIndex(ProblemLog& log) override;
     const std::vector<ArchiveEntry>& GetEntries() const override { return entries; }
     std::string NameOf(const ArchiveEntry& entry) const override;
     std::string LabelOf(const ArchiveEntry& entry) const override;
-    std::string_view StoredName(const ArchiveEntry&) const override { return {}; }
+    EntryKey KeyOf(const ArchiveEntry& entry) const override { return {{}, entry.hash}; }
     std::string Describe() const override;
     void DescribeJson(nlohmann::json& archive) const override;
+    const char* ListHeading() const override;
+    std::string ListLine(const ArchiveEntry& entry) const override;
+    nlohmann::json EntryJson(const ArchiveEntry& entry) const override;
+    void AddNameJson(const ArchiveEntry& entry, nlohmann::json& object) const override;
     void CheckRecords(ProblemLog& log) const override;
     bool OpenData(ProblemLog& log) override;
     bool ReadEntry(size_t entry, std::span<const uint8_t>& data, ProblemLog& log) override;
+    // The pack file stores every entry as is: each problem is its own.
+    void FinishEntries(ProblemLog&) override {}
 
 private:
     const NameTree* names;  // not owned; may be null

@@ -1,6 +1,8 @@
 #pragma once
 
-// The commands of korvath-inspect. Each goes through the archives in
+// The commands of korvath-inspect, and the run that picks one. Each
+// command has a file of its own (ListCommand, VerifyCommand,
+// ExtractCommand, ArchiveDiff, LauncherFiles), goes through the archives in
 // the order given, reads each one entry by entry, and prints its report on
 // standard output: one line per problem ("--> ERROR: <archive>: ..."), with
 // the entry named where there is one. Keys never appear in the output.
@@ -59,11 +61,3 @@ enum class InspectOutcome {
 std::string ArchiveBasePath(const InspectSettings& settings, const std::string& named);
 
 InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectOptions& options);
-
-class IArchiveReader;
-class ProblemLog;
-
-// Every check verify makes on one archive, in its order: the index, the
-// records, the data file, then each entry read and decoded. The problems
-// found are in `log`.
-void VerifyArchive(IArchiveReader& reader, ProblemLog& log);

@@ -20,7 +20,9 @@
 #include "AtomicFile.h"
 #include "Crc32.h"
 #include "FileDescriptor.h"
+#include "JsonWriter.h"
 #include "ProblemLog.h"
+#include "VerifyCommand.h"
 
 namespace {
 
@@ -33,7 +35,6 @@ using Json = nlohmann::ordered_json;
 // stay in the cache.
 constexpr size_t ReadBufferSize = size_t{1} << 20;
 
-constexpr const char* PackListName = "Index";
 constexpr const char* PatchManifestName = "manifest.json";
 
 // The folder part of an output directory text: up to and including its
@@ -41,15 +42,6 @@ constexpr const char* PatchManifestName = "manifest.json";
 std::string PrefixFolder(const std::string& prefix) {
     const size_t slash = prefix.rfind('/');
     return slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
-}
-
-// The suffixes of an archive's two files: index and data file, or hash and
-// pack file.
-std::pair<std::string, std::string> ArchiveSuffixes(const InspectSettings& settings) {
-    if (settings.game == InspectGame::Metin2) {
-        return {settings.eixExtension, settings.epkExtension};
-    }
-    return {settings.hfExtension, settings.pfExtension};
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
@@ -141,7 +133,17 @@ Json ManifestItem(const std::string& path, const FileDigest& digest) {
 }
 
 std::string JsonDocument(const Json& document) {
-    return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::string text;
+    JsonWriter writer(&text);
+    writer.Expand(document);
+    writer.Finish();
+    return text;
+}
+
+void PrintJsonDocument(const Json& document) {
+    JsonWriter writer;
+    writer.Expand(document);
+    writer.Finish();
 }
 
 // ---- comparing two builds ----
@@ -239,15 +241,11 @@ private:
     BuildComparison& comparison;
 };
 
-// Reads both builds as verify does, then digests every file and pairs them.
-// A whole run's pack whose two files are both missing on one side only is a
-// pack added or removed, not a damaged one. `collect` keeps the problems for
-// a JSON document instead of printing them.
-BuildComparison CompareBuilds(const InspectSettings& settings,
-                              LibBrannock::AlgorithmProvider* provider, const Builds& builds,
-                              bool collect) {
-    BuildComparison comparison;
-    ProblemSink sink(collect, comparison);
+// Reads the archives of both builds as verify does. A whole run's pack
+// whose two files are both missing on one side only is a pack added or
+// removed, not a damaged one: that side is not read.
+void VerifyBuildArchives(const InspectSettings& settings, LibBrannock::AlgorithmProvider* provider,
+                         const Builds& builds, ProblemSink& sink) {
     for (const auto& [oldBase, newBase] : builds.archivePairs) {
         const bool oldAbsent = builds.wholeRun && ArchiveAbsent(settings, oldBase);
         const bool newAbsent = builds.wholeRun && ArchiveAbsent(settings, newBase);
@@ -265,37 +263,66 @@ BuildComparison CompareBuilds(const InspectSettings& settings,
             sink.Keep(log);
         }
     }
+}
 
-    // A missing file of an archive was reported by the archive's check, or
-    // belongs to a pack the build does not have; a missing "Index" is one the
-    // build does not have.
-    std::vector<uint8_t> buffer(ReadBufferSize);
-    const auto digestAll = [&](const std::vector<BuildFile>& files) {
-        std::map<std::string, std::pair<const BuildFile*, FileDigest>> digests;
-        for (const BuildFile& file : files) {
-            Digester digester;
-            std::string reason;
-            bool missing = false;
-            const bool read = ReadPieces(
-                file.location, buffer,
-                [&](const uint8_t* data, size_t size) {
-                    digester.Add(data, size);
-                    return true;
-                },
-                reason, &missing);
-            if (read) {
-                digests[file.key] = {&file, digester.Finish()};
-            } else if (!missing) {
-                ProblemLog log = sink.Open(file.location);
-                log.Add(reason);
-                sink.Keep(log);
-            }
+// The file of a build and its digest, by key.
+using BuildDigests = std::map<std::string, std::pair<const BuildFile*, FileDigest>>;
+
+// Digests every file of a build that exists. A missing file of an archive
+// was reported by the archive's check, or belongs to a pack the build does
+// not have; a missing "Index" is one the build does not have.
+BuildDigests DigestBuildFiles(const std::vector<BuildFile>& files, std::vector<uint8_t>& buffer,
+                              ProblemSink& sink) {
+    BuildDigests digests;
+    for (const BuildFile& file : files) {
+        Digester digester;
+        std::string reason;
+        bool missing = false;
+        const bool read = ReadPieces(
+            file.location, buffer,
+            [&](const uint8_t* data, size_t size) {
+                digester.Add(data, size);
+                return true;
+            },
+            reason, &missing);
+        if (read) {
+            digests[file.key] = {&file, digester.Finish()};
+        } else if (!missing) {
+            ProblemLog log = sink.Open(file.location);
+            log.Add(reason);
+            sink.Keep(log);
         }
-        return digests;
-    };
-    const auto oldDigests = digestAll(builds.oldFiles);
-    const auto newDigests = digestAll(builds.newFiles);
+    }
+    return digests;
+}
 
+// The change of the file with one key; either side may be missing (null).
+FileChange PairFile(const BuildDigests::value_type* old, const BuildDigests::value_type* now) {
+    FileChange change;
+    if (old != nullptr) {
+        change.old = old->second.second;
+        change.path = old->second.first->path;
+    }
+    if (now != nullptr) {
+        change.now = now->second.second;
+        change.path = now->second.first->path;
+        change.location = now->second.first->location;
+    }
+    if (!change.old) {
+        change.status = FileStatus::Added;
+    } else if (!change.now) {
+        change.status = FileStatus::Removed;
+    } else if (SameBytes(*change.old, *change.now)) {
+        change.status = FileStatus::Unchanged;
+    } else {
+        change.status = FileStatus::Changed;
+    }
+    return change;
+}
+
+// Pairs the files of the two builds by key into `comparison`, by path.
+void PairBuildFiles(const BuildDigests& oldDigests, const BuildDigests& newDigests,
+                    BuildComparison& comparison) {
     std::set<std::string> keys;
     for (const auto* digests : {&oldDigests, &newDigests}) {
         for (const auto& item : *digests) {
@@ -305,29 +332,24 @@ BuildComparison CompareBuilds(const InspectSettings& settings,
     for (const std::string& key : keys) {
         const auto oldFound = oldDigests.find(key);
         const auto newFound = newDigests.find(key);
-        FileChange change;
-        if (oldFound != oldDigests.end()) {
-            change.old = oldFound->second.second;
-            change.path = oldFound->second.first->path;
-        }
-        if (newFound != newDigests.end()) {
-            change.now = newFound->second.second;
-            change.path = newFound->second.first->path;
-            change.location = newFound->second.first->location;
+        FileChange change = PairFile(oldFound != oldDigests.end() ? &*oldFound : nullptr,
+                                     newFound != newDigests.end() ? &*newFound : nullptr);
+        if (change.now) {
             comparison.newManifest.push_back(ManifestItem(change.path, *change.now));
         }
-        if (!change.old) {
-            change.status = FileStatus::Added;
-            ++comparison.added;
-        } else if (!change.now) {
-            change.status = FileStatus::Removed;
-            ++comparison.removed;
-        } else if (SameBytes(*change.old, *change.now)) {
-            change.status = FileStatus::Unchanged;
-            ++comparison.unchanged;
-        } else {
-            change.status = FileStatus::Changed;
-            ++comparison.changed;
+        switch (change.status) {
+            case FileStatus::Added:
+                ++comparison.added;
+                break;
+            case FileStatus::Removed:
+                ++comparison.removed;
+                break;
+            case FileStatus::Unchanged:
+                ++comparison.unchanged;
+                break;
+            case FileStatus::Changed:
+                ++comparison.changed;
+                break;
         }
         comparison.changes.push_back(std::move(change));
     }
@@ -337,6 +359,20 @@ BuildComparison CompareBuilds(const InspectSettings& settings,
                      [](const Json& a, const Json& b) {
                          return a["path"].get<std::string>() < b["path"].get<std::string>();
                      });
+}
+
+// Reads both builds as verify does, then digests every file and pairs them.
+// `collect` keeps the problems for a JSON document instead of printing them.
+BuildComparison CompareBuilds(const InspectSettings& settings,
+                              LibBrannock::AlgorithmProvider* provider, const Builds& builds,
+                              bool collect) {
+    BuildComparison comparison;
+    ProblemSink sink(collect, comparison);
+    VerifyBuildArchives(settings, provider, builds, sink);
+    std::vector<uint8_t> buffer(ReadBufferSize);
+    const BuildDigests oldDigests = DigestBuildFiles(builds.oldFiles, buffer, sink);
+    const BuildDigests newDigests = DigestBuildFiles(builds.newFiles, buffer, sink);
+    PairBuildFiles(oldDigests, newDigests, comparison);
     return comparison;
 }
 
@@ -446,6 +482,62 @@ bool WriteTextFile(const std::string& target, const std::string& text, std::stri
     return true;
 }
 
+// What copying the files of a patch did.
+struct PatchCopy {
+    Json changed = Json::array();   // paths of the added and changed files
+    Json removed = Json::array();   // paths of the removed files
+    std::set<std::string> folders;  // every folder a file was renamed into
+    uint64_t copiedBytes = 0;
+    size_t failed = 0;
+};
+
+// Copies every added or changed file of the newer build below `folder`,
+// one line per file that could not be.
+void CopyPatchFiles(const BuildComparison& comparison, const std::string& folder, PatchCopy& copy) {
+    std::vector<uint8_t> buffer(ReadBufferSize);
+    copy.folders.insert(folder);
+    for (const FileChange& change : comparison.changes) {
+        if (change.status == FileStatus::Removed) {
+            copy.removed.push_back(change.path);
+        }
+        if (change.status != FileStatus::Added && change.status != FileStatus::Changed) {
+            continue;
+        }
+        copy.changed.push_back(change.path);
+        const std::string target = (fs::path(folder) / change.path).string();
+        std::string reason;
+        if (!CreateParentFolders(folder, change.path, reason) ||
+            !CopyChangedFile(change, target, buffer, reason)) {
+            ProblemLog(change.location, true).Add("not copied: " + reason);
+            ++copy.failed;
+            continue;
+        }
+        copy.folders.insert(fs::path(target).parent_path().string());
+        copy.copiedBytes += change.now->size;
+    }
+}
+
+// Writes manifest.json, last: a folder with a manifest.json holds the whole
+// patch. Then puts the folders' entries on disk. False after a line when
+// the manifest cannot be written.
+bool FinishPatch(const BuildComparison& comparison, const std::string& folder,
+                 const PatchCopy& copy) {
+    const Json manifest = {{"schemaVersion", 1},
+                           {"files", comparison.newManifest},
+                           {"changed", copy.changed},
+                           {"removed", copy.removed}};
+    std::string reason;
+    if (!WriteTextFile((fs::path(folder) / PatchManifestName).string(), JsonDocument(manifest),
+                       reason)) {
+        ReportPrint("Patch not complete: %s\n", reason.c_str());
+        return false;
+    }
+    for (const std::string& written : copy.folders) {
+        SyncFolder(written);
+    }
+    return true;
+}
+
 // Why the patch folder cannot be used, or empty when it can.
 std::string PatchFolderProblem(const std::string& folder, bool force) {
     std::error_code error;
@@ -497,7 +589,7 @@ bool DigestFile(const std::string& location, FileDigest& digest, std::string& re
 std::vector<BuildFile> RunFiles(const InspectSettings& settings, const std::string& prefix,
                                 const std::vector<std::string>& packNames) {
     const std::string folder = PrefixFolder(prefix);
-    const auto [first, second] = ArchiveSuffixes(settings);
+    const ArchiveFormat format = GetArchiveFormat(settings);
     std::vector<BuildFile> files;
     std::set<std::string> seen;
     const auto add = [&](const std::string& key, const std::string& archive) {
@@ -507,11 +599,11 @@ std::vector<BuildFile> RunFiles(const InspectSettings& settings, const std::stri
         }
     };
     for (const std::string& name : packNames) {
-        add(name + first, prefix + name);
-        add(name + second, prefix + name);
+        add(name + format.indexSuffix, prefix + name);
+        add(name + format.dataSuffix, prefix + name);
     }
-    if (settings.game == InspectGame::Metin2) {
-        add(PackListName, std::string());
+    if (!format.packListName.empty()) {
+        add(format.packListName, std::string());
     }
     std::sort(files.begin(), files.end(),
               [](const BuildFile& a, const BuildFile& b) { return a.path < b.path; });
@@ -520,11 +612,11 @@ std::vector<BuildFile> RunFiles(const InspectSettings& settings, const std::stri
 
 std::vector<BuildFile> ArchiveFiles(const InspectSettings& settings,
                                     const std::vector<std::string>& archives) {
-    const auto [first, second] = ArchiveSuffixes(settings);
+    const ArchiveFormat format = GetArchiveFormat(settings);
     std::vector<BuildFile> files;
     std::set<std::string> seen;
     for (const std::string& archive : archives) {
-        for (const std::string* suffix : {&first, &second}) {
+        for (const std::string* suffix : {&format.indexSuffix, &format.dataSuffix}) {
             const std::string location = archive + *suffix;
             if (seen.insert(location).second) {
                 files.push_back({location, location, location, archive});
@@ -577,7 +669,7 @@ InspectOutcome PrintManifest(const InspectSettings& settings, const InspectOptio
     }
     if (options.json) {
         const Json document = {{"schemaVersion", 1}, {"files", listed}, {"problems", problems}};
-        ReportPrint("%s", JsonDocument(document).c_str());
+        PrintJsonDocument(document);
     }
     return unreadable == 0 ? InspectOutcome::Sound : InspectOutcome::Unsound;
 }
@@ -612,7 +704,7 @@ InspectOutcome DiffBuildFiles(const InspectSettings& settings,
                                  {"unchanged", comparison.unchanged}}},
                                {"equal", comparison.Differing() == 0},
                                {"sound", comparison.problems == 0}};
-        ReportPrint("%s", JsonDocument(document).c_str());
+        PrintJsonDocument(document);
         return Outcome(comparison);
     }
     PrintChangeLines(comparison);
@@ -647,52 +739,19 @@ InspectOutcome WritePatch(const InspectSettings& settings, LibBrannock::Algorith
                     DisplayText(folder).c_str(), error.message().c_str());
         return InspectOutcome::CannotRun;
     }
-    std::vector<uint8_t> buffer(ReadBufferSize);
-    std::set<std::string> folders = {folder};
-    Json changed = Json::array();
-    Json removed = Json::array();
-    uint64_t copiedBytes = 0;
-    size_t failed = 0;
-    for (const FileChange& change : comparison.changes) {
-        if (change.status == FileStatus::Removed) {
-            removed.push_back(change.path);
-        }
-        if (change.status != FileStatus::Added && change.status != FileStatus::Changed) {
-            continue;
-        }
-        changed.push_back(change.path);
-        const std::string target = (fs::path(folder) / change.path).string();
-        std::string reason;
-        if (!CreateParentFolders(folder, change.path, reason) ||
-            !CopyChangedFile(change, target, buffer, reason)) {
-            ProblemLog(change.location, true).Add("not copied: " + reason);
-            ++failed;
-            continue;
-        }
-        folders.insert(fs::path(target).parent_path().string());
-        copiedBytes += change.now->size;
-    }
-    if (failed > 0) {
-        ReportPrint("Patch not complete: %zu of %s not copied; no %s written\n", failed,
-                    CountText(changed.size(), "file", "files").c_str(), PatchManifestName);
+    PatchCopy copy;
+    CopyPatchFiles(comparison, folder, copy);
+    if (copy.failed > 0) {
+        ReportPrint("Patch not complete: %zu of %s not copied; no %s written\n", copy.failed,
+                    CountText(copy.changed.size(), "file", "files").c_str(), PatchManifestName);
         return InspectOutcome::Unsound;
     }
-    // Written last: a folder with a manifest.json holds the whole patch.
-    const Json manifest = {{"schemaVersion", 1},
-                           {"files", comparison.newManifest},
-                           {"changed", changed},
-                           {"removed", removed}};
-    std::string reason;
-    if (!WriteTextFile((fs::path(folder) / PatchManifestName).string(), JsonDocument(manifest),
-                       reason)) {
-        ReportPrint("Patch not complete: %s\n", reason.c_str());
+    if (!FinishPatch(comparison, folder, copy)) {
         return InspectOutcome::Unsound;
-    }
-    for (const std::string& written : folders) {
-        SyncFolder(written);
     }
     ReportPrint("Patch written to %s: %s copied (%llu bytes), %zu to delete\n",
-                DisplayText(folder).c_str(), CountText(changed.size(), "file", "files").c_str(),
-                static_cast<unsigned long long>(copiedBytes), removed.size());
+                DisplayText(folder).c_str(),
+                CountText(copy.changed.size(), "file", "files").c_str(),
+                static_cast<unsigned long long>(copy.copiedBytes), copy.removed.size());
     return InspectOutcome::Sound;
 }

@@ -38,6 +38,34 @@ std::string FourccText(uint32_t fourcc) {
     return text;
 }
 
+// True when `stored` is a crypted-object container the provider knows
+// whose payload is encrypted: one that only the right key opens.
+bool IsEncrypted(const LibBrannock::AlgorithmProvider& provider,
+                 const LibBrannock::ByteBuffer& stored) {
+    if (stored.Size() < LibBrannock::CryptedHeaderSize ||
+        !provider.GetAlgorithmFromData(stored.Data(), stored.Size())->IsValid()) {
+        return false;
+    }
+    return LibBrannock::LoadCryptedObjectHeader(stored.Data()).cryptedSize > 0;
+}
+
+// The algorithms see the record of an entry as the index stores it.
+LibBrannock::AlgorithmParameters EntryParameters(const ArchiveEntry& entry, const std::string& name,
+                                                 const Metin2Key& key) {
+    LibBrannock::AlgorithmParameters parameters;
+    LibBrannock::EterPackFileHeader& record = parameters.entry;
+    record.id = entry.record;
+    std::memcpy(record.fileName, name.data(), name.size());
+    record.fileNameCrc = entry.hash;
+    record.realSize = entry.realSize;
+    record.dataSize = entry.storedSize;
+    record.dataCrc = entry.dataCrc;
+    record.dataPosition = static_cast<uint32_t>(entry.position);
+    record.algorithmType = entry.algorithmType;
+    parameters.key = key.data();
+    return parameters;
+}
+
 }  // namespace
 
 Metin2Archive::Metin2Archive(LibBrannock::AlgorithmProvider* provider,
@@ -51,7 +79,7 @@ Metin2Archive::Metin2Archive(LibBrannock::AlgorithmProvider* provider,
 bool Metin2Archive::ReadIndexFile(LibBrannock::ByteBuffer& bytes, ProblemLog& log) const {
     std::ifstream in;
     uint64_t length = 0;
-    if (!OpenInputFile(eixPath, in, length)) {
+    if (!OpenRegularFile(eixPath, in, length)) {
         log.Add("cannot open the index file " + DisplayText(eixPath));
         return false;
     }
@@ -71,9 +99,9 @@ bool Metin2Archive::ReadIndexFile(LibBrannock::ByteBuffer& bytes, ProblemLog& lo
     return true;
 }
 
-bool Metin2Archive::LoadRecords(const uint8_t* image, size_t size, ProblemLog& log) {
+bool Metin2Archive::CheckIndexHeader(LibBrannock::EterPackIndexRecords& records,
+                                     const uint8_t* image, size_t size, ProblemLog& log) {
     using namespace LibBrannock;
-    EterPackIndexRecords records;
     if (records.Begin(image, size) != Success) {
         log.Add(FormatText("the index image is %zu bytes long, shorter than its %zu-byte header",
                            size, IndexHeaderSize));
@@ -95,7 +123,15 @@ bool Metin2Archive::LoadRecords(const uint8_t* image, size_t size, ProblemLog& l
         log.Add(FormatText("the index image has %zu bytes after its last record",
                            records.GetTrailingBytes()));
     }
+    return true;
+}
 
+bool Metin2Archive::LoadRecords(const uint8_t* image, size_t size, ProblemLog& log) {
+    using namespace LibBrannock;
+    EterPackIndexRecords records;
+    if (!CheckIndexHeader(records, image, size, log)) {
+        return false;
+    }
     entries.clear();
     names.clear();
     entries.reserve(header.count);
@@ -198,7 +234,39 @@ void Metin2Archive::DescribeJson(nlohmann::json& archive) const {
                         {"count", header.count}};
 }
 
+const char* Metin2Archive::ListHeading() const { return "      real     stored  type  name"; }
+
+std::string Metin2Archive::ListLine(const ArchiveEntry& entry) const {
+    return FormatText("%10u %10u %5u  ", entry.realSize, entry.storedSize, entry.algorithmType) +
+           LabelOf(entry);
+}
+
+void Metin2Archive::AddNameJson(const ArchiveEntry& entry, nlohmann::json& object) const {
+    if (entry.hasName) {
+        AddJsonName(object, NameOf(entry));
+    } else {
+        object["name"] = nullptr;
+    }
+}
+
+nlohmann::json Metin2Archive::EntryJson(const ArchiveEntry& entry) const {
+    nlohmann::json object = nlohmann::json::object();
+    AddNameJson(entry, object);
+    object["realSize"] = entry.realSize;
+    object["storedSize"] = entry.storedSize;
+    object["type"] = entry.algorithmType;
+    object["position"] = entry.position;
+    object["nameCrc"] = entry.hash;
+    object["dataCrc"] = entry.dataCrc;
+    return object;
+}
+
 void Metin2Archive::CheckRecords(ProblemLog& log) const {
+    CheckNames(log);
+    CheckOverlaps(log);
+}
+
+void Metin2Archive::CheckNames(ProblemLog& log) const {
     // In record order, so that a repeated CRC names the record the game
     // client finds (the later one replaces the earlier when an index loads).
     // The order is a list of 8-byte pairs, not a table of the entries.
@@ -237,7 +305,9 @@ void Metin2Archive::CheckRecords(ProblemLog& log) const {
             ++k;
         }
     }
+}
 
+void Metin2Archive::CheckOverlaps(ProblemLog& log) const {
     // Entries are in data file order; any entry that starts before the
     // furthest end so far shares bytes with the entry that reaches it.
     uint64_t furthestEnd = 0;
@@ -260,16 +330,17 @@ void Metin2Archive::CheckRecords(ProblemLog& log) const {
 }
 
 bool Metin2Archive::OpenData(ProblemLog& log) {
-    if (!OpenInputFile(epkPath, dataFile, dataLength)) {
+    if (!OpenRegularFile(epkPath, dataFile, dataLength)) {
         log.Add("cannot open the data file " + DisplayText(epkPath));
         return false;
     }
+    refusedEntries.clear();
+    refusalsHeld = true;
     return true;
 }
 
-bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, ProblemLog& log) {
+bool Metin2Archive::ReadStored(size_t index, const std::string& label, ProblemLog& log) {
     const ArchiveEntry& entry = entries[index];
-    const std::string label = LabelOf(entry);
     if (entry.position + entry.storedSize > dataLength) {
         log.Add(label +
                 FormatText(": its %u stored bytes at position %llu run past the end of the data "
@@ -278,8 +349,7 @@ bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, Prob
                            static_cast<unsigned long long>(dataLength)));
         return false;
     }
-    LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithm(entry.algorithmType);
-    if (!algorithm->IsValid()) {
+    if (!provider->GetAlgorithm(entry.algorithmType)->IsValid()) {
         log.Add(label + FormatText(": unknown algorithm type %u", entry.algorithmType));
         return false;
     }
@@ -291,25 +361,26 @@ bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, Prob
         log.Add(label + ": its stored bytes do not match their CRC");
         return false;
     }
-    LibBrannock::AlgorithmParameters parameters;
-    // The algorithms see the record as the index stores it.
-    LibBrannock::EterPackFileHeader& record = parameters.entry;
-    record.id = entry.record;
-    const std::string name = NameOf(entry);
-    std::memcpy(record.fileName, name.data(), name.size());
-    record.fileNameCrc = entry.hash;
-    record.realSize = entry.realSize;
-    record.dataSize = entry.storedSize;
-    record.dataCrc = entry.dataCrc;
-    record.dataPosition = static_cast<uint32_t>(entry.position);
-    record.algorithmType = entry.algorithmType;
-    parameters.key = epkKey.data();
-    algorithm->SetParameters(parameters);
+    return true;
+}
+
+bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, ProblemLog& log) {
+    const ArchiveEntry& entry = entries[index];
+    const std::string label = LabelOf(entry);
+    if (!ReadStored(index, label, log)) {
+        return false;
+    }
+    LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithm(entry.algorithmType);
+    algorithm->SetParameters(EntryParameters(entry, NameOf(entry), epkKey));
+    const bool encrypted = IsEncrypted(*provider, stored);
     const LibBrannock::ResultCode decoded =
         algorithm->Decode(stored.Data(), stored.Size(), entry.realSize);
     if (decoded != LibBrannock::Success) {
-        log.Add(label + ": does not decode: " + DecodeFailureText(decoded));
+        RefuseEntry(index, decoded, encrypted, log);
         return false;
+    }
+    if (encrypted) {
+        ReleaseRefusals(log);  // the key is right
     }
     if (algorithm->GetSize() != entry.realSize) {
         log.Add(label + FormatText(": decodes to %zu bytes, the index records %u",
@@ -318,4 +389,42 @@ bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, Prob
     }
     data = std::span<const uint8_t>(algorithm->GetBuffer(), algorithm->GetSize());
     return true;
+}
+
+void Metin2Archive::RefuseEntry(size_t index, LibBrannock::ResultCode code, bool encrypted,
+                                ProblemLog& log) {
+    if (encrypted && refusalsHeld && (refusedEntries.empty() || code == refusalCode)) {
+        refusalCode = code;
+        refusedEntries.push_back(static_cast<uint32_t>(index));
+        return;
+    }
+    if (encrypted) {
+        ReleaseRefusals(log);
+    }
+    log.Add(LabelOf(entries[index]) + ": does not decode: " + DecodeFailureText(code));
+}
+
+void Metin2Archive::ReleaseRefusals(ProblemLog& log) {
+    for (const uint32_t index : refusedEntries) {
+        log.Add(LabelOf(entries[index]) + ": does not decode: " + DecodeFailureText(refusalCode));
+    }
+    refusedEntries.clear();
+    refusedEntries.shrink_to_fit();
+    refusalsHeld = false;
+}
+
+void Metin2Archive::FinishEntries(ProblemLog& log) {
+    // One entry alone tells nothing its own line does not.
+    if (refusedEntries.size() > 1) {
+        const std::string cause = refusalCode == LibBrannock::AlgorithmFailure
+                                      ? std::string("the codec or the key refuses every one")
+                                      : DecodeFailureText(refusalCode);
+        log.Add(FormatText("all %zu encrypted entries fail to decode alike (%s): likely a wrong "
+                           "\"epk-keys\" in the server configuration, or a wrong algorithm type "
+                           "in the records",
+                           refusedEntries.size(), cause.c_str()),
+                refusedEntries.size());
+        refusedEntries.clear();
+    }
+    ReleaseRefusals(log);
 }

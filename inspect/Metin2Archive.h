@@ -10,6 +10,12 @@
 // own (EterPackIndexRecords), so that one damaged record is reported without
 // hiding the others. The decoded index image is held only while the records
 // are copied out of it; an entry then costs its ArchiveEntry and its name.
+//
+// A wrong "epk-keys" (or a record type that does not fit the bytes) makes
+// every encrypted entry fail to decode the same way: the entries that fail
+// so are held back (their positions only) while none has decoded, and end
+// as one line that names the likely cause. Once an encrypted entry decodes,
+// or fails another way, the held ones get their own lines at that point.
 
 #include <cstdint>
 #include <fstream>
@@ -19,6 +25,7 @@
 #include "ArchiveReader.h"
 #include "ByteBuffer.h"
 #include "EterPackIndex.h"
+#include "ResultCode.h"
 
 class Metin2Archive : public IArchiveReader {
 public:
@@ -26,21 +33,41 @@ public:
     Metin2Archive(LibBrannock::AlgorithmProvider* provider, const InspectSettings& settings,
                   const std::string& basePath);
 
-    InspectGame GetGame() const override { return InspectGame::Metin2; }
     bool ReadIndex(ProblemLog& log) override;
     const std::vector<ArchiveEntry>& GetEntries() const override { return entries; }
     std::string NameOf(const ArchiveEntry& entry) const override;
     std::string LabelOf(const ArchiveEntry& entry) const override;
-    std::string_view StoredName(const ArchiveEntry& entry) const override;
+    EntryKey KeyOf(const ArchiveEntry& entry) const override { return {StoredName(entry), 0}; }
     std::string Describe() const override;
     void DescribeJson(nlohmann::json& archive) const override;
+    const char* ListHeading() const override;
+    std::string ListLine(const ArchiveEntry& entry) const override;
+    nlohmann::json EntryJson(const ArchiveEntry& entry) const override;
+    void AddNameJson(const ArchiveEntry& entry, nlohmann::json& object) const override;
     void CheckRecords(ProblemLog& log) const override;
     bool OpenData(ProblemLog& log) override;
     bool ReadEntry(size_t entry, std::span<const uint8_t>& data, ProblemLog& log) override;
+    void FinishEntries(ProblemLog& log) override;
+
+    // The stored name of `entry` exactly as the index holds it, valid as
+    // long as the archive; empty for a name without its terminating NUL.
+    std::string_view StoredName(const ArchiveEntry& entry) const;
 
 private:
     bool ReadIndexFile(LibBrannock::ByteBuffer& bytes, ProblemLog& log) const;
+    // Starts `records` on the index image and checks its header; false when
+    // no record can be read.
+    bool CheckIndexHeader(LibBrannock::EterPackIndexRecords& records, const uint8_t* image,
+                          size_t size, ProblemLog& log);
     bool LoadRecords(const uint8_t* image, size_t size, ProblemLog& log);
+    void CheckNames(ProblemLog& log) const;
+    void CheckOverlaps(ProblemLog& log) const;
+    // The checks of the stored bytes of entry `index`, read into `stored`.
+    bool ReadStored(size_t index, const std::string& label, ProblemLog& log);
+    // Handles a failed decode of entry `index`: held back, or its line.
+    void RefuseEntry(size_t index, LibBrannock::ResultCode code, bool encrypted, ProblemLog& log);
+    // Gives every held entry its own line; none is held from then on.
+    void ReleaseRefusals(ProblemLog& log);
 
     LibBrannock::AlgorithmProvider* provider;  // not owned
     std::string eixPath;
@@ -56,4 +83,10 @@ private:
     std::ifstream dataFile;
     uint64_t dataLength = 0;
     LibBrannock::ByteBuffer stored;  // the stored bytes of the entry being read
+
+    // Encrypted entries that failed to decode with `refusalCode`, while no
+    // encrypted entry has decoded or failed otherwise (`refusalsHeld`).
+    std::vector<uint32_t> refusedEntries;
+    LibBrannock::ResultCode refusalCode = LibBrannock::Success;
+    bool refusalsHeld = true;
 };

@@ -2,24 +2,35 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <utility>
+
+#include "JsonWriter.h"
+
+namespace {
+
+// Where the items of a problem array stand, wherever the array is.
+constexpr size_t ProblemItemColumn = 6;
+constexpr size_t ProblemCloseColumn = 4;
+
+}  // namespace
 
 ProblemLog::ProblemLog(std::string archive, Mode mode) : archive(std::move(archive)), mode(mode) {}
 
 ProblemLog::ProblemLog(std::string archive, bool printLines)
     : ProblemLog(std::move(archive), printLines ? Mode::Print : Mode::Collect) {}
 
-void ProblemLog::Add(const std::string& text) {
-    ++problemCount;
+void ProblemLog::Add(const std::string& text) { Add(text, 1); }
+
+void ProblemLog::Add(const std::string& text, size_t count) {
+    problemCount += count;
     switch (mode) {
         case Mode::Print:
             ReportPrint("--> ERROR: %s: %s\n", DisplayText(archive).c_str(), text.c_str());
             break;
         case Mode::Json:
-            if (jsonOpen) {
-                PrintJsonItem(text);
-            } else if (jsonFirst) {
+            if (json != nullptr) {
+                json->Value(text);
+            } else if (!jsonDone) {
                 problems.push_back(text);
             }
             break;
@@ -38,36 +49,29 @@ void ProblemLog::Warn(const std::string& text) {
     }
 }
 
-void ProblemLog::PrintJsonItem(const std::string& text) {
-    ReportPrint("%s%s", jsonFirst ? "\n" : ",\n", ("      " + JsonText(text)).c_str());
-    jsonFirst = false;
-}
-
-void ProblemLog::OpenJsonArray(const char* prefix) {
-    if (mode != Mode::Json || jsonOpen) {
+void ProblemLog::OpenJsonArray(JsonWriter& writer, size_t depth, std::string_view key) {
+    if (mode != Mode::Json || jsonDone) {
         return;
     }
-    ReportPrint("%s", prefix);
-    jsonOpen = true;
+    writer.EndTo(depth);
+    writer.Key(key);
+    writer.BeginArrayAt(ProblemItemColumn, ProblemCloseColumn);
+    json = &writer;
+    jsonDepth = depth;
+    jsonDone = true;
     std::vector<std::string> waiting;
     waiting.swap(problems);
     for (const std::string& text : waiting) {
-        PrintJsonItem(text);
+        json->Value(text);
     }
 }
 
-void ProblemLog::CloseJsonArray(const char* suffix) {
-    if (mode != Mode::Json || !jsonOpen) {
+void ProblemLog::CloseJsonArray() {
+    if (json == nullptr) {
         return;
     }
-    ReportPrint("%s%s", jsonFirst ? "" : "\n    ", suffix);
-    jsonOpen = false;
-    jsonFirst = false;  // later problems are counted only
-}
-
-std::string JsonText(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    json->EndTo(jsonDepth);
+    json = nullptr;
 }
 
 std::string DisplayText(std::string_view text) {

@@ -6,14 +6,16 @@
 // records costs no memory for its report. Warnings are lines that do not
 // make the archive unsound.
 //
-// For list --json the problems are items of the archive's "problems" array
-// instead: those found before the array is opened wait for it (only a few
-// can: the index as a whole), the later ones are printed as they come.
+// For a JSON document the problems are items of an array instead: those
+// found before the array is opened wait for it (only a few can: the index
+// as a whole), the later ones are written as they come.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class JsonWriter;
 
 class ProblemLog {
 public:
@@ -29,6 +31,8 @@ public:
     ProblemLog(std::string archive, bool printLines);
 
     void Add(const std::string& text);
+    // One line that stands for `count` problems alike (count > 0).
+    void Add(const std::string& text, size_t count);
     void Warn(const std::string& text);
 
     size_t Count() const { return problemCount; }
@@ -39,28 +43,24 @@ public:
     const std::vector<std::string>& Problems() const { return problems; }
     const std::vector<std::string>& Warnings() const { return warnings; }
 
-    // Json mode: prints the problems that waited, each as a JSON string item
-    // behind `prefix` (the opening of the array); later ones follow at once.
-    void OpenJsonArray(const char* prefix);
-    // Json mode: closes the array with `suffix`; later problems are counted only.
-    void CloseJsonArray(const char* suffix);
+    // Json mode: closes what `writer` has open above `depth` (the object
+    // that holds the array), opens the array as its member `key` and writes
+    // the problems that waited; later ones follow at once. Once only.
+    void OpenJsonArray(JsonWriter& writer, size_t depth, std::string_view key);
+    // Json mode: closes the array; later problems are counted only.
+    void CloseJsonArray();
 
 private:
-    void PrintJsonItem(const std::string& text);
-
     std::string archive;
     Mode mode;
     size_t problemCount = 0;
     size_t warningCount = 0;
     std::vector<std::string> problems;  // Collect mode; Json mode before the array opens
     std::vector<std::string> warnings;  // Collect mode
-    bool jsonOpen = false;
-    bool jsonFirst = true;
+    JsonWriter* json = nullptr;         // Json mode, while the array is open
+    size_t jsonDepth = 0;               // the depth of the object that holds it
+    bool jsonDone = false;              // the array was opened (and maybe closed)
 };
-
-// A string as a JSON string literal, quotes included. Bytes that are not
-// UTF-8 become U+FFFD.
-std::string JsonText(std::string_view text);
 
 // Untrusted text (an entry name, a path) made safe for one console line:
 // control bytes and DEL are shown as \xNN and a backslash as \\, so that no

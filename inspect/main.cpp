@@ -82,94 +82,107 @@ struct CommandLine {
     bool hasAgainst = false;
 };
 
+// The option table of korvath-inspect. May throw the option library's
+// exceptions, as parsing does.
+cxxopts::Options MakeOptions(const std::string& programName) {
+    cxxopts::Options options(
+        programName, "Lists, verifies, extracts and compares the archives of korvath-packer");
+    options.custom_help("-s SERVER.json [OPTION...]");
+    options.positional_help(
+        "list|verify|extract|diff|manifest|patch ARCHIVE... (a whole run: -c PACKS.json "
+        "--prefix PREFIX instead of ARCHIVE...)");
+    // clang-format off
+    options.add_options()
+        ("s,server", "Server configuration file the packer used", cxxopts::value<std::string>())
+        ("o,outdir", "extract: directory to write the entries into; patch: the patch folder",
+         cxxopts::value<std::string>())
+        ("force", "extract: replace files that exist; patch: write into a folder that is "
+                  "not empty")
+        ("json", "list, diff and manifest: print one JSON document")
+        ("fetch-list", "diff: the files a launcher must fetch or delete, with their sizes "
+                       "and SHA-256, instead of the entries")
+        ("changed-only", "diff: leave unchanged entries and equal pairs out")
+        ("names", "Digimon Masters, list, extract and diff: name entries after the files of "
+                  "this tree",
+         cxxopts::value<std::string>())
+        ("c,config", "Whole run: the pack list the packer used; its packs are taken instead of "
+                     "named archives", cxxopts::value<std::string>())
+        ("prefix", "Whole run: the output directory text the packer was given (its -o)",
+         cxxopts::value<std::string>())
+        ("against", "Whole run, diff and patch: the output directory text of the newer run",
+         cxxopts::value<std::string>())
+        ("f,files", "Whole run: only these packs, as the packer's -f selects them",
+         cxxopts::value<std::vector<std::string>>())
+        ("h,help", "Print usage")
+        ("version", "Print the version");
+    options.add_options("positional")
+        ("command", "list, verify, extract, diff, manifest or patch",
+         cxxopts::value<std::string>())
+        ("archives", "archive base paths", cxxopts::value<std::vector<std::string>>());
+    // clang-format on
+    options.parse_positional({"command", "archives"});
+    return options;
+}
+
+// Takes what the parsed command line says into `commandLine`. May throw
+// the option library's exceptions for a value of the wrong form.
+void TakeParseResult(const cxxopts::Options& options, const cxxopts::ParseResult& result,
+                     CommandLine& commandLine) {
+    if (result.count("help") > 0) {
+        commandLine.help = true;
+        commandLine.helpText = options.help({""});
+        return;
+    }
+    if (result.count("version") > 0) {
+        commandLine.version = true;
+        return;
+    }
+    if (result.count("command") > 0) {
+        commandLine.command = result["command"].as<std::string>();
+    }
+    if (result.count("archives") > 0) {
+        commandLine.options.archives = result["archives"].as<std::vector<std::string>>();
+    }
+    if (result.count("server") > 0) {
+        commandLine.serverFile = result["server"].as<std::string>();
+    }
+    if (result.count("outdir") > 0) {
+        commandLine.hasOutputDir = true;
+        commandLine.options.outputDir = result["outdir"].as<std::string>();
+    }
+    if (result.count("names") > 0) {
+        commandLine.options.namesTree = result["names"].as<std::string>();
+    }
+    if (result.count("config") > 0) {
+        commandLine.packListFile = result["config"].as<std::string>();
+    }
+    if (result.count("prefix") > 0) {
+        commandLine.hasPrefix = true;
+        commandLine.prefix = result["prefix"].as<std::string>();
+    }
+    if (result.count("against") > 0) {
+        commandLine.hasAgainst = true;
+        commandLine.against = result["against"].as<std::string>();
+    }
+    if (result.count("files") > 0) {
+        // Split at commas as the packer's option library splits its -f.
+        commandLine.hasPackNames = true;
+        commandLine.packNames = SplitPackNames(result["files"].as<std::vector<std::string>>());
+    }
+    commandLine.options.force = result.count("force") > 0;
+    commandLine.options.json = result.count("json") > 0;
+    commandLine.options.files = result.count("fetch-list") > 0;
+    commandLine.options.changedOnly = result.count("changed-only") > 0;
+}
+
 // Parses the command line. Returns false after printing one line when the
 // option library rejects it.
 bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
     const std::string programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "korvath-inspect";
     try {
-        cxxopts::Options options(
-            programName, "Lists, verifies, extracts and compares the archives of korvath-packer");
-        options.custom_help("-s SERVER.json [OPTION...]");
-        options.positional_help(
-            "list|verify|extract|diff|manifest|patch ARCHIVE... (a whole run: -c PACKS.json "
-            "--prefix PREFIX instead of ARCHIVE...)");
-        // clang-format off
-        options.add_options()
-            ("s,server", "Server configuration file the packer used", cxxopts::value<std::string>())
-            ("o,outdir", "extract: directory to write the entries into; patch: the patch folder",
-             cxxopts::value<std::string>())
-            ("force", "extract: replace files that exist; patch: write into a folder that is "
-                      "not empty")
-            ("json", "list, diff and manifest: print one JSON document")
-            ("fetch-list", "diff: the files a launcher must fetch or delete, with their sizes "
-                           "and SHA-256, instead of the entries")
-            ("changed-only", "diff: leave unchanged entries and equal pairs out")
-            ("names", "Digimon Masters, list, extract and diff: name entries after the files of "
-                      "this tree",
-             cxxopts::value<std::string>())
-            ("c,config", "Whole run: the pack list the packer used; its packs are taken instead of "
-                         "named archives", cxxopts::value<std::string>())
-            ("prefix", "Whole run: the output directory text the packer was given (its -o)",
-             cxxopts::value<std::string>())
-            ("against", "Whole run, diff and patch: the output directory text of the newer run",
-             cxxopts::value<std::string>())
-            ("f,files", "Whole run: only these packs, as the packer's -f selects them",
-             cxxopts::value<std::vector<std::string>>())
-            ("h,help", "Print usage")
-            ("version", "Print the version");
-        options.add_options("positional")
-            ("command", "list, verify, extract, diff, manifest or patch",
-             cxxopts::value<std::string>())
-            ("archives", "archive base paths", cxxopts::value<std::vector<std::string>>());
-        // clang-format on
-        options.parse_positional({"command", "archives"});
-
+        cxxopts::Options options = MakeOptions(programName);
         const cxxopts::ParseResult result = options.parse(argc, argv);
-        if (result.count("help") > 0) {
-            commandLine.help = true;
-            commandLine.helpText = options.help({""});
-            return true;
-        }
-        if (result.count("version") > 0) {
-            commandLine.version = true;
-            return true;
-        }
-        if (result.count("command") > 0) {
-            commandLine.command = result["command"].as<std::string>();
-        }
-        if (result.count("archives") > 0) {
-            commandLine.options.archives = result["archives"].as<std::vector<std::string>>();
-        }
-        if (result.count("server") > 0) {
-            commandLine.serverFile = result["server"].as<std::string>();
-        }
-        if (result.count("outdir") > 0) {
-            commandLine.hasOutputDir = true;
-            commandLine.options.outputDir = result["outdir"].as<std::string>();
-        }
-        if (result.count("names") > 0) {
-            commandLine.options.namesTree = result["names"].as<std::string>();
-        }
-        if (result.count("config") > 0) {
-            commandLine.packListFile = result["config"].as<std::string>();
-        }
-        if (result.count("prefix") > 0) {
-            commandLine.hasPrefix = true;
-            commandLine.prefix = result["prefix"].as<std::string>();
-        }
-        if (result.count("against") > 0) {
-            commandLine.hasAgainst = true;
-            commandLine.against = result["against"].as<std::string>();
-        }
-        if (result.count("files") > 0) {
-            // Split at commas as the packer's option library splits its -f.
-            commandLine.hasPackNames = true;
-            commandLine.packNames = SplitPackNames(result["files"].as<std::vector<std::string>>());
-        }
-        commandLine.options.force = result.count("force") > 0;
-        commandLine.options.json = result.count("json") > 0;
-        commandLine.options.files = result.count("fetch-list") > 0;
-        commandLine.options.changedOnly = result.count("changed-only") > 0;
+        TakeParseResult(options, result, commandLine);
         return true;
     } catch (const cxxopts::exceptions::exception& error) {
         ConsolePrint("Invalid command line: %s\n", error.what());

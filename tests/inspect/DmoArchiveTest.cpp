@@ -10,9 +10,9 @@
 #include "DmoArchive.h"
 #include "DmoPack.h"
 #include "InspectFixtures.h"
-#include "Inspector.h"
 #include "NameTree.h"
 #include "ProcessLocale.h"
+#include "VerifyCommand.h"
 
 namespace {
 

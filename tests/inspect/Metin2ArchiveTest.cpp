@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AlgorithmProvider.h"
+#include "EterPack.h"
 #include "InspectFixtures.h"
-#include "Inspector.h"
 #include "LittleEndian.h"
 #include "Lz4Algorithm.h"
 #include "Metin2Archive.h"
 #include "ProcessLocale.h"
+#include "VerifyCommand.h"
 
 namespace {
 
@@ -225,19 +228,113 @@ TEST_F(Metin2ArchiveTest, ReportsFilesThatAreMissingOrNoRegularFiles) {
     EXPECT_EQ(VerifyProblems(), noData);
 }
 
-TEST_F(Metin2ArchiveTest, AWrongKeyMakesEveryEncryptedPartFail) {
+TEST_F(Metin2ArchiveTest, AWrongIndexKeyIsOneProblemOfTheIndex) {
     InspectTest::WriteLibraryArchive(provider, Base(), IndexKey, DataKey,
                                      {{"x", "some bytes"}, {"y", "some bytes"}}, 6, 2);
-    Metin2Key wrong = DataKey;
+    Metin2Key wrong = IndexKey;
     wrong[15] ^= 0x80;
-    const std::string refused =
-        ": does not decode: the codec or the key refuses it (wrong key or damaged bytes)";
-    EXPECT_EQ(VerifyProblems(Settings(IndexKey, wrong)),
-              (std::vector<std::string>{"x" + refused, "y" + refused}));
     EXPECT_EQ(VerifyProblems(Settings(wrong, DataKey)),
               std::vector<std::string>{"the index file " + Base() +
                                        ".eix does not decode: the codec or the key refuses it "
                                        "(wrong key or damaged bytes)"});
+}
+
+// One entry of an archive whose data key may be the wrong one.
+struct KeyedEntry {
+    const char* name;
+    uint8_t type;
+    bool wrongKey;  // stored under another key than the settings give
+};
+
+// Writes `entries` as the archive `base` with a plain index: each under
+// DataKey, or under another key where `wrongKey`. The entries of two
+// archives written alike lie at the same places, so those of the second
+// are moved into the first together with their records.
+void WriteKeyedArchive(LibBrannock::AlgorithmProvider& provider, const std::string& base,
+                       const std::vector<KeyedEntry>& entries) {
+    Metin2Key otherKey = DataKey;
+    otherKey[15] ^= 0x80;
+    const std::string other = base + "-other";
+    for (const auto& [path, key] : {std::pair{&base, &DataKey}, {&other, &otherKey}}) {
+        LibBrannock::EterPack writer(&provider);
+        writer.SetKeys(IndexKey.data(), key->data());
+        ASSERT_EQ(writer.Create(*path + ".eix", *path + ".epk", EterPackMagic, EterPackVersion),
+                  LibBrannock::Success);
+        for (const KeyedEntry& entry : entries) {
+            const std::string data = std::string("the bytes of ") + entry.name;
+            ASSERT_EQ(writer.Put(entry.name, reinterpret_cast<const uint8_t*>(data.data()),
+                                 static_cast<uint32_t>(data.size()), entry.type),
+                      LibBrannock::Success);
+        }
+        ASSERT_EQ(writer.Save(0), LibBrannock::Success);
+    }
+    HandArchive archive{TestSupport::ReadFileBytes(base + ".eix"),
+                        TestSupport::ReadFileBytes(base + ".epk")};
+    const HandArchive moved{TestSupport::ReadFileBytes(other + ".eix"),
+                            TestSupport::ReadFileBytes(other + ".epk")};
+    ASSERT_EQ(archive.data.size(), moved.data.size());
+    // The records are in the writer's order, not in that of `entries`.
+    for (size_t record = 0; record < entries.size(); ++record) {
+        const size_t at = HandArchive::FieldAt(record, 0);
+        const std::string name(
+            reinterpret_cast<const char*>(&archive.index[at + LibBrannock::FileNameOffset]));
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const KeyedEntry& e) { return name == e.name; });
+        ASSERT_NE(entry, entries.end()) << name;
+        if (!entry->wrongKey) {
+            continue;
+        }
+        std::copy_n(moved.index.begin() + at, LibBrannock::FileHeaderSize,
+                    archive.index.begin() + at);
+        const uint32_t position =
+            LibBrannock::LoadLe32(&archive.index[at + LibBrannock::FileDataPositionOffset]);
+        const uint32_t size =
+            LibBrannock::LoadLe32(&archive.index[at + LibBrannock::FileDataSizeOffset]);
+        std::copy_n(moved.data.begin() + position, size, archive.data.begin() + position);
+    }
+    archive.Write(base);
+}
+
+TEST_F(Metin2ArchiveTest, AWrongDataKeyIsOneProblemLineForTheWholeArchive) {
+    const std::string refused =
+        ": does not decode: the codec or the key refuses it (wrong key or damaged bytes)";
+    const auto allRefused = [](size_t count) {
+        return "all " + std::to_string(count) +
+               " encrypted entries fail to decode alike (the codec or the key refuses every "
+               "one): likely a wrong \"epk-keys\" in the server configuration, or a wrong "
+               "algorithm type in the records";
+    };
+    struct Case {
+        const char* what;
+        std::vector<KeyedEntry> entries;
+        std::vector<std::string> problems;
+        size_t count;  // the problems counted
+    };
+    const Case cases[] = {
+        {"every entry", {{"a", 2, true}, {"b", 2, true}, {"c", 2, true}}, {allRefused(3)}, 3},
+        {"entries of both encrypting types beside plain ones",
+         {{"a", 0, false}, {"b", 2, true}, {"c", 1, false}, {"d", 6, true}},
+         {allRefused(2)},
+         2},
+        {"the one encrypted entry", {{"a", 2, true}, {"b", 0, false}}, {"a" + refused}, 1},
+        {"entries before one that decodes",
+         {{"a", 2, true}, {"b", 6, true}, {"c", 2, false}},
+         {"a" + refused, "b" + refused},
+         2},
+        {"entries after one that decodes",
+         {{"a", 2, false}, {"b", 2, true}, {"c", 6, true}},
+         {"b" + refused, "c" + refused},
+         2},
+        {"no entry", {{"a", 2, false}, {"b", 6, false}}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        WriteKeyedArchive(provider, Base(), c.entries);
+        ProblemLog log("p", false);
+        Metin2Archive archive(&provider, Settings(), Base());
+        VerifyArchive(archive, log);
+        EXPECT_EQ(log.Problems(), c.problems) << c.what;
+        EXPECT_EQ(log.Count(), c.count) << c.what;
+    }
 }
 
 TEST_F(Metin2ArchiveTest, ReportsEveryDamagedByteOfAnEncryptedIndex) {

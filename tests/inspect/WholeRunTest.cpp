@@ -97,6 +97,38 @@ TEST_F(InspectWholeRunTest, ListsAndExtractsTheSelectedPacks) {
                                                   {"d/ymir work/b/b.txt", "bee\n"}}));
 }
 
+TEST_F(InspectWholeRunTest, ExtractNamesTheDriveLetterOfTheNames) {
+    // Pack "b" has a "basic" with a drive letter: a Digimon Masters entry is
+    // known by its hash, but its name comes from the pack's definition.
+    const struct {
+        const char* game;
+        const char* settings;
+    } games[] = {
+        {"Metin2", R"("eix-ext": ".eix", "epk-ext": ".epk", "epk-cryptation": 2)"},
+        {"DigimonMasters", R"("hf-ext": ".hf", "pf-ext": ".pf", "hf-version": 18)"},
+    };
+    for (const auto& game : games) {
+        SCOPED_TRACE(game.game);
+        dir.WriteFile("server.json", std::string(R"({"id": 1, "server": "T", "excludes": ["c"],
+                                                     "client": {"game": ")") +
+                                         game.game + R"(", "use-utf8": true}, "game": {)" +
+                                         game.settings + "}}");
+        const std::string prefix = std::string(game.game) + "/";
+        Pack(prefix);
+        const std::string output = std::string(game.game) + "-x";
+        const TestSupport::ProgramRun extract =
+            Inspect({"extract", "--prefix", prefix, "-f", "b", "-o", output});
+        EXPECT_EQ(extract.exitCode, 0) << extract.standardOutput;
+        EXPECT_EQ(extract.standardOutput,
+                  "-> Extracting " + prefix + "b\n-> " + prefix +
+                      "b: names that start with a drive letter (d:/) are written below a folder "
+                      "of that letter (d/)\n-> " +
+                      prefix + "b: 1 of 1 entry written\nExtracted 1 entry into " + output + "\n");
+        EXPECT_EQ(InspectTest::ReadTree(dir / output),
+                  (std::map<std::string, std::string>{{"d/ymir work/b/b.txt", "bee\n"}}));
+    }
+}
+
 TEST_F(InspectWholeRunTest, ComparesTwoRunsPackByPack) {
     dir.WriteFile("tb/b.txt", "bee, changed\n");
     Pack("new/");
