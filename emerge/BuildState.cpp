@@ -82,6 +82,19 @@ bool ListFiles(const std::string& directory, std::vector<std::string>& lines,
     return WalkTree(directory, false, callbacks) == RunOutcome::Completed;
 }
 
+// The digest `context` has taken, as 64 lower-case hexadecimal digits.
+std::string DigestHex(sha256_ctx& context) {
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    static const char Digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t byte : digest) {
+        hex += Digits[byte >> 4];
+        hex += Digits[byte & 15];
+    }
+    return hex;
+}
+
 // The SHA-256 of the file at `path`, read in pieces; nothing when it cannot
 // be read.
 std::optional<std::string> FileSha256(const std::string& path) {
@@ -103,15 +116,7 @@ std::optional<std::string> FileSha256(const std::string& path) {
     if (file.bad()) {
         return std::nullopt;
     }
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, sizeof digest, digest);
-    static const char Digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const uint8_t byte : digest) {
-        hex += Digits[byte >> 4];
-        hex += Digits[byte & 15];
-    }
-    return hex;
+    return DigestHex(context);
 }
 
 }  // namespace
@@ -120,15 +125,7 @@ std::string BuildState::Sha256Hex(const std::string& text) {
     sha256_ctx context;
     sha256_init(&context);
     sha256_update(&context, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, sizeof digest, digest);
-    static const char Digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const uint8_t byte : digest) {
-        hex += Digits[byte >> 4];
-        hex += Digits[byte & 15];
-    }
-    return hex;
+    return DigestHex(context);
 }
 
 void BuildState::Load(const std::string& statePath, const std::string& toolVersion,

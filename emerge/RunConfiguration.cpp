@@ -133,25 +133,27 @@ const RunConfiguration::MemberReader RunConfiguration::ClientMembers[] = {
     {"use-utf8", &RunConfiguration::ReadUseUtf8},
 };
 
+namespace {
+
+// The keys of a table of member readers, in its order.
+template <typename Reader, size_t Count>
+std::vector<std::string> KeysOf(const Reader (&readers)[Count]) {
+    std::vector<std::string> keys;
+    for (const Reader& reader : readers) {
+        keys.emplace_back(reader.key);
+    }
+    return keys;
+}
+
+}  // namespace
+
 const std::vector<std::string>& ServerConfigKeys() {
-    static const std::vector<std::string> keys = [] {
-        std::vector<std::string> list;
-        for (const RunConfiguration::MemberReader& reader : RunConfiguration::ServerMembers) {
-            list.emplace_back(reader.key);
-        }
-        return list;
-    }();
+    static const std::vector<std::string> keys = KeysOf(RunConfiguration::ServerMembers);
     return keys;
 }
 
 const std::vector<std::string>& ClientConfigKeys() {
-    static const std::vector<std::string> keys = [] {
-        std::vector<std::string> list;
-        for (const RunConfiguration::MemberReader& reader : RunConfiguration::ClientMembers) {
-            list.emplace_back(reader.key);
-        }
-        return list;
-    }();
+    static const std::vector<std::string> keys = KeysOf(RunConfiguration::ClientMembers);
     return keys;
 }
 
