@@ -57,8 +57,8 @@ class PackPipeline;
 // null, which leaves the game unselected.
 using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
 
-// With several workers, the bytes of files read but not yet stored that the
-// workers may hold besides the oldest file.
+// With several workers, the window of bytes of files read but not yet stored
+// (see PackPipeline.h, "Memory", for what may go beyond it).
 constexpr size_t DefaultFilesWindowBytes = size_t{24} << 20;
 
 class BuildState;
@@ -85,8 +85,9 @@ public:
     // threads (see PackPipeline.h) while this thread walks the tree; they are
     // stored, and their lines printed, by one worker at a time in the order
     // of the walk, and this thread prints only once they are all stored: the
-    // packs and every printed line are those of a run with one job. `windowBytes` bounds the bytes
-    // of files in flight besides the oldest one. A jobs count of 0 counts as 1.
+    // packs and every printed line are those of a run with one job. `windowBytes` is the window
+    // of bytes of files in flight (PackPipeline.h tells what may go beyond it). A jobs count
+    // of 0 counts as 1.
     void SetJobs(unsigned jobs, size_t windowBytes = DefaultFilesWindowBytes);
 
     // Builds only the packs that `state` does not find up to date, and
