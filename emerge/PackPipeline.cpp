@@ -181,6 +181,48 @@ void PackPipeline::Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder) {
     }
 }
 
+bool PackPipeline::TakeSpare(size_t bytes, Buffer& buffer) {
+    // The smallest spare that fits.
+    auto best = spareBuffers.end();
+    for (auto spare = spareBuffers.begin(); spare != spareBuffers.end(); ++spare) {
+        if (spare->capacity >= bytes &&
+            (best == spareBuffers.end() || spare->capacity < best->capacity)) {
+            best = spare;
+        }
+    }
+    if (best == spareBuffers.end()) {
+        return false;
+    }
+    buffer = std::move(*best);
+    *best = std::move(spareBuffers.back());
+    spareBuffers.pop_back();
+    spareBytes -= buffer.capacity;
+    reservedBytes += buffer.capacity;
+    return true;
+}
+
+void PackPipeline::DropLargestSpare(std::vector<Buffer>& dropped) {
+    auto largest =
+        std::max_element(spareBuffers.begin(), spareBuffers.end(),
+                         [](const Buffer& a, const Buffer& b) { return a.capacity < b.capacity; });
+    spareBytes -= largest->capacity;
+    dropped.push_back(std::move(*largest));
+    *largest = std::move(spareBuffers.back());
+    spareBuffers.pop_back();
+}
+
+PackPipeline::Buffer PackPipeline::NewBuffer(size_t bytes) {
+    Buffer buffer;
+    buffer.bytes.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!buffer.bytes) {
+        const std::lock_guard lock(mutex);
+        reservedBytes -= bytes;
+        return {};
+    }
+    buffer.capacity = bytes;
+    return buffer;
+}
+
 PackPipeline::Buffer PackPipeline::Acquire(uint64_t number, size_t bytes) {
     std::vector<Buffer> dropped;  // freed outside the lock
     {
@@ -189,34 +231,15 @@ PackPipeline::Buffer PackPipeline::Acquire(uint64_t number, size_t bytes) {
             if (stopping) {
                 return {};
             }
-            // The smallest spare that fits.
-            auto best = spareBuffers.end();
-            for (auto spare = spareBuffers.begin(); spare != spareBuffers.end(); ++spare) {
-                if (spare->capacity >= bytes &&
-                    (best == spareBuffers.end() || spare->capacity < best->capacity)) {
-                    best = spare;
-                }
-            }
-            if (best != spareBuffers.end()) {
-                Buffer buffer = std::move(*best);
-                *best = std::move(spareBuffers.back());
-                spareBuffers.pop_back();
-                spareBytes -= buffer.capacity;
-                reservedBytes += buffer.capacity;
-                return buffer;
+            if (Buffer spare; TakeSpare(bytes, spare)) {
+                return spare;
             }
             const bool fits = reservedBytes + spareBytes + bytes <= windowBytes;
             if (!fits && !spareBuffers.empty()) {
                 // A spare too small for this file makes room for a new
                 // buffer: the largest goes first, so that as few as can be
                 // are lost.
-                auto largest = std::max_element(
-                    spareBuffers.begin(), spareBuffers.end(),
-                    [](const Buffer& a, const Buffer& b) { return a.capacity < b.capacity; });
-                spareBytes -= largest->capacity;
-                dropped.push_back(std::move(*largest));
-                *largest = std::move(spareBuffers.back());
-                spareBuffers.pop_back();
+                DropLargestSpare(dropped);
                 continue;
             }
             if (fits || number == oldestNumber) {
@@ -234,15 +257,7 @@ PackPipeline::Buffer PackPipeline::Acquire(uint64_t number, size_t bytes) {
         }
     }
     dropped.clear();
-    Buffer buffer;
-    buffer.bytes.reset(new (std::nothrow) uint8_t[bytes]);
-    if (!buffer.bytes) {
-        const std::lock_guard lock(mutex);
-        reservedBytes -= bytes;
-        return {};
-    }
-    buffer.capacity = bytes;
-    return buffer;
+    return NewBuffer(bytes);
 }
 
 void PackPipeline::Release(Buffer buffer, size_t heldBytes, size_t chargedBytes) {

@@ -113,6 +113,15 @@ private:
     // one, once the window has room for it. Empty when the pipeline stops
     // or no memory can be had.
     Buffer Acquire(uint64_t number, size_t bytes);
+    // Under the mutex: moves the smallest spare of at least `bytes` into
+    // `buffer` and reserves it. False when no spare fits.
+    bool TakeSpare(size_t bytes, Buffer& buffer);
+    // Under the mutex: moves the largest spare out of the spares into
+    // `dropped`, to be freed outside the lock.
+    void DropLargestSpare(std::vector<Buffer>& dropped);
+    // Without the mutex: a new buffer of `bytes` whose room is reserved;
+    // empty, the reservation given back, when no memory can be had.
+    Buffer NewBuffer(size_t bytes);
     // Gives back `heldBytes` of the window, keeps `buffer` (which may be
     // empty) as a spare if there is room, and counts `chargedBytes` instead.
     void Release(Buffer buffer, size_t heldBytes, size_t chargedBytes);
