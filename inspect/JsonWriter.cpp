@@ -64,7 +64,9 @@ void JsonWriter::End() {
     const Container container = open.back();
     open.pop_back();
     if (!container.empty) {
-        Write("\n" + std::string(container.closeColumn, ' '));
+        std::string lineEnd(container.closeColumn + 1, ' ');
+        lineEnd.front() = '\n';
+        Write(lineEnd);
     }
     Write(std::string_view(&container.close, 1));
 }
