@@ -249,9 +249,10 @@ void VerifyBuildArchives(const InspectSettings& settings, LibBrannock::Algorithm
     for (const auto& [oldBase, newBase] : builds.archivePairs) {
         const bool oldAbsent = builds.wholeRun && ArchiveAbsent(settings, oldBase);
         const bool newAbsent = builds.wholeRun && ArchiveAbsent(settings, newBase);
-        for (const auto& [base, skip] : {std::pair{&oldBase, oldAbsent && !newAbsent},
-                                         std::pair{&newBase, newAbsent && !oldAbsent}}) {
-            if (skip) {
+        for (const auto& side : {std::pair{&oldBase, oldAbsent && !newAbsent},
+                                 std::pair{&newBase, newAbsent && !oldAbsent}}) {
+            const std::string* base = side.first;
+            if (side.second) {
                 continue;
             }
             ProblemLog log = sink.Open(*base);

@@ -434,7 +434,8 @@ bool ReadRules(const nlohmann::json& value, std::vector<Metin2FileRule>& rules,
             problem = ruleName + " must be an object, not " + item.type_name();
             return false;
         }
-        for (const auto& [key, member] : item.items()) {
+        for (const auto& member : item.items()) {
+            const std::string& key = member.key();
             if (std::find_if(std::begin(RuleKeys), std::end(RuleKeys), [&key](const char* known) {
                     return key == known;
                 }) == std::end(RuleKeys)) {
