@@ -22,8 +22,9 @@ using nlohmann::json;
 // Reads the whole file at `path` into `file`. False when the file cannot be
 // opened or read, with `file.problem` saying why; `reported` tells whether a
 // line has been printed (for a file that is no regular file, which is never
-// opened, and one too large for memory), without a line end.
-bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported) {
+// opened, and one too large for memory), without a line end. With `quiet`
+// nothing is printed.
+bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported, bool quiet = false) {
     reported = false;
     file = ConfigFile{};
     file.path = path;
@@ -35,9 +36,11 @@ bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported) {
         return false;
     }
     const auto notRegular = [&] {
-        ConsolePrint("file %s: not a regular file", path.c_str());
+        if (!quiet) {
+            ConsolePrint("file %s: not a regular file", path.c_str());
+            reported = true;
+        }
         file.problem = "not a regular file";
-        reported = true;
         return false;
     };
     if (!S_ISREG(status.st_mode)) {
@@ -56,9 +59,11 @@ bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported) {
     try {
         file.bytes.resize(static_cast<size_t>(status.st_size));
     } catch (const std::exception&) {
-        ConsolePrint("file %s: too large to be read", path.c_str());
+        if (!quiet) {
+            ConsolePrint("file %s: too large to be read", path.c_str());
+            reported = true;
+        }
         file.problem = "too large to be read";
-        reported = true;
         return false;
     }
     if (!ReadFully(descriptor.Get(), reinterpret_cast<uint8_t*>(file.bytes.data()),
@@ -200,13 +205,11 @@ json KnownMembers(const json& object, const std::vector<std::string>& keys) {
 }
 
 void RunConfiguration::ReadPackListEarly(const std::string& path) {
+    // Quiet: what went wrong is reported when the pack list is loaded.
     bool reported = false;
-    StartConsoleCapture();  // a file that is no regular file is reported later
-    if (ReadWholeFile(path, packListFile, reported)) {
+    if (ReadWholeFile(path, packListFile, reported, true)) {
         ParseFile(packListFile);
     }
-    TakeConsoleCapture();
-    packListFile.path = path;
 }
 
 bool RunConfiguration::LoadServerConfig(const std::string& path,

@@ -354,6 +354,8 @@ TEST_F(MistakesTest, EachMistakeIsNamedWithItsCauseAndReported) {
         const json* problem = FindProblem(report, mistake.code);
         ASSERT_NE(problem, nullptr) << report.dump(2);
         EXPECT_EQ((*problem)["severity"], mistake.severity);
+        // The report gives the lines printed for it.
+        EXPECT_FALSE((*problem)["message"].get<std::string>().empty()) << report.dump(2);
     }
 }
 
