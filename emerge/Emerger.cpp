@@ -193,7 +193,11 @@ bool Emerger::IsExcluded(const std::filesystem::path& entry, bool isDirectory, c
 }
 
 bool Emerger::IsRunOwnFile(const std::filesystem::path& entry) const {
-    if (IsRunOwnName(entry.filename().string())) {
+    // The last part of the path, without building a path of it: this is
+    // asked for every entry of the walk.
+    const std::string_view path = entry.native();
+    const size_t slash = path.rfind('/');
+    if (IsRunOwnName(slash == std::string_view::npos ? path : path.substr(slash + 1))) {
         return true;
     }
     if (!skipRunOutputs) {

@@ -55,7 +55,7 @@ std::vector<std::string> OutputClashes(const std::vector<RunFile>& files) {
     return lines;
 }
 
-bool IsRunOwnName(const std::string& fileName) {
+bool IsRunOwnName(std::string_view fileName) {
     if (fileName.starts_with(".korvath-")) {
         return fileName.ends_with(".tmp") || fileName.ends_with(".old") ||
                fileName.ends_with(".jnl");

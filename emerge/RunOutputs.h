@@ -7,6 +7,7 @@
 // output is an input.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One file a run reads or writes.
@@ -26,4 +27,4 @@ std::vector<std::string> OutputClashes(const std::vector<RunFile>& files);
 // True for a name the run gives its own hidden files in an output folder
 // (temporaries, second names of replaced files, journals, lock files): such
 // an entry is never taken as input.
-bool IsRunOwnName(const std::string& fileName);
+bool IsRunOwnName(std::string_view fileName);

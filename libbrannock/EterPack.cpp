@@ -352,18 +352,23 @@ ResultCode EterPack::EncodeIndex(uint8_t indexAlgorithmType, IAlgorithm*& algori
     return algorithm->Encode(image.Data(), image.Size(), algorithm->GetWorstCaseSize(image.Size()));
 }
 
+ResultCode EterPack::PrepareIndex(uint8_t indexAlgorithmType, IAlgorithm*& algorithm) {
+    if (const ResultCode encoded = EncodeIndex(indexAlgorithmType, algorithm); encoded != Success) {
+        return encoded;
+    }
+    // Bytes of failed writes behind the data end go before the archive is
+    // declared complete.
+    return TrimDataFile();
+}
+
 ResultCode EterPack::SaveInto(AtomicFile& indexFile, uint8_t indexAlgorithmType) {
     if (!indexFile.IsOpen()) {
         return CannotOpenFile;
     }
     IAlgorithm* algorithm = nullptr;
-    const ResultCode encoded = EncodeIndex(indexAlgorithmType, algorithm);
-    if (encoded != Success) {
-        return encoded;
-    }
-    const ResultCode trimmed = TrimDataFile();
-    if (trimmed != Success) {
-        return trimmed;
+    if (const ResultCode prepared = PrepareIndex(indexAlgorithmType, algorithm);
+        prepared != Success) {
+        return prepared;
     }
     if (!indexFile.Write(algorithm->GetBuffer(), algorithm->GetSize())) {
         errno = indexFile.LastError();
@@ -384,15 +389,9 @@ ResultCode EterPack::Save(uint8_t indexAlgorithmType) {
         return CannotOpenFile;
     }
     IAlgorithm* algorithm = nullptr;
-    const ResultCode encoded = EncodeIndex(indexAlgorithmType, algorithm);
-    if (encoded != Success) {
-        return encoded;
-    }
-    // Bytes of failed writes behind the data end go before the archive is
-    // declared complete.
-    const ResultCode trimmed = TrimDataFile();
-    if (trimmed != Success) {
-        return trimmed;
+    if (const ResultCode prepared = PrepareIndex(indexAlgorithmType, algorithm);
+        prepared != Success) {
+        return prepared;
     }
     indexFile.write(reinterpret_cast<const char*>(algorithm->GetBuffer()),
                     static_cast<std::streamsize>(algorithm->GetSize()));

@@ -164,6 +164,9 @@ private:
     ResultCode WriteData(uint32_t position, const uint8_t* data, size_t size);
     // Encodes the index image; `algorithm` then holds the bytes.
     ResultCode EncodeIndex(uint8_t indexAlgorithmType, IAlgorithm*& algorithm);
+    // EncodeIndex, then the data file trimmed to its end: what both ways of
+    // saving do before the index is written.
+    ResultCode PrepareIndex(uint8_t indexAlgorithmType, IAlgorithm*& algorithm);
     ResultCode SaveInto(AtomicFile& indexFile, uint8_t indexAlgorithmType);
     bool IsWritable() const { return dataOutput != nullptr || dataStream.is_open(); }
     ResultCode TrimDataFile();
