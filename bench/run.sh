@@ -20,7 +20,8 @@
 # Takes a long while: it is not part of CI.
 #
 # Environment: RUNS (instead of the argument), CORPORA=scorched3d,megaglest,
-# small-100k (a subset), PACKER (another korvath-packer binary, e.g. an older
+# small-100k (a subset), CONFIGS="metin2 type 2;m2 2, media 0" (a subset of the
+# configurations, by label, separated by semicolons), PACKER (another korvath-packer binary, e.g. an older
 # build to compare), BUILD (build folder), WORK (scratch folder), NOSYNC=1
 # (the packer runs with bench/NoSync.cpp preloaded: its write-back and syncs
 # do nothing, which times its own work against the floor, without the cost of
@@ -162,12 +163,15 @@ print("%-10s %-13s %6s %6s | %7s %7s %7s | %7s %7s %7s %7s | %5s %5s %3s %5s | %
     "goalMiB", "ok", "s/GB", "ok", "outMB"))
 per_byte = {}
 only = [c for c in os.environ.get("CORPORA", "").split(",") if c]
+only_configs = [c for c in os.environ.get("CONFIGS", "").split(";") if c]
 for corpus, parent, name in corpora:
     if only and corpus not in only:
         continue
     count, total, largest = corpus_stats(parent, name)
     memory_goal = jobs * largest + 64 * 2**20 + 256 * count
     for label, game, value, mode, *rules in configs:
+        if only_configs and label not in only_configs:
+            continue
         directory = os.path.join(work, "config", game + str(value) + ("-rules" if rules else "") +
                                  "-" + corpus)
         write_config(directory, game, value, name, rules[0] if rules else None)
