@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "KeyRandom.h"
 #include "LittleEndian.h"
 
 namespace {
@@ -308,9 +309,9 @@ void AppendBlock(const std::vector<uint8_t>& source, std::vector<uint8_t>& desti
 
 void RandomKey(std::vector<uint8_t>& destination, size_t count, EdtKeyTime keyTime) {
     const uint32_t seed = keyTime ? *keyTime : static_cast<uint32_t>(std::time(nullptr));
-    std::srand(static_cast<unsigned>(seed));
+    KeyRandom random(seed);
     for (size_t i = 0; i < count; ++i) {
-        destination.push_back(static_cast<uint8_t>(std::rand()));
+        destination.push_back(static_cast<uint8_t>(random.Next()));
     }
 }
 
