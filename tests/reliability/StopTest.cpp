@@ -165,8 +165,9 @@ uint32_t StopSeed() {
 }
 
 // The packer is killed at a random moment while it writes a large pack.
-// SIGTERM removes the temporaries before the process ends; after SIGKILL
-// they stay hidden, and the next run removes them.
+// SIGTERM removes the temporaries before the process ends, unless the pack's
+// replacement journal was written already; after SIGKILL they stay hidden.
+// Either way the next run removes or completes what is left.
 TEST_F(StopTest, KilledRunLeavesTheEarlierOutputAndNoVisibleFile) {
     fs::remove_all(workDir / "B");
     Reliability::WriteTree(workDir / "B", Incompressible(24, 1 << 20, 77));
@@ -212,17 +213,25 @@ TEST_F(StopTest, KilledRunLeavesTheEarlierOutputAndNoVisibleFile) {
 
             std::map<std::string, std::string> visible;
             size_t temporaries = 0;
+            std::string leftovers;  // hidden names other than old files' second names
+            bool journal = false;
             for (const auto& [name, bytes] : Contents(workDir / "out")) {
                 if (name.front() == '.' && name.find(".korvath-") != std::string::npos) {
                     ++temporaries;
+                    journal = journal || name.ends_with(".jnl");
+                    if (!name.ends_with(".old")) leftovers += name + " ";
                 } else {
                     visible[name] = bytes;
                 }
             }
             if (WIFSIGNALED(status)) {
                 EXPECT_EQ(WTERMSIG(status), signalNumber);
-                if (signalNumber == SIGTERM) {
-                    EXPECT_EQ(temporaries, 0u);
+                // Once the replacement journal is written, the next run
+                // answers for the temporaries, and the second names of the
+                // replaced files are removed by a helper thread after the
+                // renames: a stop in those short windows leaves them.
+                if (signalNumber == SIGTERM && !journal) {
+                    EXPECT_EQ(leftovers, "");
                 }
             } else {
                 EXPECT_EQ(WEXITSTATUS(status), 0);
