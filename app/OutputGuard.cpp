@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ConsolePrint.h"
+#include "Platform.h"
 #include "TemporaryRegistry.h"
 
 OutputGuard::~OutputGuard() {
@@ -45,7 +46,8 @@ bool OutputGuard::LockOutput(const std::string& prefix, bool wait) {
     if (result == OutputLock::Result::Failed) {
         if (taken->LastError() != ENOENT) {
             ConsolePrint("--> WARNING: cannot lock %s: %s; the run goes on without the lock\n",
-                         lockPath.c_str(), std::strerror(taken->LastError()));
+                         lockPath.c_str(),
+                         LibBrannock::Platform::ErrorText(taken->LastError()).c_str());
         }
         return true;
     }

@@ -8,9 +8,6 @@
 // written, a run under --strict found a problem with a single file, or the
 // report or the state file could not be written.
 
-#include <sched.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -29,11 +26,14 @@
 #include "GuardedMain.h"
 #include "KorvathVersion.h"
 #include "OutputGuard.h"
+#include "Platform.h"
 #include "ProcessLocale.h"
 #include "ProgressLine.h"
 #include "RunReport.h"
 
 namespace {
+
+namespace Platform = LibBrannock::Platform;
 
 constexpr int ExitSuccess = 0;
 constexpr int ExitFailure = 1;
@@ -70,13 +70,8 @@ struct EarlyProblem {
 
 // The number of processors this process may run on; 1 when it cannot be told.
 unsigned UsableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
-        return 1;
-    }
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? static_cast<unsigned>(count) : 1;
+    const unsigned count = LibBrannock::Platform::UsableProcessors();
+    return count > 0 ? count : 1;
 }
 
 // The most worker threads a run is given; more would only cost memory.
@@ -186,11 +181,11 @@ std::string FolderOf(const std::string& path) {
 
 // Why `folder` cannot hold files, or empty when it can.
 std::string FolderProblem(const std::string& folder) {
-    struct stat status;
-    if (::stat(folder.c_str(), &status) != 0) {
-        return errno == ENOENT ? "does not exist" : std::strerror(errno);
+    Platform::FileStatus status;
+    if (const int error = Platform::StatusOf(folder, status); error != 0) {
+        return error == ENOENT ? "does not exist" : Platform::ErrorText(error);
     }
-    return S_ISDIR(status.st_mode) ? std::string() : "is not a folder";
+    return status.kind == Platform::FileKind::Folder ? std::string() : "is not a folder";
 }
 
 // Why the report or state file at `path` cannot be written or replaced, or
@@ -205,20 +200,29 @@ std::string OutputFileProblem(const std::string& path) {
     if (const std::string problem = FolderProblem(folder); !problem.empty()) {
         return "its folder " + folder + " " + problem;
     }
-    struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) {
-        return errno == ENOENT ? std::string() : std::strerror(errno);
+    Platform::FileStatus status;
+    uint32_t mode = 0;
+    if (const int error = Platform::StatusAndModeOf(path, status, mode, false); error != 0) {
+        return error == ENOENT ? std::string() : Platform::ErrorText(error);
     }
-    if (S_ISREG(status.st_mode)) {
-        return {};
+    switch (status.kind) {
+        case Platform::FileKind::Regular:
+            return {};
+        case Platform::FileKind::Link:
+            return "it is a symbolic link, not a regular file";
+        case Platform::FileKind::Folder:
+            return "it is a folder, not a regular file";
+        default:
+            break;
     }
-    if (S_ISLNK(status.st_mode)) return "it is a symbolic link, not a regular file";
-    if (S_ISDIR(status.st_mode)) return "it is a folder, not a regular file";
-    if (S_ISFIFO(status.st_mode)) return "it is a FIFO, not a regular file";
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
-        return "it is a device, not a regular file";
+    switch (Platform::OtherKindOf(mode)) {
+        case Platform::OtherKind::Pipe:
+            return "it is a FIFO, not a regular file";
+        case Platform::OtherKind::Device:
+            return "it is a device, not a regular file";
+        default:
+            return "it is not a regular file";
     }
-    return "it is not a regular file";
 }
 
 // Prints `line` and a line end, and keeps it under `code` for the report.
@@ -542,6 +546,19 @@ int Run(int argc, char** argv) {
     return exitCode;
 }
 
+// Run with the process's arguments as UTF-8 text, however the system hands
+// them over.
+int RunWithArguments(int argc, char** argv) {
+    Platform::PrepareConsole();
+    std::vector<std::string> arguments = Platform::ProcessArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return Run(static_cast<int>(arguments.size()), pointers.data());
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return RunGuarded(Run, argc, argv, ExitFailure); }
+int main(int argc, char** argv) { return RunGuarded(RunWithArguments, argc, argv, ExitFailure); }

@@ -1,7 +1,6 @@
 #include "BuildState.h"
 
 #include <nettle/sha2.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
@@ -13,9 +12,12 @@
 #include "AtomicFile.h"
 #include "ConsolePrint.h"
 #include "Emerger.h"
+#include "Platform.h"
 #include "RunConfiguration.h"
 #include "RunReport.h"
 #include "TreeWalk.h"
+
+namespace Platform = LibBrannock::Platform;
 
 namespace {
 
@@ -25,7 +27,7 @@ constexpr const char* StateToolName = "korvath-packer";
 constexpr int StateFormatVersion = 2;
 
 bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(Platform::NativePath(path), std::ios::binary);
     if (!file) {
         return false;
     }
@@ -48,10 +50,6 @@ std::string CanonicalText(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-int64_t Nanoseconds(const timespec& time) {
-    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 // Adds a line for every file below `directory` to `lines`, found by the
 // run's own walk. False when a folder cannot be listed.
 bool ListFiles(const std::string& directory, std::vector<std::string>& lines,
@@ -67,19 +65,19 @@ bool ListFiles(const std::string& directory, std::vector<std::string>& lines,
         return RunOutcome::Completed;
     };
     callbacks.file = [&lines](const std::filesystem::path& file, bool) {
-        const std::string path = file.string();
-        struct stat status;
-        if (::stat(path.c_str(), &status) != 0) {
+        const std::string path = Platform::PathText(file);
+        Platform::FileStatus status;
+        uint32_t mode = 0;
+        if (Platform::StatusAndModeOf(path, status, mode) != 0) {
             lines.push_back("unreadable\n" + path);
             return RunOutcome::Completed;
         }
-        lines.push_back("file\n" + path + "\n" + std::to_string(status.st_size) + "\n" +
-                        std::to_string(status.st_mode) + "\n" +
-                        std::to_string(Nanoseconds(status.st_mtim)) + "\n" +
-                        std::to_string(Nanoseconds(status.st_ctim)));
+        lines.push_back("file\n" + path + "\n" + std::to_string(status.size) + "\n" +
+                        std::to_string(mode) + "\n" + std::to_string(status.modifiedNanoseconds) +
+                        "\n" + std::to_string(status.changedNanoseconds));
         return RunOutcome::Completed;
     };
-    return WalkTree(directory, false, callbacks) == RunOutcome::Completed;
+    return WalkTree(Platform::NativePath(directory), false, callbacks) == RunOutcome::Completed;
 }
 
 // The digest `context` has taken, as 64 lower-case hexadecimal digits.
@@ -98,7 +96,7 @@ std::string DigestHex(sha256_ctx& context) {
 // The SHA-256 of the file at `path`, read in pieces; nothing when it cannot
 // be read.
 std::optional<std::string> FileSha256(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(Platform::NativePath(path), std::ios::binary);
     if (!file) {
         return std::nullopt;
     }
@@ -157,8 +155,8 @@ void BuildState::Load(const std::string& statePath, const std::string& toolVersi
         }
     }
 
-    struct stat status;
-    if (::stat(statePath.c_str(), &status) != 0) {
+    Platform::FileStatus status;
+    if (Platform::StatusOf(statePath, status) != 0) {
         ConsolePrint("--> WARNING: state file %s not found, every pack is built\n",
                      statePath.c_str());
         return;
@@ -252,15 +250,14 @@ bool BuildState::IsUpToDate(const std::string& packName, const PackInfo& info,
 }
 
 bool BuildState::IsAsRecorded(const OutputFile& output) {
-    struct stat status;
-    if (::stat(output.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<uint64_t>(status.st_size) != output.size) {
+    Platform::FileStatus status;
+    if (Platform::StatusOf(output.path, status) != 0 ||
+        status.kind != Platform::FileKind::Regular || status.size != output.size) {
         return false;
     }
-    if (Nanoseconds(status.st_mtim) == output.modifiedNs &&
-        Nanoseconds(status.st_ctim) == output.changedNs &&
-        static_cast<uint64_t>(status.st_ino) == output.inode &&
-        static_cast<uint64_t>(status.st_dev) == output.device) {
+    if (status.modifiedNanoseconds == output.modifiedNs &&
+        status.changedNanoseconds == output.changedNs && status.inode == output.inode &&
+        status.device == output.device) {
         return true;
     }
     // Touched, copied, moved or replaced: only the same bytes will do.
@@ -287,16 +284,15 @@ void BuildState::RecordBuilt(const std::string& packName,
     packState.digest = digest->second;
     packState.fileProblems = fileProblems;
     for (const std::string& path : outputPaths) {
-        struct stat status;
+        Platform::FileStatus status;
         const std::optional<std::string> sha256 = FileSha256(path);
-        if (::stat(path.c_str(), &status) != 0 || !sha256) {
+        if (Platform::StatusOf(path, status) != 0 || !sha256) {
             packs.erase(packName);
             return;
         }
-        packState.outputs.push_back({path, static_cast<uint64_t>(status.st_size),
-                                     Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim),
-                                     static_cast<uint64_t>(status.st_ino),
-                                     static_cast<uint64_t>(status.st_dev), *sha256});
+        packState.outputs.push_back({path, status.size, status.modifiedNanoseconds,
+                                     status.changedNanoseconds, status.inode, status.device,
+                                     *sha256});
     }
     packs[packName] = std::move(packState);
 }

@@ -1,11 +1,9 @@
 #include "CodePage.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
+#include "Platform.h"
 #include "TextCase.h"
 
 namespace {
@@ -13,31 +11,43 @@ namespace {
 constexpr wchar_t ReplacementCharacter = 0xFFFD;
 constexpr char CodePageDefaultCharacter = '?';
 
-// Owns one iconv descriptor for the lifetime of a conversion.
-class Converter {
-public:
-    explicit Converter(const std::string& target)
-        : descriptor(iconv_open(target.c_str(), "WCHAR_T")) {}
-    ~Converter() {
-        if (IsOpen()) {
-            iconv_close(descriptor);
-        }
+// Where wchar_t has 16 bits (Windows), a character above U+FFFF takes two
+// of them, a surrogate pair.
+constexpr bool WideIsUtf16 = sizeof(wchar_t) == 2;
+
+void AppendWide(std::wstring& text, char32_t value) {
+    if (WideIsUtf16 && value > 0xFFFF) {
+        value -= 0x10000;
+        text += static_cast<wchar_t>(0xD800 + (value >> 10));
+        text += static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
+        return;
     }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
+    text += static_cast<wchar_t>(value);
+}
 
-    bool IsOpen() const { return descriptor != reinterpret_cast<iconv_t>(-1); }
-    iconv_t Get() const { return descriptor; }
-
-private:
-    iconv_t descriptor;
-};
+std::u32string WideToCharacters(std::wstring_view text) {
+    std::u32string characters;
+    characters.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto unit = static_cast<char32_t>(text[i]);
+        if (WideIsUtf16 && unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size()) {
+            const auto low = static_cast<char32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                characters += 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+                continue;
+            }
+        }
+        characters += unit;
+    }
+    return characters;
+}
 
 std::string ReplaceNonAscii(std::wstring_view text) {
     std::string result;
     result.reserve(text.size());
     for (const wchar_t c : text) {
-        result += (c >= 0 && c < 0x80) ? static_cast<char>(c) : CodePageDefaultCharacter;
+        result += static_cast<uint32_t>(c) < 0x80 ? static_cast<char>(c) : CodePageDefaultCharacter;
     }
     return result;
 }
@@ -55,44 +65,16 @@ std::wstring Utf8ToWide(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        result += static_cast<wchar_t>(value);
+        AppendWide(result, value);
         text.remove_prefix(length);
     }
     return result;
 }
 
 std::string WideToCodePage(unsigned codePage, std::wstring_view text) {
-    Converter converter("CP" + std::to_string(codePage));
-    if (!converter.IsOpen()) {
-        return ReplaceNonAscii(text);
-    }
-
-    // iconv has no substitution of its own: without a suffix it stops at the
-    // first character it cannot convert. The text is converted in runs, and
-    // each character it stops at is replaced by one "?" and stepped over, so
-    // that exactly the unconvertible characters are replaced.
     std::string result;
-    std::string output(4 * text.size() + 16, '\0');
-    // iconv takes a non-const input pointer but does not write through it.
-    char* input = reinterpret_cast<char*>(const_cast<wchar_t*>(text.data()));
-    size_t inputLeft = text.size() * sizeof(wchar_t);
-    while (inputLeft > 0) {
-        char* out = output.data();
-        size_t outputLeft = output.size();
-        const size_t converted = iconv(converter.Get(), &input, &inputLeft, &out, &outputLeft);
-        result.append(output.data(), output.size() - outputLeft);
-        if (converted != static_cast<size_t>(-1)) {
-            break;
-        }
-        if (errno == E2BIG) {
-            continue;  // the output was flushed above; convert the rest
-        }
-        // EILSEQ (a character the code page lacks) or EINVAL (which whole
-        // wchar_t units cannot give): replace that one character.
-        result += CodePageDefaultCharacter;
-        input += sizeof(wchar_t);
-        inputLeft -= sizeof(wchar_t);
-        iconv(converter.Get(), nullptr, nullptr, nullptr, nullptr);
+    if (!LibBrannock::Platform::ToCodePage(codePage, WideToCharacters(text), result)) {
+        return ReplaceNonAscii(text);
     }
     return result;
 }

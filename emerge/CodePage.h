@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-// Decodes UTF-8 into wide text, one wchar_t per character. A byte that does
+// Decodes UTF-8 into wide text, one wchar_t per character (a surrogate pair
+// for a character above U+FFFF where wchar_t has 16 bits). A byte that does
 // not start a well-formed sequence (also overlong forms, surrogates and
 // values above U+10FFFF) becomes one U+FFFD, so every input gives a result.
 std::wstring Utf8ToWide(std::string_view text);

@@ -1,12 +1,11 @@
 #include "ConfigChecks.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
 #include "ConsolePrint.h"
+#include "Platform.h"
 
 namespace {
 
@@ -72,8 +71,9 @@ void CheckOutputText(Findings& findings, const std::string& outputDir, const jso
     if (outputDir.empty() || outputDir.back() == '/') {
         return;
     }
-    struct stat status;
-    if (::stat(outputDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    LibBrannock::Platform::FileStatus status;
+    if (LibBrannock::Platform::StatusOf(outputDir, status) != 0 ||
+        status.kind != LibBrannock::Platform::FileKind::Folder) {
         return;
     }
     std::string example = "PACK";

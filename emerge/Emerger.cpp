@@ -1,9 +1,5 @@
 #include "Emerger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -23,8 +19,11 @@
 #include "FileInput.h"
 #include "Metin2Game.h"
 #include "PackPipeline.h"
+#include "Platform.h"
 #include "ProgressLine.h"
 #include "TreeWalk.h"
+
+namespace Platform = LibBrannock::Platform;
 
 namespace {
 
@@ -144,7 +143,7 @@ std::string ResolvedPath(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
-    return error ? path.lexically_normal().string() : resolved.string();
+    return Platform::PathText(error ? path.lexically_normal() : resolved);
 }
 
 }  // namespace
@@ -156,9 +155,9 @@ void Emerger::SetRunOutputs(const std::vector<RunFile>& files) {
         if (!file.output) {
             continue;
         }
-        const std::string resolved = ResolvedPath(file.path);
+        const std::string resolved = ResolvedPath(Platform::NativePath(file.path));
         runOutputs.push_back(resolved);
-        const std::string folder = std::filesystem::path(resolved).parent_path().string();
+        const std::string folder = Platform::PathText(Platform::NativePath(resolved).parent_path());
         if (std::find(runOutputFolders.begin(), runOutputFolders.end(), folder) ==
             runOutputFolders.end()) {
             runOutputFolders.push_back(folder);
@@ -169,7 +168,7 @@ void Emerger::SetRunOutputs(const std::vector<RunFile>& files) {
 std::vector<std::string> Emerger::RootsHoldingOutputs(const PackInfo& info) const {
     std::vector<std::string> lines;
     for (const std::string& root : info.paths) {
-        const std::string resolvedRoot = ResolvedPath(root);
+        const std::string resolvedRoot = ResolvedPath(Platform::NativePath(root));
         for (const std::string& folder : runOutputFolders) {
             if (folder == resolvedRoot || folder.starts_with(resolvedRoot + "/") ||
                 resolvedRoot == "/") {
@@ -187,7 +186,8 @@ bool Emerger::IsExcluded(const std::filesystem::path& entry, bool isDirectory, c
     if (gameExclude.empty() && info.exclude.empty()) {
         return false;
     }
-    const std::string_view below = PathBelowRoot(entry.native(), rootText);
+    const std::string text = Platform::PathText(entry);
+    const std::string_view below = PathBelowRoot(text, rootText);
     return AnyMatches(gameExclude, below, isDirectory) ||
            AnyMatches(info.exclude, below, isDirectory);
 }
@@ -195,7 +195,8 @@ bool Emerger::IsExcluded(const std::filesystem::path& entry, bool isDirectory, c
 bool Emerger::IsRunOwnFile(const std::filesystem::path& entry) const {
     // The last part of the path, without building a path of it: this is
     // asked for every entry of the walk.
-    const std::string_view path = entry.native();
+    const std::string text = Platform::PathText(entry);
+    const std::string_view path = text;
     const size_t slash = path.rfind('/');
     if (IsRunOwnName(slash == std::string_view::npos ? path : path.substr(slash + 1))) {
         return true;
@@ -256,9 +257,8 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
         }
     } else if (!runOptions.dryRun) {
         for (const std::string& path : game->FinishOutputPaths(outputDir)) {
-            struct stat status;
-            const uint64_t size =
-                ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+            Platform::FileStatus status;
+            const uint64_t size = Platform::StatusOf(path, status) == 0 ? status.size : 0;
             record.AddRunOutput({path, size});
         }
     }
@@ -346,7 +346,7 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
     pipeline = workers.get();
     RunOutcome outcome = RunOutcome::Completed;
     for (const std::string& root : info.paths) {
-        outcome = AddPath(*pack, info, root, info.basic, root);
+        outcome = AddPath(*pack, info, Platform::NativePath(root), info.basic, root);
         if (outcome == RunOutcome::Aborted) {
             break;
         }
@@ -391,9 +391,8 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
 
 void Emerger::RecordOutputs(PackRecord& packRecord, const std::vector<std::string>& outputPaths) {
     for (const std::string& outputPath : outputPaths) {
-        struct stat status;
-        const uint64_t size =
-            ::stat(outputPath.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        Platform::FileStatus status;
+        const uint64_t size = Platform::StatusOf(outputPath, status) == 0 ? status.size : 0;
         packRecord.outputs.push_back({outputPath, size});
     }
 }
@@ -454,7 +453,8 @@ void Emerger::RecordFileProblem(const char* code, const std::filesystem::path& p
                                 const std::string& packName, std::string message) {
     message = WithoutLineEnd(std::move(message));
     const Severity severity = SeverityOfLine(message);
-    record.AddFileProblem({code, severity, std::move(message), path.string(), packName, {}});
+    record.AddFileProblem(
+        {code, severity, std::move(message), Platform::PathText(path), packName, {}});
 }
 
 bool Emerger::IsIncluded(const std::string& packName) const {
@@ -469,8 +469,8 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
                                         const std::string& reason) {
         if (SettleFiles() != RunOutcome::Aborted) {
             ReportPackProblem("directory-not-read", CurrentPackName(),
-                              "--> ERROR: cannot read directory %s: %s\n", unread.c_str(),
-                              reason.c_str());
+                              "--> ERROR: cannot read directory %s: %s\n",
+                              Platform::PathText(unread).c_str(), reason.c_str());
         }
     };
     callbacks.loopSkipped = [this](const std::filesystem::path& link, const std::string& target) {
@@ -478,8 +478,8 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
             return RunOutcome::Aborted;
         }
         ReportPackProblem("link-loop", CurrentPackName(),
-                          "--> WARNING: %s leads back to %s, not followed\n", link.c_str(),
-                          target.c_str());
+                          "--> WARNING: %s leads back to %s, not followed\n",
+                          Platform::PathText(link).c_str(), target.c_str());
         return RunOutcome::Completed;
     };
     // The name forming puts one separator after the root and takes exactly
@@ -500,14 +500,15 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
         return true;
     };
     callbacks.file = [&](const std::filesystem::path& file, bool listedRegular) {
+        const std::string fileText = Platform::PathText(file);
         std::string packName;
-        if (!FormPackName(file.string(), info, basic, rootText, packName)) {
+        if (!FormPackName(fileText, info, basic, rootText, packName)) {
             if (SettleFiles() != RunOutcome::Aborted) {
                 ReportPackProblem("strange-path", CurrentPackName(), "--> ERROR: strange path?\n");
             }
             return RunOutcome::Aborted;
         }
-        const uint32_t storageType = pack.StorageTypeOf(PathBelowRoot(file.native(), rootText));
+        const uint32_t storageType = pack.StorageTypeOf(PathBelowRoot(fileText, rootText));
         return AddFile(pack, file, std::move(packName), listedRegular, storageType);
     };
     return WalkTree(directory, runOptions.sortedWalk, callbacks);
@@ -558,30 +559,31 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
 
 RunOutcome Emerger::FileNotRead(FileReadProblem problem, int error,
                                 const std::filesystem::path& path, const std::string& packName) {
+    const std::string text = Platform::PathText(path);
     switch (problem) {
         case FileReadProblem::None:
             break;
         case FileReadProblem::CannotOpen:
             ReportFileProblem("file-not-opened", path, packName,
-                              "--> ERROR: cannot open file %s: %s\n", path.c_str(),
-                              std::strerror(error));
+                              "--> ERROR: cannot open file %s: %s\n", text.c_str(),
+                              Platform::ErrorText(error).c_str());
             break;
         case FileReadProblem::NotRegular:
             ReportFileProblem("file-not-regular", path, packName,
-                              "--> ERROR: cannot open file %s: not a regular file\n", path.c_str());
+                              "--> ERROR: cannot open file %s: not a regular file\n", text.c_str());
             break;
         case FileReadProblem::TooLarge:
             ReportFileProblem("file-too-large", path, packName,
                               "--> ERROR: cannot get file %s: files of 2 GiB or more are not "
                               "supported\n",
-                              path.c_str());
+                              text.c_str());
             break;
         case FileReadProblem::CannotGet:
             // Through the wide routine: the path as UTF-8 text.
             ConsolePrintWide(L"--> ERROR: cannot get file %ls\n",
-                             Utf8ToWide(Printable(path.generic_string())).c_str());
+                             Utf8ToWide(Printable(text)).c_str());
             RecordFileProblem("file-not-read", path, packName,
-                              "--> ERROR: cannot get file " + Printable(path.string()));
+                              "--> ERROR: cannot get file " + Printable(text));
             break;
         case FileReadProblem::OutOfMemory:
             ReportPackProblem("out-of-memory", CurrentPackName(), "--> ERROR: out of memory!\n");

@@ -1,67 +1,71 @@
 #include "FileInput.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "FileDescriptor.h"
+#include "Platform.h"
 
 namespace {
 
 // A file's size travels to the back ends as a 32-bit count, so every file
 // must be smaller than this.
-constexpr off_t MaxFileSize = off_t{1} << 31;
+constexpr uint64_t MaxFileSize = uint64_t{1} << 31;
 
 using LibBrannock::FileDescriptor;
+namespace Platform = LibBrannock::Platform;
 
 }  // namespace
 
 bool ReadFully(int descriptor, uint8_t* data, size_t size) {
     while (size > 0) {
-        const ssize_t got = ::read(descriptor, data, size);
-        if (got < 0 && errno == EINTR) {
-            continue;
+        size_t got = 0;
+        if (const int error = Platform::ReadSome(descriptor, data, size, got); error != 0) {
+            errno = error;
+            return false;
         }
-        if (got <= 0) {
+        if (got == 0) {
             return false;
         }
         data += got;
-        size -= static_cast<size_t>(got);
+        size -= got;
     }
     return true;
 }
 
 FileReadProblem OpenInputFile(const std::filesystem::path& path, FileDescriptor& file,
                               uint32_t& size, int& error, bool listedRegular) {
-    struct stat status;
+    const std::string text = Platform::PathText(path);
+    Platform::FileStatus status;
     if (!listedRegular) {
-        if (::stat(path.c_str(), &status) != 0) {
-            error = errno;
+        if (const int failed = Platform::StatusOf(text, status); failed != 0) {
+            error = failed;
             return FileReadProblem::CannotOpen;
         }
-        if (!S_ISREG(status.st_mode)) {
+        if (status.kind != Platform::FileKind::Regular) {
             return FileReadProblem::NotRegular;
         }
     }
-    file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
-        error = errno;
+    int opened = -1;
+    if (const int failed = Platform::OpenForReading(text, opened); failed != 0) {
+        error = failed;
         return FileReadProblem::CannotOpen;
     }
-    if (!S_ISREG(status.st_mode)) {
+    file = FileDescriptor(opened);
+    if (const int failed = Platform::StatusOfOpen(file.Get(), status); failed != 0) {
+        error = failed;
+        return FileReadProblem::CannotOpen;
+    }
+    if (status.kind != Platform::FileKind::Regular) {
         return FileReadProblem::NotRegular;
     }
-    if (status.st_size >= MaxFileSize) {
+    if (status.size >= MaxFileSize) {
         return FileReadProblem::TooLarge;
     }
-    if (status.st_size <= 0) {
+    if (status.size == 0) {
         return FileReadProblem::CannotGet;
     }
-    size = static_cast<uint32_t>(status.st_size);
+    size = static_cast<uint32_t>(status.size);
     return FileReadProblem::None;
 }
 

@@ -4,9 +4,6 @@
 // through IGame and IPack; the back ends include this header and nothing else
 // of emerge/.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -20,27 +17,34 @@
 #include <vector>
 
 #include "PathPattern.h"
+#include "Platform.h"
 
 // For dry runs: true when a file could be created (or replaced) at `path`:
 // it is no folder, and its folder exists and may be written to.
 inline bool CanCreateOutputFile(const std::string& path) {
+    namespace Platform = LibBrannock::Platform;
     // errno tells why not, as the failed creation would.
-    struct stat status;
-    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    Platform::FileStatus status;
+    if (Platform::StatusOf(path, status) == 0 && status.kind == Platform::FileKind::Folder) {
         errno = EISDIR;
         return false;
     }
     const size_t slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    if (::stat(folder.c_str(), &status) != 0) {
+    if (const int error = Platform::StatusOf(folder, status); error != 0) {
+        errno = error;
         return false;
     }
-    if (!S_ISDIR(status.st_mode)) {
+    if (status.kind != Platform::FileKind::Folder) {
         errno = ENOTDIR;
         return false;
     }
-    return ::access(folder.c_str(), W_OK) == 0;
+    if (const int error = Platform::WriteAccess(folder); error != 0) {
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 // One pack definition of the pack list.

@@ -1,9 +1,8 @@
 #include "PathPattern.h"
 
-#include <fnmatch.h>
-#include <locale.h>
-
 #include <utility>
+
+#include "Platform.h"
 
 namespace {
 
@@ -34,34 +33,11 @@ std::vector<std::string_view> SplitLevels(std::string_view path) {
     return parts;
 }
 
-// fnmatch reads multi-byte characters by the locale of the thread: a UTF-8
-// one makes "?" and classes take a whole character of a UTF-8 name, whatever
-// locale the process runs in. Names that are not UTF-8 are matched byte by
-// byte by fnmatch itself.
-locale_t Utf8Locale() {
-    static const locale_t locale = [] {
-        for (const char* name : {"C.UTF-8", "en_US.UTF-8"}) {
-            if (const locale_t made = ::newlocale(LC_CTYPE_MASK, name, locale_t{0})) {
-                return made;
-            }
-        }
-        return locale_t{0};
-    }();
-    return locale;
-}
-
 // One level of a pattern against one level of a path, both lower-cased. A
-// level holds no "/", so FNM_PATHNAME changes nothing; no FNM_PERIOD, so that
-// "*.swp" matches ".notes.swp".
+// level holds no "/"; a leading "." is matched like any other character, so
+// that "*.swp" matches ".notes.swp".
 bool MatchLevel(const std::string& pattern, std::string_view part) {
-    const std::string name(part);
-    const locale_t utf8 = Utf8Locale();
-    const locale_t previous = utf8 != locale_t{0} ? ::uselocale(utf8) : locale_t{0};
-    const int result = ::fnmatch(pattern.c_str(), name.c_str(), 0);
-    if (utf8 != locale_t{0}) {
-        ::uselocale(previous);
-    }
-    return result == 0;
+    return LibBrannock::Platform::MatchesNamePattern(pattern, std::string(part));
 }
 
 }  // namespace

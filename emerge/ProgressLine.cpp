@@ -1,10 +1,10 @@
 #include "ProgressLine.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
-bool ProgressLine::StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+#include "Platform.h"
+
+bool ProgressLine::StandardErrorIsTerminal() { return LibBrannock::Platform::IsTerminal(2); }
 
 void ProgressLine::PackStarted(const std::string& packName) {
     Erase();

@@ -1,8 +1,5 @@
 #include "RunConfiguration.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,10 +10,12 @@
 #include "ConsolePrint.h"
 #include "FileDescriptor.h"
 #include "FileInput.h"
+#include "Platform.h"
 
 namespace {
 
 using LibBrannock::FileDescriptor;
+namespace Platform = LibBrannock::Platform;
 using nlohmann::json;
 
 // Reads the whole file at `path` into `file`. False when the file cannot be
@@ -30,9 +29,9 @@ bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported, bo
     file.path = path;
     // A pipe or a device would block the open or the read, a directory has
     // no contents: only a regular file (links followed) is opened.
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0) {
-        file.problem = std::strerror(errno);
+    Platform::FileStatus status;
+    if (const int error = Platform::StatusOf(path, status); error != 0) {
+        file.problem = Platform::ErrorText(error);
         return false;
     }
     const auto notRegular = [&] {
@@ -43,21 +42,26 @@ bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported, bo
         file.problem = "not a regular file";
         return false;
     };
-    if (!S_ISREG(status.st_mode)) {
+    if (status.kind != Platform::FileKind::Regular) {
         return notRegular();
     }
     // Without waiting, and checked again once open, in case the name was
     // given to something else in between.
-    const FileDescriptor descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (descriptor.Get() < 0 || ::fstat(descriptor.Get(), &status) != 0) {
-        file.problem = std::strerror(errno);
+    int opened = -1;
+    if (const int error = Platform::OpenForReading(path, opened); error != 0) {
+        file.problem = Platform::ErrorText(error);
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    const FileDescriptor descriptor(opened);
+    if (const int error = Platform::StatusOfOpen(descriptor.Get(), status); error != 0) {
+        file.problem = Platform::ErrorText(error);
+        return false;
+    }
+    if (status.kind != Platform::FileKind::Regular) {
         return notRegular();
     }
     try {
-        file.bytes.resize(static_cast<size_t>(status.st_size));
+        file.bytes.resize(static_cast<size_t>(status.size));
     } catch (const std::exception&) {
         if (!quiet) {
             ConsolePrint("file %s: too large to be read", path.c_str());
@@ -68,7 +72,7 @@ bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported, bo
     }
     if (!ReadFully(descriptor.Get(), reinterpret_cast<uint8_t*>(file.bytes.data()),
                    file.bytes.size())) {
-        file.problem = std::strerror(errno != 0 ? errno : EIO);
+        file.problem = Platform::ErrorText(errno != 0 ? errno : EIO);
         return false;
     }
     file.read = true;

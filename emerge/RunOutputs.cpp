@@ -1,28 +1,30 @@
 #include "RunOutputs.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#include "Platform.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+namespace Platform = LibBrannock::Platform;
 
 struct Identity {
     std::string name;  // absolute, normalised, existing folders resolved
-    std::optional<std::pair<dev_t, ino_t>> inode;
+    std::optional<std::pair<uint64_t, uint64_t>> inode;  // device and inode
 };
 
 Identity IdentityOf(const std::string& path) {
     Identity identity;
     std::error_code error;
-    const fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
-    identity.name = error ? fs::path(path).lexically_normal().string() : resolved.string();
-    struct stat status;
-    if (::stat(path.c_str(), &status) == 0) {
-        identity.inode = std::pair{status.st_dev, status.st_ino};
+    const fs::path native = Platform::NativePath(path);
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(native, error), error);
+    identity.name = Platform::PathText(error ? native.lexically_normal() : resolved);
+    Platform::FileStatus status;
+    if (Platform::StatusOf(path, status) == 0) {
+        identity.inode = std::pair{status.device, status.inode};
     }
     return identity;
 }

@@ -1,22 +1,18 @@
 #include "TreeWalk.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "CodePage.h"
+#include "Platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace Platform = LibBrannock::Platform;
 
 // A directory as the file system knows it, whatever path leads to it.
 struct DirectoryId {
@@ -25,80 +21,16 @@ struct DirectoryId {
     bool operator==(const DirectoryId&) const = default;
 };
 
-// Fills `id` for the directory at `directory`, links followed. False, with
-// errno set, when it cannot be examined.
-bool IdentifyDirectory(const char* directory, DirectoryId& id) {
-    struct stat status;
-    if (::stat(directory, &status) != 0) {
-        return false;
+// Fills `id` for the directory at `directory`, links followed. Returns 0,
+// or the system's error when it cannot be examined.
+int IdentifyDirectory(const std::string& directory, DirectoryId& id) {
+    Platform::FileStatus status;
+    if (const int error = Platform::StatusOf(directory, status); error != 0) {
+        return error;
     }
-    id = DirectoryId{status.st_dev, status.st_ino};
-    return true;
+    id = DirectoryId{status.device, status.inode};
+    return 0;
 }
-
-// One entry of a directory listing: its name and the type the listing gave
-// (DT_UNKNOWN when the file system gives none).
-struct ListedEntry {
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-};
-
-// An open directory, read one entry at a time.
-class Listing {
-public:
-    explicit Listing(const std::string& directory) {
-        const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (descriptor < 0) {
-            error = errno;
-            return;
-        }
-        handle = ::fdopendir(descriptor);
-        if (handle == nullptr) {
-            error = errno;
-            ::close(descriptor);
-        }
-    }
-    ~Listing() { Close(); }
-    Listing(const Listing&) = delete;
-    Listing& operator=(const Listing&) = delete;
-
-    // The system's error of the opening or of the last read, 0 for none.
-    int Error() const { return error; }
-
-    // The next entry but "." and "..". False at the end of the listing, or on
-    // an error (Error() then tells).
-    bool Next(ListedEntry& entry) {
-        if (handle == nullptr) {
-            return false;
-        }
-        for (;;) {
-            errno = 0;
-            const dirent* found = ::readdir(handle);
-            if (found == nullptr) {
-                error = errno;
-                return false;
-            }
-            const char* name = found->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-                continue;
-            }
-            entry.name.assign(name);
-            entry.type = found->d_type;
-            return true;
-        }
-    }
-
-    void Close() {
-        if (handle != nullptr) {
-            ::closedir(handle);
-            handle = nullptr;
-        }
-    }
-
-private:
-    DIR* handle = nullptr;
-    int error = 0;
-};
 
 class Walk {
 public:
@@ -116,7 +48,7 @@ private:
         callbacks.directoryNotRead(directory, reason);
         return RunOutcome::Aborted;
     }
-    RunOutcome Entry(const std::string& directory, const ListedEntry& listed);
+    RunOutcome Entry(const std::string& directory, const Platform::FolderEntry& listed);
 
     const bool sorted;
     const TreeWalkCallbacks& callbacks;
@@ -129,45 +61,47 @@ private:
 };
 
 RunOutcome Walk::Directory(const std::string& directory, const DirectoryId& directoryId) {
-    Listing listing(directory);
-    if (listing.Error() != 0) {
-        return NotRead(directory, std::strerror(listing.Error()));
+    std::optional<Platform::FolderListing> listing(std::in_place, directory);
+    if (listing->Error() != 0) {
+        return NotRead(Platform::NativePath(directory), Platform::ErrorText(listing->Error()));
     }
     directoriesOnWalk.push_back(directoryId);
-    ListedEntry entry;
+    Platform::FolderEntry entry;
     if (!sorted && openListings < MaxOpenListings) {
         // Each entry is handed on as it is listed: the files of a folder go
         // to the workers while the rest of it is still being read.
         ++openListings;
         RunOutcome outcome = RunOutcome::Completed;
-        while (outcome == RunOutcome::Completed && listing.Next(entry)) {
+        while (outcome == RunOutcome::Completed && listing->Next(entry)) {
             outcome = Entry(directory, entry);
         }
         --openListings;
         if (outcome == RunOutcome::Aborted) {
             return RunOutcome::Aborted;
         }
-        if (listing.Error() != 0) {
-            return NotRead(directory, std::strerror(listing.Error()));
+        if (listing->Error() != 0) {
+            return NotRead(Platform::NativePath(directory), Platform::ErrorText(listing->Error()));
         }
     } else {
         // The whole listing first: to be put in order, or to be closed before
         // the walk goes deeper.
-        std::vector<ListedEntry> entries;
-        while (listing.Next(entry)) {
+        std::vector<Platform::FolderEntry> entries;
+        while (listing->Next(entry)) {
             entries.push_back(entry);
         }
-        if (listing.Error() != 0) {
-            return NotRead(directory, std::strerror(listing.Error()));
+        if (listing->Error() != 0) {
+            return NotRead(Platform::NativePath(directory), Platform::ErrorText(listing->Error()));
         }
-        listing.Close();
+        listing.reset();
         if (sorted) {
             // std::string compares like memcmp: unsigned bytes, whatever the
             // locale.
             std::sort(entries.begin(), entries.end(),
-                      [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+                      [](const Platform::FolderEntry& a, const Platform::FolderEntry& b) {
+                          return a.name < b.name;
+                      });
         }
-        for (const ListedEntry& listed : entries) {
+        for (const Platform::FolderEntry& listed : entries) {
             if (Entry(directory, listed) == RunOutcome::Aborted) {
                 return RunOutcome::Aborted;
             }
@@ -177,7 +111,7 @@ RunOutcome Walk::Directory(const std::string& directory, const DirectoryId& dire
     return RunOutcome::Completed;
 }
 
-RunOutcome Walk::Entry(const std::string& directory, const ListedEntry& listed) {
+RunOutcome Walk::Entry(const std::string& directory, const Platform::FolderEntry& listed) {
     // The path as the parent's path and the name joined as std::filesystem
     // joins them.
     std::string text = directory;
@@ -188,23 +122,24 @@ RunOutcome Walk::Entry(const std::string& directory, const ListedEntry& listed) 
 
     // The type from the listing where it tells; links are followed to what
     // they lead to.
-    bool isDirectory = listed.type == DT_DIR;
-    bool listedRegular = listed.type == DT_REG;
-    if (listed.type == DT_UNKNOWN || listed.type == DT_LNK) {
-        struct stat status;
-        bool isLink = listed.type == DT_LNK;
-        if (!isLink && ::lstat(text.c_str(), &status) == 0) {
-            isLink = S_ISLNK(status.st_mode);
-            isDirectory = S_ISDIR(status.st_mode);
-            listedRegular = S_ISREG(status.st_mode);
+    using Platform::FileKind;
+    bool isDirectory = listed.kind == FileKind::Folder;
+    bool listedRegular = listed.kind == FileKind::Regular;
+    if (listed.kind == FileKind::Missing || listed.kind == FileKind::Link) {
+        Platform::FileStatus status;
+        bool isLink = listed.kind == FileKind::Link;
+        if (!isLink && Platform::StatusOf(text, status, false) == 0) {
+            isLink = status.kind == FileKind::Link;
+            isDirectory = status.kind == FileKind::Folder;
+            listedRegular = status.kind == FileKind::Regular;
         }
         if (isLink) {
-            isDirectory = ::stat(text.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+            isDirectory = Platform::StatusOf(text, status) == 0 && status.kind == FileKind::Folder;
             listedRegular = false;
         }
     }
 
-    const fs::path path(std::move(text));
+    const fs::path path = Platform::NativePath(text);
     if (callbacks.skip && callbacks.skip(path, isDirectory)) {
         return RunOutcome::Completed;
     }
@@ -212,16 +147,16 @@ RunOutcome Walk::Entry(const std::string& directory, const ListedEntry& listed) 
         return callbacks.file(path, listedRegular);
     }
     DirectoryId childId;
-    if (!IdentifyDirectory(path.c_str(), childId)) {
-        return NotRead(path, std::strerror(errno));
+    if (const int error = IdentifyDirectory(text, childId); error != 0) {
+        return NotRead(path, Platform::ErrorText(error));
     }
     if (std::find(directoriesOnWalk.begin(), directoriesOnWalk.end(), childId) !=
         directoriesOnWalk.end()) {
         std::error_code targetError;
         const fs::path target = fs::canonical(path, targetError);
-        return callbacks.loopSkipped(path, targetError ? "?" : target.string());
+        return callbacks.loopSkipped(path, targetError ? "?" : Platform::PathText(target));
     }
-    return Directory(path.native(), childId);
+    return Directory(text, childId);
 }
 
 }  // namespace
@@ -236,14 +171,14 @@ std::string WithoutTrailingSeparators(std::string text) {
 RunOutcome WalkTree(const fs::path& directory, bool sorted, const TreeWalkCallbacks& callbacks) {
     // A root written with separators at its end names the same directory as
     // without them, and must give the same names.
-    const fs::path start(WithoutTrailingSeparators(directory.string()));
+    const std::string start = WithoutTrailingSeparators(Platform::PathText(directory));
     DirectoryId startId;
-    if (!IdentifyDirectory(start.c_str(), startId)) {
-        callbacks.directoryNotRead(start, std::strerror(errno));
+    if (const int error = IdentifyDirectory(start, startId); error != 0) {
+        callbacks.directoryNotRead(Platform::NativePath(start), Platform::ErrorText(error));
         return RunOutcome::Aborted;
     }
     Walk walk(sorted, callbacks);
-    return walk.Directory(start.native(), startId);
+    return walk.Directory(start, startId);
 }
 
 std::string_view PathBelowRoot(std::string_view path, std::string_view rootText) {

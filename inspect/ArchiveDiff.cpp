@@ -1,7 +1,5 @@
 #include "ArchiveDiff.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include "InspectContext.h"
 #include "JsonWriter.h"
 #include "NameTree.h"
+#include "Platform.h"
 #include "ProblemLog.h"
 
 namespace {
@@ -403,8 +402,8 @@ private:
 // cannot be read.
 bool ReadPackList(const std::string& path, std::vector<std::string>& lines, bool& present,
                   std::string& reason) {
-    struct stat status {};
-    present = !(::lstat(path.c_str(), &status) != 0 && errno == ENOENT);
+    LibBrannock::Platform::FileStatus status;
+    present = LibBrannock::Platform::StatusOf(path, status, false) != ENOENT;
     if (!present) {
         return true;
     }

@@ -1,13 +1,12 @@
 #include "ArchiveReader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "DmoArchive.h"
 #include "Metin2Archive.h"
+#include "Platform.h"
 #include "TextCase.h"
 
 std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& settings,
@@ -30,8 +29,8 @@ ArchiveFormat GetArchiveFormat(const InspectSettings& settings) {
 bool ArchiveAbsent(const InspectSettings& settings, const std::string& basePath) {
     const ArchiveFormat format = GetArchiveFormat(settings);
     for (const std::string* suffix : {&format.indexSuffix, &format.dataSuffix}) {
-        struct stat status {};
-        if (::lstat((basePath + *suffix).c_str(), &status) == 0 || errno != ENOENT) {
+        LibBrannock::Platform::FileStatus status;
+        if (LibBrannock::Platform::StatusOf(basePath + *suffix, status, false) != ENOENT) {
             return false;
         }
     }
@@ -53,15 +52,16 @@ std::string HashText(uint32_t hash) { return FormatText("%08x", hash); }
 
 bool OpenRegularFile(const std::string& path, std::ifstream& file, uint64_t& length) {
     // Only a regular file has a length, and opening a pipe could wait forever.
+    const std::filesystem::path native = LibBrannock::Platform::NativePath(path);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    if (!std::filesystem::is_regular_file(native, error)) {
         return false;
     }
-    length = std::filesystem::file_size(path, error);
+    length = std::filesystem::file_size(native, error);
     if (error) {
         return false;
     }
-    file.open(path, std::ios::binary);
+    file.open(native, std::ios::binary);
     return file.is_open();
 }
 

@@ -1,9 +1,6 @@
 #include "LauncherFiles.h"
 
-#include <fcntl.h>
 #include <nettle/sha2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,12 +18,14 @@
 #include "Crc32.h"
 #include "FileDescriptor.h"
 #include "JsonWriter.h"
+#include "Platform.h"
 #include "ProblemLog.h"
 #include "VerifyCommand.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace Platform = LibBrannock::Platform;
 using LibBrannock::FileDescriptor;
 // Members in the order they are set: "schemaVersion" first, the facts of a file in a fixed order.
 using Json = nlohmann::ordered_json;
@@ -44,7 +43,7 @@ std::string PrefixFolder(const std::string& prefix) {
     return slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
 }
 
-std::string ErrorText(int error) { return std::strerror(error); }
+using Platform::ErrorText;
 
 // Reads the regular file at `location` from start to end through `buffer`,
 // handing every piece to `consume`, which returns false (with `reason` set)
@@ -55,39 +54,37 @@ bool ReadPieces(const std::string& location, std::vector<uint8_t>& buffer, Consu
     if (missing != nullptr) {
         *missing = false;
     }
-    // Without O_NONBLOCK, opening a pipe put in the file's place would wait
-    // for a writer; a regular file reads the same either way.
-    FileDescriptor file(::open(location.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.IsOpen()) {
-        if (errno == ENOENT && missing != nullptr) {
+    // Opened without waiting: a pipe put in the file's place does not block.
+    int opened = -1;
+    if (const int error = Platform::OpenForReading(location, opened); error != 0) {
+        if (error == ENOENT && missing != nullptr) {
             *missing = true;
         }
-        reason = errno == ENOENT ? "the file is missing" : "cannot open it: " + ErrorText(errno);
+        reason = error == ENOENT ? "the file is missing" : "cannot open it: " + ErrorText(error);
         return false;
     }
-    struct stat status {};
-    if (::fstat(file.Get(), &status) != 0) {
-        reason = "cannot read it: " + ErrorText(errno);
+    FileDescriptor file(opened);
+    Platform::FileStatus status;
+    if (const int error = Platform::StatusOfOpen(file.Get(), status); error != 0) {
+        reason = "cannot read it: " + ErrorText(error);
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (status.kind != Platform::FileKind::Regular) {
         reason = "it is not a regular file";
         return false;
     }
-    ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    Platform::AdviseSequential(file.Get());
     for (;;) {
-        const ssize_t got = ::read(file.Get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            reason = "cannot read it: " + ErrorText(errno);
+        size_t got = 0;
+        if (const int error = Platform::ReadSome(file.Get(), buffer.data(), buffer.size(), got);
+            error != 0) {
+            reason = "cannot read it: " + ErrorText(error);
             return false;
         }
         if (got == 0) {
             return true;
         }
-        if (!consume(buffer.data(), static_cast<size_t>(got))) {
+        if (!consume(buffer.data(), got)) {
             return false;
         }
     }
@@ -416,12 +413,12 @@ InspectOutcome Outcome(const BuildComparison& comparison) {
 // Creates the folders of `path` below `folder`, as a pack name with a
 // slash needs them.
 bool CreateParentFolders(const std::string& folder, const std::string& path, std::string& reason) {
-    const fs::path parent = fs::path(path).parent_path();
+    const fs::path parent = Platform::NativePath(path).parent_path();
     if (parent.empty()) {
         return true;
     }
     std::error_code error;
-    fs::create_directories(fs::path(folder) / parent, error);
+    fs::create_directories(Platform::NativePath(folder) / parent, error);
     if (error) {
         reason = "cannot create its folder: " + error.message();
         return false;
@@ -430,12 +427,7 @@ bool CreateParentFolders(const std::string& folder, const std::string& path, std
 }
 
 // Puts a folder's entries (the names renamed into it) on disk.
-void SyncFolder(const std::string& folder) {
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.IsOpen()) {
-        ::fsync(directory.Get());
-    }
-}
+void SyncFolder(const std::string& folder) { Platform::SyncFolder(folder); }
 
 // Copies the newer build's file of `change` to `target` through a
 // temporary, taking its digest again on the way: a file that changed since
@@ -505,7 +497,8 @@ void CopyPatchFiles(const BuildComparison& comparison, const std::string& folder
             continue;
         }
         copy.changed.push_back(change.path);
-        const std::string target = (fs::path(folder) / change.path).string();
+        const std::string target =
+            Platform::PathText(Platform::NativePath(folder) / Platform::NativePath(change.path));
         std::string reason;
         if (!CreateParentFolders(folder, change.path, reason) ||
             !CopyChangedFile(change, target, buffer, reason)) {
@@ -513,7 +506,7 @@ void CopyPatchFiles(const BuildComparison& comparison, const std::string& folder
             ++copy.failed;
             continue;
         }
-        copy.folders.insert(fs::path(target).parent_path().string());
+        copy.folders.insert(Platform::PathText(Platform::NativePath(target).parent_path()));
         copy.copiedBytes += change.now->size;
     }
 }
@@ -528,8 +521,9 @@ bool FinishPatch(const BuildComparison& comparison, const std::string& folder,
                            {"changed", copy.changed},
                            {"removed", copy.removed}};
     std::string reason;
-    if (!WriteTextFile((fs::path(folder) / PatchManifestName).string(), JsonDocument(manifest),
-                       reason)) {
+    if (!WriteTextFile(Platform::PathText(Platform::NativePath(folder) /
+                                          Platform::NativePath(PatchManifestName)),
+                       JsonDocument(manifest), reason)) {
         ReportPrint("Patch not complete: %s\n", reason.c_str());
         return false;
     }
@@ -542,7 +536,8 @@ bool FinishPatch(const BuildComparison& comparison, const std::string& folder,
 // Why the patch folder cannot be used, or empty when it can.
 std::string PatchFolderProblem(const std::string& folder, bool force) {
     std::error_code error;
-    const fs::file_status status = fs::status(folder, error);
+    const fs::path native = Platform::NativePath(folder);
+    const fs::file_status status = fs::status(native, error);
     if (status.type() == fs::file_type::not_found) {
         return {};  // made when the builds have been compared
     }
@@ -552,7 +547,7 @@ std::string PatchFolderProblem(const std::string& folder, bool force) {
     if (!fs::is_directory(status)) {
         return "it is not a folder";
     }
-    if (!force && !fs::is_empty(folder, error)) {
+    if (!force && !fs::is_empty(native, error)) {
         return error ? "cannot read it: " + error.message()
                      : "it is not empty (--force writes into it)";
     }
@@ -734,7 +729,7 @@ InspectOutcome WritePatch(const InspectSettings& settings, LibBrannock::Algorith
     PrintChangeLines(comparison);
 
     std::error_code error;
-    fs::create_directories(folder, error);
+    fs::create_directories(Platform::NativePath(folder), error);
     if (error) {
         ReportPrint("Cannot use the patch folder %s: cannot create it: %s\n",
                     DisplayText(folder).c_str(), error.message().c_str());

@@ -8,32 +8,52 @@
 
 #include "CodePage.h"
 #include "DmoPack.h"
+#include "Platform.h"
 #include "TreeWalk.h"
+
+namespace {
+
+namespace Platform = LibBrannock::Platform;
+
+// `path` as UTF-8 text with "/" between its levels, whatever the system's
+// separator.
+std::string GenericText(const std::filesystem::path& path) {
+    std::string text;
+    for (const std::filesystem::path& level : path) {
+        if (!text.empty()) {
+            text += '/';
+        }
+        text += Platform::PathText(level);
+    }
+    return text;
+}
+
+}  // namespace
 
 bool NameTree::Load(const std::string& root, bool useUtf8, std::string& error) {
     namespace fs = std::filesystem;
     std::error_code failure;
-    if (!fs::is_directory(root, failure)) {
+    if (!fs::is_directory(Platform::NativePath(root), failure)) {
         error = "is not a directory";
         return false;
     }
     // The packer's own walk, so that a file it reached through a link to a
     // directory is named here too.
-    const fs::path start(WithoutTrailingSeparators(root));
+    const fs::path start = Platform::NativePath(WithoutTrailingSeparators(root));
     std::vector<std::string> relativePaths;
     loops.clear();
     TreeWalkCallbacks callbacks;
     callbacks.directoryNotRead = [&error](const fs::path& directory, const std::string& reason) {
-        error = "cannot be read completely: " + directory.string() + ": " + reason;
+        error = "cannot be read completely: " + Platform::PathText(directory) + ": " + reason;
     };
     callbacks.loopSkipped = [this](const fs::path& link, const std::string& target) {
-        loops.push_back(link.string() + " leads back to " + target + ", not followed");
+        loops.push_back(Platform::PathText(link) + " leads back to " + target + ", not followed");
         return RunOutcome::Completed;
     };
     callbacks.file = [&](const fs::path& file, bool) {
         std::error_code typeFailure;
         if (fs::is_regular_file(file, typeFailure) && !typeFailure) {
-            relativePaths.push_back(file.lexically_relative(start).generic_string());
+            relativePaths.push_back(GenericText(file.lexically_relative(start)));
         }
         return RunOutcome::Completed;
     };
@@ -56,10 +76,10 @@ bool NameTree::LoadPack(const PackInfo& pack, bool useUtf8, std::string& error) 
     loops.clear();
     TreeWalkCallbacks callbacks;
     callbacks.directoryNotRead = [&error](const fs::path& directory, const std::string& reason) {
-        error = "cannot read directory " + directory.string() + ": " + reason;
+        error = "cannot read directory " + Platform::PathText(directory) + ": " + reason;
     };
     callbacks.loopSkipped = [this](const fs::path& link, const std::string& target) {
-        loops.push_back(link.string() + " leads back to " + target + ", not followed");
+        loops.push_back(Platform::PathText(link) + " leads back to " + target + ", not followed");
         return RunOutcome::Completed;
     };
     for (const std::string& root : pack.paths) {
@@ -70,17 +90,18 @@ bool NameTree::LoadPack(const PackInfo& pack, bool useUtf8, std::string& error) 
                 return RunOutcome::Completed;
             }
             // The name as shown (UTF-8) and as the packer hashed it.
+            const std::string fileText = Platform::PathText(file);
             std::string shown;
             std::string inPackName;
-            if (!FormPackName(file.string(), pack, pack.basic, rootText, true, shown) ||
-                !FormPackName(file.string(), pack, pack.basic, rootText, useUtf8, inPackName)) {
-                error = "cannot form the in-pack name of " + file.string();
+            if (!FormPackName(fileText, pack, pack.basic, rootText, true, shown) ||
+                !FormPackName(fileText, pack, pack.basic, rootText, useUtf8, inPackName)) {
+                error = "cannot form the in-pack name of " + fileText;
                 return RunOutcome::Aborted;
             }
             named.emplace_back(std::move(shown), std::move(inPackName));
             return RunOutcome::Completed;
         };
-        if (WalkTree(root, false, callbacks) == RunOutcome::Aborted) {
+        if (WalkTree(Platform::NativePath(root), false, callbacks) == RunOutcome::Aborted) {
             return false;
         }
     }

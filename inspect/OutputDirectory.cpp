@@ -1,55 +1,55 @@
 #include "OutputDirectory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "FileDescriptor.h"
+#include "Platform.h"
 
 namespace {
+
+namespace Platform = LibBrannock::Platform;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-using Descriptor = LibBrannock::FileDescriptor;
+using Platform::ErrorText;
 
-std::string ErrorText(int error) { return std::strerror(error); }
-
-// Opens the directory `level` inside `parent`, creating it when missing.
-// O_NOFOLLOW refuses a link in place of the directory.
-int OpenLevel(int parent, const std::string& level, std::string& reason) {
-    if (::mkdirat(parent, level.c_str(), 0777) != 0 && errno != EEXIST) {
-        reason = "cannot create the directory " + level + ": " + ErrorText(errno);
-        return -1;
+// Opens the directory `level` inside `parent` as `child`, creating it when
+// missing. A link in place of the directory is refused, never followed.
+bool OpenLevel(const Platform::FolderHandle& parent, const std::string& level,
+               Platform::FolderHandle& child, std::string& reason) {
+    if (const int error = parent.MakeFolder(level); error != 0 && error != EEXIST) {
+        reason = "cannot create the directory " + level + ": " + ErrorText(error);
+        return false;
     }
-    const int fd = ::openat(parent, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        reason = (errno == ELOOP || errno == ENOTDIR)
+    if (const int error = parent.OpenFolder(level, child); error != 0) {
+        reason = (error == ELOOP || error == ENOTDIR)
                      ? level + " is a link or not a directory; not followed"
-                     : "cannot open the directory " + level + ": " + ErrorText(errno);
-    }
-    return fd;
-}
-
-bool WriteAll(int fd, std::span<const uint8_t> data) {
-    size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t result = ::write(fd, data.data() + written, data.size() - written);
-        if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        written += static_cast<size_t>(result);
+                     : "cannot open the directory " + level + ": " + ErrorText(error);
+        return false;
     }
     return true;
+}
+
+// Writes all of `data` to the new, empty file `fd`. Returns 0 or the error.
+int WriteAll(int fd, std::span<const uint8_t> data) {
+    size_t written = 0;
+    while (written < data.size()) {
+        size_t wrote = 0;
+        if (const int error =
+                Platform::WriteAt(fd, data.data() + written, data.size() - written, written, wrote);
+            error != 0) {
+            return error;
+        }
+        if (wrote == 0) {
+            return ENOSPC;
+        }
+        written += wrote;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -110,14 +110,13 @@ bool SplitEntryName(const std::string& name, std::vector<std::string>& levels, s
 
 bool OutputDirectory::Open(const std::string& path, std::string& reason) {
     std::error_code error;
-    std::filesystem::create_directories(path, error);
+    std::filesystem::create_directories(Platform::NativePath(path), error);
     if (error) {
         reason = "cannot create it: " + error.message();
         return false;
     }
-    directory = Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.IsOpen()) {
-        reason = "cannot open it: " + ErrorText(errno);
+    if (const int failed = directory.Open(path); failed != 0) {
+        reason = "cannot open it: " + ErrorText(failed);
         return false;
     }
     return true;
@@ -130,40 +129,40 @@ bool OutputDirectory::WriteFile(const std::vector<std::string>& levels,
         reason = "no output directory is open";
         return false;
     }
-    // Invariant: `parent` is a directory at or below the output directory,
+    // Invariant: `*parent` is a directory at or below the output directory,
     // reached without following any link.
-    Descriptor parent(::dup(directory.Get()));
-    if (parent.Get() < 0) {
-        reason = "cannot open the output directory: " + ErrorText(errno);
-        return false;
-    }
+    const Platform::FolderHandle* parent = &directory;
+    Platform::FolderHandle opened;
     for (size_t i = 0; i + 1 < levels.size(); ++i) {
-        Descriptor next(OpenLevel(parent.Get(), levels[i], reason));
-        if (next.Get() < 0) {
+        Platform::FolderHandle next;
+        if (!OpenLevel(*parent, levels[i], next, reason)) {
             return false;
         }
-        parent = std::move(next);
+        opened = std::move(next);
+        parent = &opened;
     }
 
     // What stands at the place is removed rather than truncated: a link, or
     // a second name of a file outside the directory, is never written through.
     const std::string& fileName = levels.back();
-    if (overwrite && ::unlinkat(parent.Get(), fileName.c_str(), 0) != 0 && errno != ENOENT) {
-        reason = "cannot replace what stands at its place: " + ErrorText(errno);
+    if (overwrite) {
+        if (const int error = parent->Remove(fileName); error != 0 && error != ENOENT) {
+            reason = "cannot replace what stands at its place: " + ErrorText(error);
+            return false;
+        }
+    }
+    int created = -1;
+    if (const int error = parent->CreateFile(fileName, created); error != 0) {
+        reason = error == EEXIST ? "the file exists (--force replaces it)"
+                                 : "cannot create the file: " + ErrorText(error);
         return false;
     }
-    Descriptor file(::openat(parent.Get(), fileName.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.Get() < 0) {
-        reason = errno == EEXIST ? "the file exists (--force replaces it)"
-                                 : "cannot create the file: " + ErrorText(errno);
-        return false;
-    }
-    const bool written = WriteAll(file.Get(), data);
-    const int writeError = errno;
-    if (!file.Close() || !written) {
-        reason = "cannot write the file: " + ErrorText(written ? errno : writeError);
-        ::unlinkat(parent.Get(), fileName.c_str(), 0);
+    LibBrannock::FileDescriptor file(created);
+    const int writeError = WriteAll(file.Get(), data);
+    const int closeError = Platform::CloseFile(file.Release());
+    if (writeError != 0 || closeError != 0) {
+        reason = "cannot write the file: " + ErrorText(writeError != 0 ? writeError : closeError);
+        parent->Remove(fileName);
         return false;
     }
     return true;

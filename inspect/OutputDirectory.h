@@ -6,14 +6,14 @@
 // drive letter followed by a slash ("d:/x") becomes a plain folder ("d/x"); a file is written only
 // below the directory, through directories this process opened level by level
 // without following links, so that neither a name nor a link already inside
-// the directory can send bytes elsewhere. POSIX only.
+// the directory can send bytes elsewhere.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "FileDescriptor.h"
+#include "Platform.h"
 
 // Splits an entry name into the levels of its relative path ("/" and "\" both
 // separate levels; empty and "." levels are dropped). A name that starts
@@ -46,5 +46,5 @@ public:
                    bool overwrite, std::string& reason);
 
 private:
-    LibBrannock::FileDescriptor directory;  // the open directory
+    LibBrannock::Platform::FolderHandle directory;  // the open directory
 };

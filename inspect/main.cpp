@@ -26,6 +26,7 @@
 #include "KorvathVersion.h"
 #include "OutputLock.h"
 #include "OutputSystem.h"
+#include "Platform.h"
 #include "ProcessLocale.h"
 #include "Replacement.h"
 #include "RunConfiguration.h"
@@ -403,6 +404,19 @@ int Run(int argc, char** argv) {
     return usageExit;
 }
 
+// Run with the process's arguments as UTF-8 text, however the system hands
+// them over.
+int RunWithArguments(int argc, char** argv) {
+    LibBrannock::Platform::PrepareConsole();
+    std::vector<std::string> arguments = LibBrannock::Platform::ProcessArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return Run(static_cast<int>(arguments.size()), pointers.data());
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return RunGuarded(Run, argc, argv, ExitUsage); }
+int main(int argc, char** argv) { return RunGuarded(RunWithArguments, argc, argv, ExitUsage); }

@@ -1,9 +1,5 @@
 #include "AtomicFile.h"
 
-#include <dirent.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +10,7 @@
 #include <string_view>
 
 #include "OutputSystem.h"
+#include "Platform.h"
 #include "TemporaryRegistry.h"
 
 namespace LibBrannock {
@@ -30,7 +27,7 @@ std::atomic<uint32_t> outputOwner{0};
 // generator seeded from random_device, kept per thread.
 uint64_t RandomToken() {
     uint64_t token = 0;
-    if (::getrandom(&token, sizeof(token), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(token))) {
+    if (Platform::RandomBytes(&token, sizeof(token))) {
         return token;
     }
     thread_local std::mt19937_64 generator{(uint64_t{std::random_device{}()} << 32) ^
@@ -61,18 +58,14 @@ void RemoveLeftovers(const std::string& folder) {
     if (!swept.insert(folder).second) {
         return;
     }
-    DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (directory == nullptr) {
-        return;
-    }
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (IsHiddenNameOf(name, owner, TemporarySuffix) ||
-            IsHiddenNameOf(name, owner, SecondNameSuffix)) {
-            CurrentOutputSystem().Unlink(folder + name);
+    Platform::FolderListing listing(folder);
+    Platform::FolderEntry entry;
+    while (listing.Next(entry)) {
+        if (IsHiddenNameOf(entry.name, owner, TemporarySuffix) ||
+            IsHiddenNameOf(entry.name, owner, SecondNameSuffix)) {
+            CurrentOutputSystem().Unlink(folder + entry.name);
         }
     }
-    ::closedir(directory);
 }
 
 }  // namespace
@@ -262,7 +255,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
     AtomicFile file;
     if (!file.Create(path) || !file.Write(text.data(), text.size()) || !file.Sync() ||
         !file.Commit()) {
-        error = std::strerror(file.LastError() != 0 ? file.LastError() : EIO);
+        error = Platform::ErrorText(file.LastError() != 0 ? file.LastError() : EIO);
         if (!file.FailedPath().empty() && file.FailedPath() != path) {
             error += " (" + file.FailedPath() + ")";
         }
@@ -272,11 +265,11 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
 }
 
 bool IsSameOutputFile(const std::string& first, const std::string& second) {
-    struct stat firstStatus;
-    struct stat secondStatus;
-    if (::stat(first.c_str(), &firstStatus) == 0 && ::stat(second.c_str(), &secondStatus) == 0) {
-        return firstStatus.st_dev == secondStatus.st_dev &&
-               firstStatus.st_ino == secondStatus.st_ino;
+    Platform::FileStatus firstStatus;
+    Platform::FileStatus secondStatus;
+    if (Platform::StatusOf(first, firstStatus) == 0 &&
+        Platform::StatusOf(second, secondStatus) == 0) {
+        return firstStatus.device == secondStatus.device && firstStatus.inode == secondStatus.inode;
     }
     return std::strcmp(first.c_str(), second.c_str()) == 0;
 }

@@ -14,6 +14,7 @@
 #include "ByteBuffer.h"
 #include "Crc32.h"
 #include "IAlgorithm.h"
+#include "Platform.h"
 #include "algorithms/RawAlgorithm.h"
 
 namespace LibBrannock {
@@ -33,7 +34,7 @@ void CopyKey(const uint8_t* from, std::array<uint8_t, KeySize>& to) {
 // could put at the wrong place.
 void OpenUnbuffered(std::fstream& stream, const std::string& path, std::ios::openmode mode) {
     stream.rdbuf()->pubsetbuf(nullptr, 0);
-    stream.open(path, mode);
+    stream.open(Platform::NativePath(path), mode);
 }
 
 // Opens the data file for reading and writing, empty. A file that is already
@@ -42,8 +43,9 @@ void OpenUnbuffered(std::fstream& stream, const std::string& path, std::ios::ope
 // a large archive for a long while.
 void OpenEmptied(std::fstream& stream, const std::string& path) {
     std::error_code error;
-    if (std::filesystem::is_regular_file(path, error) &&
-        std::filesystem::file_size(path, error) == 0 && !error) {
+    const std::filesystem::path nativePath = Platform::NativePath(path);
+    if (std::filesystem::is_regular_file(nativePath, error) &&
+        std::filesystem::file_size(nativePath, error) == 0 && !error) {
         OpenUnbuffered(stream, path, std::ios::in | std::ios::out | std::ios::binary);
         if (stream.is_open() && stream.seekp(0, std::ios::end) && stream.tellp() == 0) {
             return;
@@ -328,7 +330,7 @@ ResultCode EterPack::TrimDataFile() {
         return Success;
     }
     std::error_code error;
-    std::filesystem::resize_file(epkPath, index.GetDataEnd(), error);
+    std::filesystem::resize_file(Platform::NativePath(epkPath), index.GetDataEnd(), error);
     if (error) {
         return CannotReadFiles;
     }
@@ -384,7 +386,8 @@ ResultCode EterPack::Save(uint8_t indexAlgorithmType) {
     if (indexOutput != nullptr) {
         return SaveInto(*indexOutput, indexAlgorithmType);
     }
-    std::ofstream indexFile(eixPath, std::ios::out | std::ios::trunc | std::ios::binary);
+    std::ofstream indexFile(Platform::NativePath(eixPath),
+                            std::ios::out | std::ios::trunc | std::ios::binary);
     if (!indexFile.is_open()) {
         return CannotOpenFile;
     }
@@ -414,7 +417,7 @@ ResultCode EterPack::Open(const std::string& newEixPath, const std::string& newE
     }
     dataStream.clear();
     writePosition.reset();
-    std::ifstream indexFile(newEixPath, std::ios::in | std::ios::binary);
+    std::ifstream indexFile(Platform::NativePath(newEixPath), std::ios::in | std::ios::binary);
     if (!indexFile.is_open()) {
         return FileDoesNotExist;
     }
@@ -427,7 +430,7 @@ ResultCode EterPack::Open(const std::string& newEixPath, const std::string& newE
     // The length of a regular file only: a directory or a device has none
     // worth trusting.
     std::error_code error;
-    const uintmax_t length = std::filesystem::file_size(newEixPath, error);
+    const uintmax_t length = std::filesystem::file_size(Platform::NativePath(newEixPath), error);
     if (error) {
         return CannotReadFiles;
     }

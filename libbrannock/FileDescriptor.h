@@ -1,8 +1,8 @@
 #pragma once
 
-// An open POSIX file descriptor, closed when it goes out of scope.
+// An open file descriptor, closed when it goes out of scope.
 
-#include <unistd.h>
+#include "Platform.h"
 
 namespace LibBrannock {
 
@@ -36,7 +36,7 @@ public:
     // gone after close() whatever it returns, so it is never closed twice.
     bool Close() {
         const int closing = Release();
-        return closing < 0 || ::close(closing) == 0;
+        return closing < 0 || Platform::CloseFile(closing) == 0;
     }
 
 private:

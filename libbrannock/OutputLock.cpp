@@ -1,14 +1,11 @@
 #include "OutputLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cerrno>
-#include <cstdlib>
 
 #include "AtomicFile.h"
 #include "Crc32.h"
 #include "OutputSystem.h"
+#include "Platform.h"
 #include "Replacement.h"
 
 namespace LibBrannock {
@@ -16,14 +13,6 @@ namespace LibBrannock {
 namespace {
 
 constexpr const char* LockSuffix = "korvath.lock";
-
-int FlockRetrying(int descriptor, int operation) {
-    int status;
-    do {
-        status = ::flock(descriptor, operation);
-    } while (status != 0 && errno == EINTR);
-    return status == 0 ? 0 : errno;
-}
 
 }  // namespace
 
@@ -43,9 +32,8 @@ uint32_t OutputLock::OwnerOf(const std::string& lockPath) {
     // another path (relative, absolute, through a link) gives the same owner.
     const std::string folder = FolderOf(lockPath);
     std::string key = NameOf(lockPath);
-    if (char* resolved = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr)) {
-        key = std::string(resolved) + "/" + key;
-        std::free(resolved);
+    if (const std::string resolved = Platform::ResolvedFolder(folder); !resolved.empty()) {
+        key = resolved + "/" + key;
     } else {
         key = folder + key;
     }
@@ -59,23 +47,19 @@ OutputLock::Result OutputLock::Lock(const std::string& prefix, Mode newMode, boo
     mode = newMode;
     // A reader creates nothing: without a lock file no writer is there to
     // wait for.
-    const int flags = newMode == Mode::Exclusive ? O_RDWR | O_CREAT : O_RDONLY;
-    int opened;
-    do {
-        opened = ::open(lockPath.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (opened < 0 && errno == EINTR);
-    if (opened < 0) {
-        lastError = errno;
+    const bool exclusive = newMode == Mode::Exclusive;
+    int opened = -1;
+    if (const int error = Platform::OpenForLocking(lockPath, exclusive, opened); error != 0) {
+        lastError = error;
         return Result::Failed;
     }
     descriptor = FileDescriptor(opened);
-    const int operation = newMode == Mode::Exclusive ? LOCK_EX : LOCK_SH;
-    int error = FlockRetrying(descriptor.Get(), operation | LOCK_NB);
+    int error = Platform::LockFile(descriptor.Get(), exclusive, false);
     if (error == EWOULDBLOCK && wait) {
         if (onWait != nullptr) {
             onWait(context);
         }
-        error = FlockRetrying(descriptor.Get(), operation);
+        error = Platform::LockFile(descriptor.Get(), exclusive, true);
     }
     if (error == EWOULDBLOCK) {
         descriptor.Close();

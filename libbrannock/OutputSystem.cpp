@@ -1,75 +1,44 @@
 #include "OutputSystem.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
+
+#include "Platform.h"
 
 namespace LibBrannock {
 
 namespace {
 
-int ErrorOf(int status) { return status == 0 ? 0 : errno; }
-
-class PosixOutputSystem : public IOutputSystem {
+// Each call goes to the platform layer as it is.
+class SystemOutputSystem : public IOutputSystem {
 public:
     int CreateExclusive(const std::string& path, int& descriptor) override {
-        do {
-            descriptor =
-                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        } while (descriptor < 0 && errno == EINTR);
-        return descriptor < 0 ? errno : 0;
+        return Platform::CreateExclusive(path, descriptor);
     }
 
     int WriteAt(int descriptor, const void* data, size_t size, uint64_t offset,
                 size_t& written) override {
-        written = 0;
-        ssize_t result;
-        do {
-            result = ::pwrite(descriptor, data, size, static_cast<off_t>(offset));
-        } while (result < 0 && errno == EINTR);
-        if (result < 0) {
-            return errno;
-        }
-        written = static_cast<size_t>(result);
-        return 0;
+        return Platform::WriteAt(descriptor, data, size, offset, written);
     }
 
     int Truncate(int descriptor, uint64_t size) override {
-        return ErrorOf(::ftruncate(descriptor, static_cast<off_t>(size)));
+        return Platform::Truncate(descriptor, size);
     }
 
-    int SyncData(int descriptor) override { return ErrorOf(::fdatasync(descriptor)); }
+    int SyncData(int descriptor) override { return Platform::SyncData(descriptor); }
 
-    int Close(int descriptor) override { return ErrorOf(::close(descriptor)); }
+    int Close(int descriptor) override { return Platform::CloseFile(descriptor); }
 
     int Rename(const std::string& from, const std::string& to) override {
-        return ErrorOf(::rename(from.c_str(), to.c_str()));
+        return Platform::Rename(from, to);
     }
 
     int Link(const std::string& existing, const std::string& added) override {
-        // linkat without AT_SYMLINK_FOLLOW names the link itself, not its target.
-        return ErrorOf(::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, added.c_str(), 0));
+        return Platform::Link(existing, added);
     }
 
-    int Unlink(const std::string& path) override { return ErrorOf(::unlink(path.c_str())); }
+    int Unlink(const std::string& path) override { return Platform::Unlink(path); }
 
-    int SyncFolder(const std::string& folder) override {
-        const int descriptor =
-            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (descriptor < 0) {
-            return errno;
-        }
-        int error = ErrorOf(::fsync(descriptor));
-        // Some file systems cannot sync a folder; their names are as durable
-        // as they get.
-        if (error == EINVAL) {
-            error = 0;
-        }
-        ::close(descriptor);
-        return error;
-    }
+    int SyncFolder(const std::string& folder) override { return Platform::SyncFolder(folder); }
 };
 
 std::atomic<IOutputSystem*> replacement{nullptr};
@@ -77,7 +46,7 @@ std::atomic<IOutputSystem*> replacement{nullptr};
 }  // namespace
 
 IOutputSystem& SystemOutput() {
-    static PosixOutputSystem system;
+    static SystemOutputSystem system;
     return system;
 }
 

@@ -195,4 +195,71 @@ std::string ErrorText(int error);
 // system cannot convert to that code page at all.
 bool ToCodePage(unsigned codePage, std::u32string_view text, std::string& converted);
 
+// ---- Added with the POSIX implementation ----
+
+// The status of `path` as StatusOf gives it, and the system's own mode word
+// of the file (POSIX: st_mode, type and permission bits; Windows: the file
+// attributes), which tells more than `kind` and goes into fingerprints.
+int StatusAndModeOf(const std::string& path, FileStatus& status, uint32_t& mode,
+                    bool followLinks = true);
+
+// What a file of FileKind::Other is, told by its mode word (StatusAndModeOf),
+// for messages.
+enum class OtherKind { Pipe, Device, Unknown };
+OtherKind OtherKindOf(uint32_t mode);
+
+// 0 when the process may create and remove names in the existing folder
+// `folder`, otherwise why not (EACCES, EROFS, ...).
+int WriteAccess(const std::string& folder);
+
+// The number of processors the process may run on; 0 when it cannot be told.
+unsigned UsableProcessors();
+
+// An open folder below which sub-folders and files are reached one level at
+// a time, never through a link: neither a name nor a link already inside the
+// folder can lead a write outside it. Names are single levels (no '/' or
+// '\'), UTF-8. Moves, never copies; closed with the object.
+class FolderHandle {
+public:
+    FolderHandle();
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    bool IsOpen() const;
+
+    // Opens the existing folder `path` (links on the way followed).
+    int Open(const std::string& path);
+
+    // Creates the sub-folder `name`; EEXIST when something is there already
+    // (a folder, a file or a link, which is not followed).
+    int MakeFolder(const std::string& name) const;
+
+    // Opens the sub-folder `name` as `child`. ELOOP or ENOTDIR, and nothing
+    // opened, when `name` is a link (to a folder or not) or no folder.
+    int OpenFolder(const std::string& name, FolderHandle& child) const;
+
+    // Creates the file `name` new and opens it for writing (WriteAt, then
+    // CloseFile): never through a link, never an existing name (EEXIST).
+    int CreateFile(const std::string& name, int& descriptor) const;
+
+    // Removes the name `name` (a file or a link, not a folder; a link is
+    // removed itself, never what it leads to).
+    int Remove(const std::string& name) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// Whether the single name `name` (no '/') matches the shell pattern
+// `pattern` as POSIX fnmatch matches without flags under a UTF-8 locale:
+// "*" any run, "?" one character (a whole UTF-8 sequence; a byte where the
+// name is not UTF-8), "[...]" a set with ranges, "!" or "^" negation and
+// classes such as "[:digit:]", "\\" quoting the next character. A leading
+// "." needs no explicit match.
+bool MatchesNamePattern(const std::string& pattern, const std::string& name);
+
 }  // namespace LibBrannock::Platform

@@ -1,13 +1,7 @@
 #include "Replacement.h"
 
-#include <dirent.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -18,6 +12,7 @@
 #include <thread>
 
 #include "OutputSystem.h"
+#include "Platform.h"
 #include "TemporaryRegistry.h"
 
 namespace LibBrannock {
@@ -45,8 +40,8 @@ std::mutex journalFolderMutex;
 std::optional<std::string> journalFolder;
 
 bool Exists(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
+    Platform::FileStatus status;
+    return Platform::StatusOf(path, status, false) == 0;
 }
 
 void AppendField(std::string& text, const std::string& field) {
@@ -227,7 +222,7 @@ std::string NamesOf(const Journal& journal) {
 }
 
 bool ReadJournal(const std::string& path, Journal& journal) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Platform::NativePath(path), std::ios::binary);
     if (!in) {
         return false;
     }
@@ -239,16 +234,13 @@ bool ReadJournal(const std::string& path, Journal& journal) {
 template <typename Predicate>
 std::vector<std::string> JournalsIn(const std::string& folder, Predicate belongs) {
     std::vector<std::string> names;
-    DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (directory == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(directory)) {
-        if (belongs(std::string(entry->d_name))) {
-            names.push_back(entry->d_name);
+    Platform::FolderListing listing(folder);
+    Platform::FolderEntry entry;
+    while (listing.Next(entry)) {
+        if (belongs(entry.name)) {
+            names.push_back(entry.name);
         }
     }
-    ::closedir(directory);
     return names;
 }
 
@@ -291,15 +283,13 @@ public:
 private:
     // Under the lock.
     bool Start() {
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        // The thread inherits the hold: stop requests go to the threads that
+        // handle them.
+        const Platform::StopHold hold;
         try {
             thread = std::thread(&Remover::Run, this);
         } catch (const std::system_error&) {
         }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return thread.joinable();
     }
 
@@ -473,7 +463,7 @@ void RecoverReplacements(const std::string& folder, uint32_t owner,
             journal.rollBack ? RollBack(folder, journal) : RollForward(folder, journal);
         if (error != 0 || SyncFolders(folders) != 0) {
             notes.push_back("cannot finish the interrupted replacement of " + NamesOf(journal) +
-                            " (" + path + "): " + std::strerror(error != 0 ? error : EIO));
+                            " (" + path + "): " + Platform::ErrorText(error != 0 ? error : EIO));
             continue;
         }
         for (const JournalEntry& entry : journal.entries) {

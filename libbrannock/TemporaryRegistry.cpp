@@ -1,17 +1,10 @@
 #include "TemporaryRegistry.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <mutex>
 
 namespace LibBrannock {
 
 namespace {
-
-constexpr int StoppingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // A slot is Free, Filling (being written or cleared; the handler leaves it
 // alone) or Live.
@@ -19,9 +12,12 @@ enum SlotState : int { Free = 0, Filling = 1, Live = 2 };
 constexpr int SlotCount = 64;
 constexpr size_t SlotPathSize = 4096;
 
+// The path's room is taken once, at the start: filling a slot, and handing
+// its path to the handler's Unlink, allocates nothing.
 struct PathSlot {
+    PathSlot() { path.reserve(SlotPathSize); }
     std::atomic<int> state{Free};
-    char path[SlotPathSize];
+    std::string path;
 };
 
 PathSlot temporarySlots[SlotCount];
@@ -29,43 +25,22 @@ PathSlot removedOnStop;
 
 void RemoveIfLive(PathSlot& slot) {
     if (slot.state.load() == Live) {
-        ::unlink(slot.path);
+        Platform::Unlink(slot.path);
     }
 }
 
-extern "C" void RemoveTemporariesAndStop(int signalNumber) {
-    const int savedErrno = errno;
+// Runs in the stop handler: removes by name only, allocates nothing.
+void RemoveTemporaries() {
     for (PathSlot& slot : temporarySlots) {
         RemoveIfLive(slot);
     }
     RemoveIfLive(removedOnStop);
-    errno = savedErrno;
-    // SA_RESETHAND has put the default action back, and the signal is
-    // blocked until this handler returns: then it ends the process as it
-    // would have without the handler.
-    ::raise(signalNumber);
 }
 
-void InstallSignalHandlers() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        for (const int signalNumber : StoppingSignals) {
-            struct sigaction current {};
-            if (::sigaction(signalNumber, nullptr, &current) != 0 ||
-                current.sa_handler != SIG_DFL) {
-                continue;
-            }
-            struct sigaction action {};
-            action.sa_handler = RemoveTemporariesAndStop;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
-            ::sigaction(signalNumber, &action, nullptr);
-        }
-    });
-}
+void InstallSignalHandlers() { Platform::InstallStopHandler(RemoveTemporaries); }
 
 void Fill(PathSlot& slot, const std::string& path) {
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.path.assign(path);  // within the room reserved
     slot.state.store(Live);
 }
 
@@ -103,16 +78,5 @@ void SetRemovedOnStop(const std::string& path) {
     }
     Fill(removedOnStop, path);
 }
-
-SignalHold::SignalHold() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signalNumber : StoppingSignals) {
-        sigaddset(&held, signalNumber);
-    }
-    pthread_sigmask(SIG_BLOCK, &held, &previous);
-}
-
-SignalHold::~SignalHold() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 
 }  // namespace LibBrannock

@@ -1,8 +1,9 @@
 #pragma once
 
-// The temporaries that exist right now, known to a handler of SIGINT,
-// SIGTERM, SIGHUP and SIGPIPE, which removes them (and the one file named by
-// SetRemovedOnStop) before the signal ends the process as it would have
+// The temporaries that exist right now, known to the handler of the stop
+// requests (Platform::InstallStopHandler: SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE on POSIX), which removes them (and the one file named by
+// SetRemovedOnStop) before the request ends the process as it would have
 // without the handler. The handler is installed by the first ListTemporary,
 // and only for signals whose action is still the default: a signal the
 // caller ignores (nohup) or handles stays as it was.
@@ -11,9 +12,9 @@
 // 64 temporaries are listed at once, each path shorter than 4096 bytes; one
 // that does not fit is left for the next run to remove.
 
-#include <signal.h>
-
 #include <string>
+
+#include "Platform.h"
 
 namespace LibBrannock {
 
@@ -31,17 +32,8 @@ void UnlistTemporary(int slot);
 // the run writes.
 void SetRemovedOnStop(const std::string& path);
 
-// Holds back the signals the handler serves, on the calling thread, while it
-// exists; a signal that came meanwhile takes effect when the hold ends.
-class SignalHold {
-public:
-    SignalHold();
-    ~SignalHold();
-    SignalHold(const SignalHold&) = delete;
-    SignalHold& operator=(const SignalHold&) = delete;
-
-private:
-    sigset_t previous;
-};
+// Holds back the stop requests the handler serves, on the calling thread,
+// while it exists; one that came meanwhile takes effect when the hold ends.
+using SignalHold = Platform::StopHold;
 
 }  // namespace LibBrannock

@@ -1,26 +1,22 @@
 #include "Writeback.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <system_error>
 #include <utility>
 
+#include "Platform.h"
+
 namespace LibBrannock {
 
 Writeback::Writeback(int descriptor) : descriptor(descriptor) {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    // The thread inherits the hold: stop requests go to the threads that
+    // handle them.
+    const Platform::StopHold hold;
     try {
         thread = std::thread(&Writeback::Run, this);
     } catch (const std::system_error&) {
         // No thread: Written starts the write-back itself.
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 Writeback::~Writeback() {
@@ -57,8 +53,7 @@ std::pair<uint64_t, uint64_t> Writeback::TakeStretch() {
 }
 
 void Writeback::Start(uint64_t start, uint64_t end) const {
-    ::sync_file_range(descriptor, static_cast<off_t>(start), static_cast<off_t>(end - start),
-                      SYNC_FILE_RANGE_WRITE);
+    Platform::StartWriteback(descriptor, start, end);
 }
 
 void Writeback::Run() {

@@ -20,8 +20,8 @@ public:
     static constexpr uint64_t Stretch = uint64_t{8} << 20;
 
     // For the open file `descriptor`, which outlives this object. The thread
-    // is made with every signal blocked, so that a signal always reaches a
-    // thread that handles it as the process expects. Without a thread (none
+    // is made with the stop requests held back (Platform::StopHold), so that
+    // one always reaches a thread that handles it as the process expects. Without a thread (none
     // could be made), Written starts the write-back itself.
     explicit Writeback(int descriptor);
     // Ends the thread; what it has not started is the final sync's.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "DmoPack.h"
+#include "Platform.h"
 
 bool DmoCheckPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t pfVersion,
                         uint32_t hfVersion) {
@@ -13,7 +14,7 @@ bool DmoCheckPack::Open(std::string hashFilePath, std::string packFilePath, uint
         return false;
     }
     if (!CanCreateOutputFile(packFilePath)) {
-        problem = "cannot create " + packFilePath + ": " + std::strerror(errno);
+        problem = "cannot create " + packFilePath + ": " + LibBrannock::Platform::ErrorText(errno);
         return false;
     }
     packFileSize = DmoPackFileHeaderSize;
@@ -43,7 +44,7 @@ bool DmoCheckPack::Save() {
         return false;
     }
     if (!CanCreateOutputFile(hashFilePath)) {
-        problem = "cannot create " + hashFilePath + ": " + std::strerror(errno);
+        problem = "cannot create " + hashFilePath + ": " + LibBrannock::Platform::ErrorText(errno);
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "DmoHashTable.h"
 #include "DmoTransforms.h"
 #include "LittleEndian.h"
+#include "Platform.h"
 #include "Replacement.h"
 #include "TextCase.h"
 
@@ -159,7 +160,7 @@ bool DmoPack::Fail(const std::string& what, const LibBrannock::AtomicFile& file)
     if (!file.FailedPath().empty() && file.FailedPath() != file.FinalPath()) {
         problem += " (" + file.FailedPath() + ")";
     }
-    problem += std::string(": ") + std::strerror(file.LastError());
+    problem += std::string(": ") + LibBrannock::Platform::ErrorText(file.LastError());
     return false;
 }
 
@@ -205,7 +206,8 @@ bool DmoPack::Save() {
     int replaceError = 0;
     std::string failedPath;
     if (!LibBrannock::ReplaceTogether({&packStream, &hashStream}, replaceError, failedPath)) {
-        problem = "cannot complete " + failedPath + ": " + std::strerror(replaceError);
+        problem =
+            "cannot complete " + failedPath + ": " + LibBrannock::Platform::ErrorText(replaceError);
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include "ConsolePrint.h"
 #include "EterPackIndex.h"
 #include "Metin2CheckPack.h"
+#include "Platform.h"
 #include "Replacement.h"
 
 namespace {
@@ -279,7 +280,7 @@ std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string 
 
     if (dryRun) {
         if (!CanCreateOutputFile(epkPath)) {
-            problem = "cannot create " + epkPath + ": " + std::strerror(errno);
+            problem = "cannot create " + epkPath + ": " + LibBrannock::Platform::ErrorText(errno);
             return nullptr;
         }
         Metin2PackSettings checkSettings;
@@ -341,24 +342,28 @@ bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
     const std::string path = outputDir + std::string(PackListFileName);
     if (dryRun) {
         if (!CanCreateOutputFile(path)) {
-            problem = "cannot open index file: " + path + ": " + std::strerror(errno);
+            problem =
+                "cannot open index file: " + path + ": " + LibBrannock::Platform::ErrorText(errno);
             return false;
         }
         return true;
     }
     LibBrannock::AtomicFile file;
     if (!file.Create(path)) {
-        problem = "cannot open index file: " + path + ": " + std::strerror(file.LastError());
+        problem = "cannot open index file: " + path + ": " +
+                  LibBrannock::Platform::ErrorText(file.LastError());
         return false;
     }
     if (!file.Write(contents.data(), contents.size())) {
-        problem = "cannot write index file " + path + ": " + std::strerror(file.LastError());
+        problem = "cannot write index file " + path + ": " +
+                  LibBrannock::Platform::ErrorText(file.LastError());
         return false;
     }
     int error = 0;
     std::string failedPath;
     if (!LibBrannock::ReplaceTogether({&file}, error, failedPath)) {
-        problem = "cannot write index file " + failedPath + ": " + std::strerror(error);
+        problem = "cannot write index file " + failedPath + ": " +
+                  LibBrannock::Platform::ErrorText(error);
         return false;
     }
     return true;

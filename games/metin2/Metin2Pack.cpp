@@ -6,11 +6,12 @@
 
 #include "EterPackIndex.h"
 #include "IAlgorithm.h"
+#include "Platform.h"
 #include "Replacement.h"
 
 namespace {
 
-std::string SystemError(int error) { return std::strerror(error); }
+std::string SystemError(int error) { return LibBrannock::Platform::ErrorText(error); }
 
 // "<what><the file that failed>: <reason>", naming the final file too when
 // the temporary is the one that failed.
