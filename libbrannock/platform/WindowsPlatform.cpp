@@ -122,8 +122,7 @@ bool ToWide(std::string_view utf8, std::wstring& wide, bool strict) {
         return false;
     }
     wide.resize(static_cast<size_t>(needed));
-    return MultiByteToWideChar(CP_UTF8, flags, utf8.data(), length, wide.data(), needed) ==
-           needed;
+    return MultiByteToWideChar(CP_UTF8, flags, utf8.data(), length, wide.data(), needed) == needed;
 }
 
 // `wide` as UTF-8; an unpaired surrogate becomes U+FFFD.
@@ -234,6 +233,12 @@ public:
     Handle& operator=(const Handle&) = delete;
 
     bool IsOpen() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+    void Reset() {
+        if (IsOpen()) {
+            CloseHandle(handle);
+        }
+        handle = INVALID_HANDLE_VALUE;
+    }
     HANDLE Get() const { return handle; }
     HANDLE Release() {
         const HANDLE released = handle;
@@ -245,9 +250,7 @@ private:
     HANDLE handle;
 };
 
-HANDLE HandleOf(int descriptor) {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-}
+HANDLE HandleOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 
 // Gives `handle` to the C library as a descriptor (binary: no newline or
 // end-of-file translation). The descriptor owns the handle from then on.
@@ -304,9 +307,8 @@ int OpenNotFollowing(const std::string& path, DWORD access, DWORD disposition, i
 constexpr int64_t FileTimeAt1970 = 116444736000000000;  // 100 ns steps since 1601
 
 int64_t NanosecondsSince1970(const FILETIME& time) {
-    const int64_t steps =
-        static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
-                             time.dwLowDateTime);
+    const int64_t steps = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                               time.dwLowDateTime);
     return (steps - FileTimeAt1970) * 100;
 }
 
@@ -428,16 +430,27 @@ std::string ResolvedFolder(const std::string& folder) {
     }
     const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
     const DWORD needed = GetFinalPathNameByHandleW(handle.Get(), nullptr, 0, flags);
-    if (needed == 0) {
-        return {};
-    }
     std::wstring resolved(needed, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(handle.Get(), resolved.data(), needed, flags);
-    if (length == 0 || length >= needed) {
+    const DWORD length =
+        needed == 0 ? 0 : GetFinalPathNameByHandleW(handle.Get(), resolved.data(), needed, flags);
+    if (length != 0 && length < needed) {
+        resolved.resize(length);
+        return ToUtf8(WithoutVerbatimPrefix(std::move(resolved)));
+    }
+    // Where the system will not say where the handle leads, the absolute
+    // path with "." and ".." resolved (links stay as they are).
+    const DWORD fullNeeded = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(fullNeeded, L'\0');
+    const DWORD fullLength =
+        fullNeeded == 0 ? 0 : GetFullPathNameW(wide.c_str(), fullNeeded, full.data(), nullptr);
+    if (fullLength == 0 || fullLength >= fullNeeded) {
         return {};
     }
-    resolved.resize(length);
-    return ToUtf8(WithoutVerbatimPrefix(std::move(resolved)));
+    full.resize(fullLength);
+    while (full.size() > 3 && full.back() == L'\\') {
+        full.pop_back();
+    }
+    return ToUtf8(WithoutVerbatimPrefix(std::move(full)));
 }
 
 // ---- What a name leads to ----
@@ -536,8 +549,8 @@ int CreateExclusive(const std::string& path, int& descriptor) {
 
 int OpenForLocking(const std::string& path, bool create, int& descriptor) {
     const DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
-    const int error = OpenNotFollowing(path, GENERIC_READ | GENERIC_WRITE, disposition, _O_RDWR,
-                                       descriptor);
+    const int error =
+        OpenNotFollowing(path, GENERIC_READ | GENERIC_WRITE, disposition, _O_RDWR, descriptor);
     if (error != EACCES) {
         return error;
     }
@@ -602,6 +615,46 @@ int SyncData(int descriptor) {
 // the cache manager writes dirty pages back on its own within seconds.
 void StartWriteback(int, uint64_t, uint64_t) {}
 
+namespace {
+
+// Replaces the open file `to` in two steps, where Windows cannot do it in
+// one (before Windows 10 1607, and on volumes other than NTFS): the open
+// file is moved aside to a hidden name beside it (its readers opened it
+// with FILE_SHARE_DELETE, so it may be renamed), `from` takes the name, and
+// the name aside is removed (Windows frees the file when its last reader
+// closes it). Between the two renames the name leads nowhere for a moment;
+// a failed second rename puts the old file back. `refusal` is the error of
+// the one-step attempt, reported when the file cannot be moved aside
+// either (a reader that did not share it).
+int RenameAside(const std::wstring& from, const std::wstring& to, DWORD refusal) {
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return ErrnoOf(refusal);
+    }
+    uint64_t token = 0;
+    if (!RandomBytes(&token, sizeof token)) {
+        token = GetTickCount64() ^ GetCurrentProcessId();
+    }
+    const size_t nameStart = to.find_last_of(L"\\/") + 1;  // 0 when there is no folder
+    std::wstring aside = to.substr(0, nameStart) + L".korvath-aside-";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        aside += L"0123456789abcdef"[(token >> shift) & 0xF];
+    }
+    aside += L".old";
+    if (!MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return ErrnoOf(refusal);
+    }
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const int error = LastErrno();
+        MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+        return error;
+    }
+    DeleteFileW(aside.c_str());
+    return 0;
+}
+
+}  // namespace
+
 int Rename(const std::string& from, const std::string& to) {
     std::wstring wideFrom;
     std::wstring wideTo;
@@ -626,7 +679,7 @@ int Rename(const std::string& from, const std::string& to) {
                               OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.IsOpen()) {
-        return ErrnoOf(lastError);
+        return LastErrno();
     }
     const size_t nameBytes = wideTo.size() * sizeof(wchar_t);
     std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
@@ -637,11 +690,12 @@ int Rename(const std::string& from, const std::string& to) {
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(info->FileName, wideTo.data(), nameBytes);
-    if (!SetFileInformationByHandle(handle.Get(), RenameInfoEx, info,
-                                    static_cast<DWORD>(buffer.size()))) {
-        return ErrnoOf(lastError);
+    if (SetFileInformationByHandle(handle.Get(), RenameInfoEx, info,
+                                   static_cast<DWORD>(buffer.size()))) {
+        return 0;
     }
-    return 0;
+    handle.Reset();
+    return RenameAside(wideFrom, wideTo, lastError);
 }
 
 int Link(const std::string& existing, const std::string& added) {
@@ -714,11 +768,12 @@ struct FolderListing::State {
 };
 
 FolderListing::FolderListing(const std::string& folder) : state(std::make_unique<State>()) {
-    std::wstring pattern;
-    if (!ToWide(folder.empty() ? std::string(".") : folder, pattern, true)) {
+    std::wstring folderWide;
+    if (!ToWide(folder.empty() ? std::string(".") : folder, folderWide, true)) {
         state->error = EINVAL;
         return;
     }
+    std::wstring pattern = folderWide;
     if (pattern.back() != L'\\' && pattern.back() != L'/') {
         pattern += L'\\';
     }
@@ -729,9 +784,17 @@ FolderListing::FolderListing(const std::string& folder) : state(std::make_unique
     if (state->find == INVALID_HANDLE_VALUE) {
         const DWORD lastError = GetLastError();
         // The root of an empty drive has not even "." and "..".
-        if (lastError != ERROR_FILE_NOT_FOUND) {
-            state->error = lastError == ERROR_DIRECTORY ? ENOTDIR : ErrnoOf(lastError);
+        if (lastError == ERROR_FILE_NOT_FOUND) {
+            return;
         }
+        // A file where the folder should be is refused under several
+        // errors, depending on the Windows version.
+        const DWORD attributes = GetFileAttributesW(SystemForm(folderWide).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            state->error = ENOTDIR;
+            return;
+        }
+        state->error = ErrnoOf(lastError);
         return;
     }
     state->haveData = true;
@@ -930,8 +993,8 @@ bool WideToCodePage(unsigned codePage, std::wstring_view wide, std::string& conv
         flags = 0;
         defaultCharacter = nullptr;
         defaultReport = nullptr;
-        needed = WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr,
-                                     nullptr);
+        needed =
+            WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
     }
     if (needed <= 0) {
         return false;

@@ -61,8 +61,8 @@ inline std::wstring WideText(std::string_view utf8) {
         return wide;
     }
     const int length = static_cast<int>(utf8.size());
-    wide.resize(static_cast<size_t>(
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0)));
+    wide.resize(
+        static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0)));
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(),
                         static_cast<int>(wide.size()));
     return wide;
@@ -157,8 +157,8 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     Detail::OwnedHandle errWrite;
     Detail::OwnedHandle input;
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    input.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               &inherited, OPEN_EXISTING, 0, nullptr);
+    input.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                               OPEN_EXISTING, 0, nullptr);
     if (input.handle == INVALID_HANDLE_VALUE || !Detail::MakeChildPipe(outRead, outWrite) ||
         !Detail::MakeChildPipe(errRead, errWrite)) {
         ADD_FAILURE() << "cannot make the pipes for " << program;
