@@ -617,6 +617,43 @@ void StartWriteback(int, uint64_t, uint64_t) {}
 
 namespace {
 
+// Removes the name `wide` of a file or a link (the part of Unlink after
+// the conversion of the path).
+int RemoveName(const std::wstring& wide) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return LastErrno();
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        // A link to a folder is a folder to Windows, and goes as one; a
+        // folder itself is not removed here.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            return EISDIR;
+        }
+        return RemoveDirectoryW(wide.c_str()) ? 0 : LastErrno();
+    }
+    if (DeleteFileW(wide.c_str())) {
+        return 0;
+    }
+    const DWORD lastError = GetLastError();
+    if (lastError != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return ErrnoOf(lastError);
+    }
+    // Windows refuses to remove a read-only file, where POSIX systems ask
+    // only for the right to change the folder. The name goes all the same,
+    // as it would there: the attribute is cleared first, and put back when
+    // the removal still fails.
+    if (!SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        return ErrnoOf(lastError);
+    }
+    if (DeleteFileW(wide.c_str())) {
+        return 0;
+    }
+    const int deleteError = LastErrno();
+    SetFileAttributesW(wide.c_str(), attributes);
+    return deleteError;
+}
+
 // Replaces the open file `to` in two steps, where Windows cannot do it in
 // one (before Windows 10 1607, and on volumes other than NTFS): the open
 // file is moved aside to a hidden name beside it (its readers opened it
@@ -649,7 +686,7 @@ int RenameAside(const std::wstring& from, const std::wstring& to, DWORD refusal)
         MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
         return error;
     }
-    DeleteFileW(aside.c_str());
+    RemoveName(aside);
     return 0;
 }
 
@@ -719,38 +756,7 @@ int Unlink(const std::string& path) {
     if (!SystemPath(path, wide, error)) {
         return error;
     }
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return LastErrno();
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        // A link to a folder is a folder to Windows, and goes as one; a
-        // folder itself is not removed here.
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            return EISDIR;
-        }
-        return RemoveDirectoryW(wide.c_str()) ? 0 : LastErrno();
-    }
-    if (DeleteFileW(wide.c_str())) {
-        return 0;
-    }
-    const DWORD lastError = GetLastError();
-    if (lastError != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
-        return ErrnoOf(lastError);
-    }
-    // Windows refuses to remove a read-only file, where POSIX systems ask
-    // only for the right to change the folder. The name goes all the same,
-    // as it would there: the attribute is cleared first, and put back when
-    // the removal still fails.
-    if (!SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-        return ErrnoOf(lastError);
-    }
-    if (DeleteFileW(wide.c_str())) {
-        return 0;
-    }
-    const int deleteError = LastErrno();
-    SetFileAttributesW(wide.c_str(), attributes);
-    return deleteError;
+    return RemoveName(wide);
 }
 
 // NTFS writes a rename to its journal before MoveFileExW returns

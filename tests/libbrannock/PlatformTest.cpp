@@ -256,6 +256,25 @@ TEST_F(PlatformTest, RenameReplacesAFileThatIsOpen) {
     EXPECT_EQ(Platform::CloseFile(reader), 0);
 
     EXPECT_EQ(Platform::Rename(temporary, target), ENOENT);
+
+    // A read-only file is replaced as well, open or not, and nothing is
+    // left beside it.
+    std::filesystem::permissions(Platform::NativePath(target), std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::replace);
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open);
+        CreateWith(temporary, open ? "third" : "second");
+        if (open) {
+            ASSERT_EQ(Platform::OpenForReading(target, reader), 0);
+        }
+        EXPECT_EQ(Platform::Rename(temporary, target), 0);
+        EXPECT_EQ(ReadAll(target), open ? "third" : "second");
+        if (open) {
+            EXPECT_EQ(ReadRest(reader), "second");
+            EXPECT_EQ(Platform::CloseFile(reader), 0);
+        }
+    }
+    EXPECT_EQ(List(root), (std::vector<Listed>{{"archive", FileKind::Regular}}));
 }
 
 TEST_F(PlatformTest, UnlinkRemovesReadOnlyFilesAndLinksButNoFolder) {

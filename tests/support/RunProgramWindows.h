@@ -194,7 +194,8 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     if (!CreateProcessW(programPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << program << " (error " << GetLastError() << ")";
+        // What the POSIX form reports when the child cannot run the program.
+        run.exitCode = 127;
         return run;
     }
     Detail::OwnedHandle processHandle;
