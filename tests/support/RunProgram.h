@@ -8,6 +8,10 @@
 //   EXPECT_EQ(run.exitCode, 0);
 //   EXPECT_EQ(run.standardError, "");
 
+#ifdef _WIN32
+#include "RunProgramWindows.h"
+#else
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -110,3 +114,5 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
 }
 
 }  // namespace TestSupport
+
+#endif  // _WIN32

@@ -5,7 +5,12 @@
 // its own directory, so tests that use it can run in parallel.
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include "TempDirWindows.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,14 +25,26 @@
 
 namespace TestSupport {
 
+#ifndef _WIN32
+namespace Detail {
+
+inline unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+inline std::filesystem::path TemporaryBase() { return std::filesystem::temp_directory_path(); }
+
+constexpr bool OpensUpFiles = false;
+
+}  // namespace Detail
+#endif
+
 class TempDir {
 public:
     TempDir() {
         static std::atomic<unsigned> counter{0};
-        const auto base = std::filesystem::temp_directory_path();
+        const auto base = Detail::TemporaryBase();
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         for (unsigned attempt = 0;; ++attempt) {
-            path_ = base / ("korvath-test-" + std::to_string(::getpid()) + "-" +
+            path_ = base / ("korvath-test-" + std::to_string(Detail::ProcessId()) + "-" +
                             std::to_string(stamp) + "-" + std::to_string(counter++));
             std::error_code error;
             if (std::filesystem::create_directory(path_, error)) {
@@ -42,11 +59,12 @@ public:
 
     ~TempDir() {
         std::error_code error;
-        // Directories made unreadable by a test are opened up again first.
+        // Directories made unreadable by a test are opened up again first
+        // (on Windows read-only files as well, which it will not remove).
         for (auto it = std::filesystem::recursive_directory_iterator(
                  path_, std::filesystem::directory_options::skip_permission_denied, error);
              !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_directory(error) && !it->is_symlink(error)) {
+            if ((Detail::OpensUpFiles || it->is_directory(error)) && !it->is_symlink(error)) {
                 std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                              std::filesystem::perm_options::add, error);
             }
