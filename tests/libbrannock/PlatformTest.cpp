@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Platform.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #ifdef _WIN32
 #include <windows.h>
