@@ -46,7 +46,7 @@ for pair in "$cc:gcc-mingw-w64-x86-64-posix" "$cxx:g++-mingw-w64-x86-64-posix" \
   "dpkg-source:dpkg-dev" "zip:zip" "cmake:cmake" "make:make" "pkg-config:pkg-config" \
   "xz:xz-utils" "/usr/src/googletest/CMakeLists.txt:googletest" \
   "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev" "/usr/include/cxxopts.hpp:libcxxopts-dev" \
-  "g++:g++" "m4:m4" "groff:groff-base" "/usr/include/boost/locale.hpp:libboost-locale-dev"; do
+  "g++:g++" "m4:m4" "bison:bison" "groff:groff-base" "/usr/include/boost/locale.hpp:libboost-locale-dev"; do
   probe=${pair%%:*}
   if [[ $probe == /* ]]; then [[ -e $probe ]] && continue; else command -v "$probe" >/dev/null && continue; fi
   need+=("${pair#*:}")
@@ -139,7 +139,7 @@ for lib in zlib headers lz4 snappy lzo2 nettle libdeflate icu boost googletest; 
   started=$SECONDS
   "build_$lib"
   echo "   built in $((SECONDS - started)) s"
-  rm -rf "$work/src-$lib" "$work/src-${lib}1.74" "$work/build-$lib" "$work/build-$lib-host" "$work/build-$lib-cross"
+  rm -rf "$work/src-$lib"* "$work/build-$lib"*
   touch "$stamp"
 done
 
@@ -166,7 +166,8 @@ bash "$here/system-dlls.sh" "$check/windows-check.exe"
 g++ -std=c++20 -O1 -o "$work/linux-check" "$here/check/lower.cpp" -lboost_locale
 expected=$("$work/linux-check")
 got=$("$wine" "$check/windows-check.exe" | tr -d '\r')
-if [[ $got != "$expected" ]]; then
+# ("àéî σας i̇stanbul 가한": a locale without UTF-8 would drop those letters.)
+if [[ $got != "$expected" || $expected != c3a0c3a9c3ae20cf83ceb1cf82* ]]; then
   printf 'Linux:   %s\nWindows: %s\n' "$expected" "$got" >&2
   fail "the Windows check program did not give the Linux bytes"
 fi

@@ -20,9 +20,13 @@ deps_describe() {
 # prints the folder.
 unpack() {
   local package=$1 dir=$CACHE_WORK/src-$1
-  rm -rf "$dir"
-  logged "$CACHE_WORK/unpack-$package.log" dpkg-source --no-check -x \
-    "$CACHE_SOURCES/${package}_${version[$package]#*:}.dsc" "$dir"
+  # A tree left by a run that failed later is used again.
+  if [[ ! -f $dir.unpacked ]]; then
+    rm -rf "$dir"
+    logged "$CACHE_WORK/unpack-$package.log" dpkg-source --no-check -x \
+      "$CACHE_SOURCES/${package}_${version[$package]#*:}.dsc" "$dir"
+    touch "$dir.unpacked"
+  fi
   echo "$dir"
 }
 
@@ -149,6 +153,7 @@ build_icu() {
   (cd "$crossdir" && logged "$CACHE_WORK/icu.log" "$dir/source/configure" --host="$HOST" \
     CC="$CC_CROSS" CXX="$CXX_CROSS" CPPFLAGS="-DU_STATIC_IMPLEMENTATION" --prefix="$prefix" \
     --with-cross-build="$hostdir" --disable-tools "${options[@]}")
+  mkdir -p "$crossdir/lib" "$crossdir/bin"
   for part in stubdata common i18n; do
     logged "$CACHE_WORK/icu.log" make -C "$crossdir/$part" -j "$JOBS"
     logged "$CACHE_WORK/icu.log" make -C "$crossdir/$part" install
@@ -158,16 +163,28 @@ build_icu() {
 build_boost() {
   local dir
   dir=$(unpack boost1.74)
+  # Debian's sources leave out b2's generated parser, as Debian's own build does.
+  (cd "$dir/tools/build" && logged "$CACHE_WORK/boost.log" bison -y -d -o src/engine/jamgram.cpp src/engine/jamgram.y)
   (cd "$dir" && logged "$CACHE_WORK/boost.log" ./bootstrap.sh --with-toolset=gcc)
   echo "using gcc : mingw : $CXX_CROSS ;" >"$CACHE_WORK/boost-user-config.jam"
+  # Boost's build looks for ICU by the names of a shared build; a folder of
+  # its own gives it the static libraries by those names.
+  local icu=$CACHE_WORK/icu-for-boost
+  rm -rf "$icu"
+  mkdir -p "$icu/lib"
+  ln -s "$prefix/include" "$icu/include"
+  for name in uc:uc dt:dt dt:data in:in in:i18n; do
+    ln -s "$prefix/lib/libsicu${name%:*}.a" "$icu/lib/libicu${name#*:}.a"
+  done
   # Locale with the ICU backend only, so that every system lower-cases
   # through the same ICU; Thread with the Windows threads.
+  rm -rf "$CACHE_WORK/build-boost"
   (cd "$dir" && logged "$CACHE_WORK/boost.log" ./b2 -j "$JOBS" -q --user-config="$CACHE_WORK/boost-user-config.jam" \
     --build-dir="$CACHE_WORK/build-boost" --prefix="$prefix" --layout=system \
     --with-locale --with-thread toolset=gcc-mingw target-os=windows threadapi=win32 \
     address-model=64 architecture=x86 variant=release link=static runtime-link=shared \
-    -sICU_PATH="$prefix" -sICU_LINK="-L$prefix/lib -lsicuin -lsicuuc -lsicudt" \
+    -sICU_PATH="$icu" \
     boost.locale.icu=on boost.locale.iconv=off boost.locale.winapi=off boost.locale.std=off \
     boost.locale.posix=off define=U_STATIC_IMPLEMENTATION install)
-  grep -q 'has_icu builds *: *yes' "$CACHE_WORK/boost.log" || fail "Boost.Locale was built without ICU"
+  grep -Eq '^ *- icu +: yes' "$CACHE_WORK/boost.log" || fail "Boost.Locale was built without ICU"
 }
