@@ -43,10 +43,10 @@ step "Installing the cross compilers, Wine and the build tools where missing"
 need=()
 for pair in "$cc:gcc-mingw-w64-x86-64-posix" "$cxx:g++-mingw-w64-x86-64-posix" \
   "/usr/lib/wine/wine64:wine64" "/usr/$host/lib/libz.a:libz-mingw-w64-dev" \
-  "dpkg-source:dpkg-dev" "zip:zip" "cmake:cmake" "make:make" "pkg-config:pkg-config" \
+  "dpkg-source:dpkg-dev" "cmake:cmake" "make:make" "pkg-config:pkg-config" \
   "xz:xz-utils" "/usr/src/googletest/CMakeLists.txt:googletest" \
   "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev" "/usr/include/cxxopts.hpp:libcxxopts-dev" \
-  "g++:g++" "m4:m4" "bison:bison" "groff:groff-base" "/usr/include/boost/locale.hpp:libboost-locale-dev"; do
+  "g++:g++" "m4:m4" "python3:python3" "bison:bison" "groff:groff-base" "/usr/include/boost/locale.hpp:libboost-locale-dev"; do
   probe=${pair%%:*}
   if [[ $probe == /* ]]; then [[ -e $probe ]] && continue; else command -v "$probe" >/dev/null && continue; fi
   need+=("${pair#*:}")

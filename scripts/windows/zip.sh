@@ -23,5 +23,15 @@ for page in korvath-packer korvath-inspect; do
   groff -man -Tutf8 -P-c -P-b -P-u "$build/man/$page.1" >"$stage/man/$page.txt"
 done
 
-(cd "$build/zip" && zip -q -X -r "../$name.zip" "$name")
+# Python's zipfile flags UTF-8 names as such (zip 3.0 does not), so that
+# Windows shows them right; entries in sorted order.
+(cd "$build/zip" && python3 - "../$name.zip" "$name" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+    for folder, folders, files in os.walk(sys.argv[2]):
+        folders.sort()
+        for name in sorted(files):
+            archive.write(os.path.join(folder, name))
+PY
+)
 rm -rf "$build/zip"
