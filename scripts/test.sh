@@ -55,3 +55,8 @@ fi
 # user builds it, without KORVATH_WERROR: the Release build above has
 # compiled the same sources with it.
 bash scripts/test-package.sh
+
+# The Windows programs: the libraries cross-built into a cache outside the
+# repository (the first time; a rerun takes minutes), the project built with
+# MinGW-w64, its tests run under Wine, and the zip packed.
+bash scripts/windows.sh
