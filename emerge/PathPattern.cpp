@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Platform.h"
+#include "NamePattern.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::vector<std::string_view> SplitLevels(std::string_view path) {
 // level holds no "/"; a leading "." is matched like any other character, so
 // that "*.swp" matches ".notes.swp".
 bool MatchLevel(const std::string& pattern, std::string_view part) {
-    return LibBrannock::Platform::MatchesNamePattern(pattern, std::string(part));
+    return MatchesNamePattern(pattern, part);
 }
 
 }  // namespace

@@ -254,12 +254,4 @@ private:
     std::unique_ptr<State> state;
 };
 
-// Whether the single name `name` (no '/') matches the shell pattern
-// `pattern` as POSIX fnmatch matches without flags under a UTF-8 locale:
-// "*" any run, "?" one character (a whole UTF-8 sequence; a byte where the
-// name is not UTF-8), "[...]" a set with ranges, "!" or "^" negation and
-// classes such as "[:digit:]", "\\" quoting the next character. A leading
-// "." needs no explicit match.
-bool MatchesNamePattern(const std::string& pattern, const std::string& name);
-
 }  // namespace LibBrannock::Platform

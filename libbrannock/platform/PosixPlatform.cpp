@@ -3,9 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <iconv.h>
-#include <locale.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -450,39 +448,6 @@ bool ToCodePage(unsigned codePage, std::u32string_view text, std::string& conver
         iconv(converter.Get(), nullptr, nullptr, nullptr, nullptr);
     }
     return true;
-}
-
-// ---- Name patterns ----
-
-namespace {
-
-// fnmatch reads multi-byte characters by the locale of the thread: a UTF-8
-// one makes "?" and classes take a whole character of a UTF-8 name, whatever
-// locale the process runs in. Names that are not UTF-8 are matched byte by
-// byte by fnmatch itself.
-locale_t Utf8Locale() {
-    static const locale_t locale = [] {
-        for (const char* name : {"C.UTF-8", "en_US.UTF-8"}) {
-            if (const locale_t made = ::newlocale(LC_CTYPE_MASK, name, locale_t{0})) {
-                return made;
-            }
-        }
-        return locale_t{0};
-    }();
-    return locale;
-}
-
-}  // namespace
-
-bool MatchesNamePattern(const std::string& pattern, const std::string& name) {
-    // No FNM_PERIOD: "*.swp" matches ".notes.swp".
-    const locale_t utf8 = Utf8Locale();
-    const locale_t previous = utf8 != locale_t{0} ? ::uselocale(utf8) : locale_t{0};
-    const int result = ::fnmatch(pattern.c_str(), name.c_str(), 0);
-    if (utf8 != locale_t{0}) {
-        ::uselocale(previous);
-    }
-    return result == 0;
 }
 
 // ---- Writing beneath a folder without following links ----
