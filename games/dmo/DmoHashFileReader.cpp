@@ -19,7 +19,9 @@ size_t MaxTableSize(const DmoHashFileLimits& limits) {
 // compressed one (at most compressBound of the table) with its two blocks.
 size_t MaxFileSize(const DmoHashFileLimits& limits) {
     const size_t table = MaxTableSize(limits);
-    const size_t compressed = compressBound(static_cast<uLong>(table)) + EdtWrapOverhead;
+    // zlib's compressBound, in size_t: its uLong has 32 bits on Windows.
+    const size_t compressed =
+        table + (table >> 12) + (table >> 14) + (table >> 25) + 13 + EdtWrapOverhead;
     return DmoHashFileVersionSize + DmoHashFileLengthSize +
            (table > compressed ? table : compressed);
 }

@@ -137,7 +137,11 @@ bool Decode(std::span<const uint32_t> order, const std::vector<uint8_t>& input,
 }  // namespace
 
 bool CompressBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
-    static_assert(sizeof(uLong) >= sizeof(size_t), "zlib lengths must hold any buffer size");
+    // Lengths reach zlib as uLong, 32 bits on Windows. The bound of a larger
+    // input would not fit the 32-bit count below anyway.
+    if (input.size() > 0xFF000000u) {
+        return false;
+    }
     const uLong bound = compressBound(static_cast<uLong>(input.size()));
     // The compressed length travels as a 32-bit count (the length field of the
     // hash file), so a stream that might not fit it is refused up front.
