@@ -322,9 +322,18 @@ int64_t NanosecondsSince1970(const FILETIME& time) {
 // of its own.
 constexpr uint32_t PipeModeBit = 0x80000000U;
 
+// The attributes that tell what a file is and whether it may be changed.
+// The others change while the file stays the same (archive, set by a
+// write and cleared by a backup; indexed, offline, and the cloud states
+// that change as a file is brought from the cloud to be read), and the mode
+// word goes into fingerprints of the input.
+constexpr uint32_t ModeAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                                    FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+
 // The status of the open `handle`, and its mode word: the file attributes
-// of a file on a disk, FILE_ATTRIBUTE_DEVICE for a console or a device
-// such as NUL, with PipeModeBit as well for a pipe.
+// of a file on a disk (ModeAttributes of them), FILE_ATTRIBUTE_DEVICE for a
+// console or a device such as NUL, with PipeModeBit as well for a pipe.
 int StatusOfHandle(HANDLE handle, FileStatus& status, uint32_t& mode) {
     status = FileStatus{};
     mode = 0;
@@ -352,7 +361,7 @@ int StatusOfHandle(HANDLE handle, FileStatus& status, uint32_t& mode) {
     status.changedNanoseconds = status.modifiedNanoseconds;
     status.device = info.dwVolumeSerialNumber;
     status.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    mode = info.dwFileAttributes;
+    mode = info.dwFileAttributes & ModeAttributes;
     return 0;
 }
 
@@ -373,7 +382,7 @@ int StatusFromAttributes(const std::wstring& wide, FileStatus& status, uint32_t&
     status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     status.modifiedNanoseconds = NanosecondsSince1970(data.ftLastWriteTime);
     status.changedNanoseconds = status.modifiedNanoseconds;
-    mode = data.dwFileAttributes;
+    mode = data.dwFileAttributes & ModeAttributes;
     return 0;
 }
 

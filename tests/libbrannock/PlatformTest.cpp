@@ -641,6 +641,20 @@ TEST_F(PlatformTest, StatusAndModeTellFilesFoldersAndDevicesApart) {
     ASSERT_EQ(Platform::StatusAndModeOf(root, status, folderMode), 0);
     EXPECT_EQ(status.kind, FileKind::Folder);
     EXPECT_NE(fileMode, folderMode);
+
+    // Making the file read-only shows in the mode word; on Windows the
+    // archive attribute, which backups clear, does not.
+#ifdef _WIN32
+    ASSERT_TRUE(SetFileAttributesW(Platform::NativePath(file).c_str(), FILE_ATTRIBUTE_NORMAL));
+    uint32_t withoutArchive = 0;
+    ASSERT_EQ(Platform::StatusAndModeOf(file, status, withoutArchive), 0);
+    EXPECT_EQ(withoutArchive, fileMode);
+#endif
+    std::filesystem::permissions(Platform::NativePath(file), std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::replace);
+    uint32_t readOnlyMode = 0;
+    ASSERT_EQ(Platform::StatusAndModeOf(file, status, readOnlyMode), 0);
+    EXPECT_NE(readOnlyMode, fileMode);
     uint32_t missingMode = 1;
     EXPECT_EQ(Platform::StatusAndModeOf(Join(root, "missing"), status, missingMode), ENOENT);
     EXPECT_EQ(status.kind, FileKind::Missing);
