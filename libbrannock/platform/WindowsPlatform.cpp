@@ -15,6 +15,11 @@
 #include <io.h>
 #include <ntsecapi.h>
 #include <shellapi.h>
+#include <winternl.h>
+// windows.h makes CreateFile a macro for CreateFileA or CreateFileW, which
+// would rename FolderHandle::CreateFile here and not where the header is
+// used without windows.h. This file calls CreateFileW by its own name.
+#undef CreateFile
 
 #include <algorithm>
 #include <atomic>
@@ -312,11 +317,31 @@ int64_t NanosecondsSince1970(const FILETIME& time) {
     return (steps - FileTimeAt1970) * 100;
 }
 
-int StatusOfHandle(HANDLE handle, FileStatus& status) {
+// Not a file attribute (Windows uses no such bit): set with
+// FILE_ATTRIBUTE_DEVICE in the mode word of a pipe, which has no attribute
+// of its own.
+constexpr uint32_t PipeModeBit = 0x80000000U;
+
+// The attributes that tell what a file is and whether it may be changed.
+// The others change while the file stays the same (archive, set by a
+// write and cleared by a backup; indexed, offline, and the cloud states
+// that change as a file is brought from the cloud to be read), and the mode
+// word goes into fingerprints of the input.
+constexpr uint32_t ModeAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                                    FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+
+// The status of the open `handle`, and its mode word: the file attributes
+// of a file on a disk (ModeAttributes of them), FILE_ATTRIBUTE_DEVICE for a
+// console or a device such as NUL, with PipeModeBit as well for a pipe.
+int StatusOfHandle(HANDLE handle, FileStatus& status, uint32_t& mode) {
     status = FileStatus{};
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    mode = 0;
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
         // A console, a pipe or a device such as NUL.
         status.kind = FileKind::Other;
+        mode = FILE_ATTRIBUTE_DEVICE | (type == FILE_TYPE_PIPE ? PipeModeBit : 0);
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -336,12 +361,18 @@ int StatusOfHandle(HANDLE handle, FileStatus& status) {
     status.changedNanoseconds = status.modifiedNanoseconds;
     status.device = info.dwVolumeSerialNumber;
     status.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    mode = info.dwFileAttributes & ModeAttributes;
     return 0;
+}
+
+int StatusOfHandle(HANDLE handle, FileStatus& status) {
+    uint32_t mode = 0;
+    return StatusOfHandle(handle, status, mode);
 }
 
 // What the attributes alone tell, for a file no handle can be had to (one
 // the system holds open without sharing, as the paging file).
-int StatusFromAttributes(const std::wstring& wide, FileStatus& status) {
+int StatusFromAttributes(const std::wstring& wide, FileStatus& status, uint32_t& mode) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
         return LastErrno();
@@ -351,6 +382,7 @@ int StatusFromAttributes(const std::wstring& wide, FileStatus& status) {
     status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     status.modifiedNanoseconds = NanosecondsSince1970(data.ftLastWriteTime);
     status.changedNanoseconds = status.modifiedNanoseconds;
+    mode = data.dwFileAttributes & ModeAttributes;
     return 0;
 }
 
@@ -455,8 +487,9 @@ std::string ResolvedFolder(const std::string& folder) {
 
 // ---- What a name leads to ----
 
-int StatusOf(const std::string& path, FileStatus& status, bool followLinks) {
+int StatusAndModeOf(const std::string& path, FileStatus& status, uint32_t& mode, bool followLinks) {
     status = FileStatus{};
+    mode = 0;
     std::wstring wide;
     int error = 0;
     if (!SystemPath(path, wide, error)) {
@@ -470,11 +503,16 @@ int StatusOf(const std::string& path, FileStatus& status, bool followLinks) {
     if (!handle.IsOpen()) {
         const DWORD lastError = GetLastError();
         if (lastError == ERROR_SHARING_VIOLATION) {
-            return StatusFromAttributes(wide, status);
+            return StatusFromAttributes(wide, status, mode);
         }
         return ErrnoOf(lastError);
     }
-    return StatusOfHandle(handle.Get(), status);
+    return StatusOfHandle(handle.Get(), status, mode);
+}
+
+int StatusOf(const std::string& path, FileStatus& status, bool followLinks) {
+    uint32_t mode = 0;
+    return StatusAndModeOf(path, status, mode, followLinks);
 }
 
 int StatusOfOpen(int descriptor, FileStatus& status) {
@@ -484,6 +522,56 @@ int StatusOfOpen(int descriptor, FileStatus& status) {
         return EBADF;
     }
     return StatusOfHandle(handle, status);
+}
+
+OtherKind OtherKindOf(uint32_t mode) {
+    if ((mode & PipeModeBit) != 0) return OtherKind::Pipe;
+    if ((mode & FILE_ATTRIBUTE_DEVICE) != 0) return OtherKind::Device;
+    return OtherKind::Unknown;
+}
+
+int WriteAccess(const std::string& folder) {
+    // Windows cannot be asked in advance: the folder's read-only attribute
+    // means nothing for the names in it, and what decides is the access
+    // list, the volume and policies alike. So a name is made and removed
+    // in it: a new hidden file that Windows deletes when its only handle
+    // is closed, the one proof of both rights.
+    std::wstring wide;
+    if (!ToWide(folder.empty() ? std::string(".") : folder, wide, true)) {
+        return EINVAL;
+    }
+    const DWORD attributes = GetFileAttributesW(SystemForm(wide).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return LastErrno();
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return ENOTDIR;
+    }
+    if (wide.back() != L'\\' && wide.back() != L'/') {
+        wide += L'\\';
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        uint64_t token = 0;
+        if (!RandomBytes(&token, sizeof token)) {
+            token =
+                (GetTickCount64() << 20) ^ GetCurrentProcessId() ^ static_cast<uint64_t>(attempt);
+        }
+        std::wstring probe = wide + L".korvath-access-";
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            probe += L"0123456789abcdef"[(token >> shift) & 0xF];
+        }
+        Handle handle(CreateFileW(
+            SystemForm(std::move(probe)).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (handle.IsOpen()) {
+            return 0;
+        }
+        const DWORD lastError = GetLastError();
+        if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS) {
+            return ErrnoOf(lastError);
+        }
+    }
+    return EEXIST;
 }
 
 // ---- Reading files ----
@@ -968,6 +1056,24 @@ std::string ErrorText(int error) {
     }
 }
 
+unsigned UsableProcessors() {
+    // The processors of the process's group that its affinity allows. A
+    // machine of more than 64 has several groups, and Windows 10 keeps a
+    // process in one unless it places its threads itself, which this
+    // program does not.
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) &&
+        processMask != 0) {
+        unsigned count = 0;
+        for (; processMask != 0; processMask &= processMask - 1) {
+            ++count;
+        }
+        return count;
+    }
+    return GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+}
+
 // ---- Code pages ----
 
 namespace {
@@ -1063,6 +1169,332 @@ bool ToCodePage(unsigned codePage, std::u32string_view text, std::string& conver
         converted += usedDefault ? std::string(DefaultCharacter) : part;
     }
     return true;
+}
+
+// ---- Writing beneath a folder without following links ----
+
+// Each name is opened by the system relative to the open folder's handle
+// (NtCreateFile with OBJECT_ATTRIBUTES.RootDirectory), never through path
+// text: the name lands in that very folder even when the folder has been
+// moved or its path now leads elsewhere. Every open takes
+// FILE_OPEN_REPARSE_POINT, so a symbolic link or junction in the name's
+// place is opened itself, never followed; a sub-folder that turns out to be
+// one is refused. Names are checked first: one level, and one the rest of
+// Windows can reach again by path (the native call would take "CON" or a
+// trailing dot, which Win32 paths turn into something else).
+
+namespace {
+
+using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                              PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                              ULONG, PVOID, ULONG);
+using NtStatusToErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+
+struct NtFunctions {
+    NtCreateFileFunction createFile = nullptr;
+    NtStatusToErrorFunction statusToError = nullptr;
+};
+
+// ntdll is part of every process: its functions are looked up there rather
+// than linked, which MinGW's default libraries do not.
+const NtFunctions& Nt() {
+    static const NtFunctions functions = [] {
+        NtFunctions found;
+        if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+            found.createFile = reinterpret_cast<NtCreateFileFunction>(
+                reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtCreateFile")));
+            found.statusToError = reinterpret_cast<NtStatusToErrorFunction>(
+                reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+        }
+        return found;
+    }();
+    return functions;
+}
+
+constexpr NTSTATUS StatusStoppedOnSymlink = static_cast<NTSTATUS>(0x8000002DL);
+
+int ErrnoOfStatus(NTSTATUS status) {
+    if (status == StatusStoppedOnSymlink) {
+        return ELOOP;
+    }
+    const NtFunctions& nt = Nt();
+    return nt.statusToError != nullptr ? ErrnoOf(nt.statusToError(status)) : EIO;
+}
+
+// FileDispositionInfoEx (Windows 10 1709 and later) and its flags, which
+// older headers lack.
+constexpr auto DispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD DispositionDelete = 0x1;
+constexpr DWORD DispositionPosixSemantics = 0x2;
+constexpr DWORD DispositionIgnoreReadOnly = 0x10;
+struct DispositionFlags {
+    DWORD flags;
+};
+
+constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+wchar_t AsciiUpper(wchar_t character) {
+    return character >= L'a' && character <= L'z' ? static_cast<wchar_t>(character - 32)
+                                                  : character;
+}
+
+// Whether `name` is one level that Windows paths reach as it stands: not
+// empty, "." or "..", no separator, drive colon or stream colon, none of
+// the characters Windows refuses in names, no trailing dot or space (Win32
+// paths drop them) and no device name such as "CON" or "com1.txt"
+// (Win32 paths lead to the device, whatever follows the dot).
+bool IsPlainName(std::wstring_view name) {
+    if (name.empty() || name == L"." || name == L"..") {
+        return false;
+    }
+    for (const wchar_t character : name) {
+        if (character < 0x20 ||
+            std::wstring_view(L"<>:\"/\\|?*").find(character) != std::wstring_view::npos) {
+            return false;
+        }
+    }
+    if (name.back() == L'.' || name.back() == L' ') {
+        return false;
+    }
+    std::wstring base(name.substr(0, name.find(L'.')));
+    while (!base.empty() && base.back() == L' ') {
+        base.pop_back();
+    }
+    std::transform(base.begin(), base.end(), base.begin(), AsciiUpper);
+    for (const wchar_t* reserved : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (base == reserved) {
+            return false;
+        }
+    }
+    if (base.size() == 4 && (base.starts_with(L"COM") || base.starts_with(L"LPT"))) {
+        const wchar_t digit = base[3];
+        // The superscript digits count as well.
+        if ((digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+            digit == L'\u00B3') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens the single name `name` inside the open folder `folder`, never
+// following a link in its place (the link itself is opened).
+int OpenBeneath(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG disposition,
+                ULONG options, HANDLE& opened) {
+    opened = INVALID_HANDLE_VALUE;
+    if (folder == INVALID_HANDLE_VALUE) {
+        return EBADF;
+    }
+    std::wstring wide;
+    if (!ToWide(name, wide, true) || !IsPlainName(wide)) {
+        return EINVAL;
+    }
+    if (wide.size() * sizeof(wchar_t) > 0xFFFE) {
+        return ENAMETOOLONG;
+    }
+    const NtFunctions& nt = Nt();
+    if (nt.createFile == nullptr) {
+        return ENOSYS;
+    }
+    UNICODE_STRING text;
+    text.Buffer = wide.data();
+    text.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    // Case-insensitive, as every Win32 path is.
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = nt.createFile(
+        &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, ShareAll,
+        disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0) {
+        return ErrnoOfStatus(status);
+    }
+    opened = handle;
+    return 0;
+}
+
+// The attributes of the open `handle`, and whether it is a link or junction
+// (any reparse point that stands for another name). A reparse point whose
+// tag cannot be read counts as a link.
+int AttributesOf(HANDLE handle, DWORD& attributes, bool& isLink) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+        return LastErrno();
+    }
+    attributes = info.dwFileAttributes;
+    isLink = false;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO tagInfo{};
+        isLink =
+            !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagInfo, sizeof tagInfo) ||
+            IsLinkTag(tagInfo.ReparseTag) || IsReparseTagNameSurrogate(tagInfo.ReparseTag);
+    }
+    return 0;
+}
+
+// Marks the open `handle` for deletion: its name goes at once where the
+// volume can (POSIX semantics, Windows 10 1709 and later), otherwise when
+// the last handle to it is closed. A read-only file goes as well, as on
+// POSIX systems.
+int DeleteOpen(HANDLE handle, DWORD attributes) {
+    DispositionFlags ex{DispositionDelete | DispositionPosixSemantics | DispositionIgnoreReadOnly};
+    if (SetFileInformationByHandle(handle, DispositionInfoEx, &ex, sizeof ex)) {
+        return 0;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+        return 0;
+    }
+    const DWORD lastError = GetLastError();
+    if (lastError != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return ErrnoOf(lastError);
+    }
+    // The attribute is cleared first, and put back when the removal still
+    // fails. Zero times leave the times as they are.
+    FILE_BASIC_INFO basic{};
+    const DWORD without = attributes & ~FILE_ATTRIBUTE_READONLY;
+    basic.FileAttributes = without != 0 ? without : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+        return ErrnoOf(lastError);
+    }
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+        return 0;
+    }
+    const int deleteError = LastErrno();
+    basic.FileAttributes = attributes;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    return deleteError;
+}
+
+}  // namespace
+
+struct FolderHandle::State {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+FolderHandle::FolderHandle() : state(std::make_unique<State>()) {}
+
+FolderHandle::~FolderHandle() {
+    if (state && state->handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(state->handle);
+    }
+}
+
+// A handle moved from has no state and is closed.
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : state(std::move(other.state)) {}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        std::swap(state, other.state);
+    }
+    return *this;
+}
+
+bool FolderHandle::IsOpen() const { return state && state->handle != INVALID_HANDLE_VALUE; }
+
+int FolderHandle::Open(const std::string& path) {
+    std::wstring wide;
+    int error = 0;
+    if (!SystemPath(path.empty() ? std::string(".") : path, wide, error)) {
+        return error;
+    }
+    // Links on the way, the last one included, are followed here: the
+    // handle is the folder they lead to.
+    Handle handle(CreateFileW(wide.c_str(), FolderAccess, ShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.IsOpen()) {
+        return LastErrno();
+    }
+    DWORD attributes = 0;
+    bool isLink = false;
+    if (const int attributesError = AttributesOf(handle.Get(), attributes, isLink);
+        attributesError != 0) {
+        return attributesError;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return ENOTDIR;
+    }
+    FolderHandle opened;
+    opened.state->handle = handle.Release();
+    std::swap(state, opened.state);
+    return 0;
+}
+
+int FolderHandle::MakeFolder(const std::string& name) const {
+    HANDLE made = INVALID_HANDLE_VALUE;
+    // FILE_CREATE fails for any name that exists, a link included.
+    const int error = OpenBeneath(state ? state->handle : INVALID_HANDLE_VALUE, name,
+                                  FILE_READ_ATTRIBUTES, FILE_CREATE, FILE_DIRECTORY_FILE, made);
+    Handle closed(made);
+    return error;
+}
+
+int FolderHandle::OpenFolder(const std::string& name, FolderHandle& child) const {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    // FILE_DIRECTORY_FILE refuses a file (ENOTDIR); a link to a folder is a
+    // folder to Windows, and opened itself.
+    const int error = OpenBeneath(state ? state->handle : INVALID_HANDLE_VALUE, name, FolderAccess,
+                                  FILE_OPEN, FILE_DIRECTORY_FILE, opened);
+    Handle handle(opened);
+    if (error != 0) {
+        return error;
+    }
+    DWORD attributes = 0;
+    bool isLink = false;
+    if (const int attributesError = AttributesOf(handle.Get(), attributes, isLink);
+        attributesError != 0) {
+        return attributesError;
+    }
+    if (isLink) {
+        return ELOOP;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return ENOTDIR;
+    }
+    FolderHandle made;
+    made.state->handle = handle.Release();
+    child = std::move(made);
+    return 0;
+}
+
+int FolderHandle::CreateFile(const std::string& name, int& descriptor) const {
+    HANDLE created = INVALID_HANDLE_VALUE;
+    // FILE_CREATE with FILE_NON_DIRECTORY_FILE: a new file or nothing, never
+    // an existing name of any kind.
+    const int error =
+        OpenBeneath(state ? state->handle : INVALID_HANDLE_VALUE, name,
+                    GENERIC_READ | GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, created);
+    Handle handle(created);
+    if (error != 0) {
+        return error;
+    }
+    return ToDescriptor(handle, _O_RDWR, descriptor);
+}
+
+int FolderHandle::Remove(const std::string& name) const {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    const int error =
+        OpenBeneath(state ? state->handle : INVALID_HANDLE_VALUE, name,
+                    DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0, opened);
+    Handle handle(opened);
+    if (error != 0) {
+        return error;
+    }
+    DWORD attributes = 0;
+    bool isLink = false;
+    if (const int attributesError = AttributesOf(handle.Get(), attributes, isLink);
+        attributesError != 0) {
+        return attributesError;
+    }
+    // A link to a folder is a folder to Windows, and goes as a link; a
+    // folder itself is not removed here.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLink) {
+        return EISDIR;
+    }
+    return DeleteOpen(handle.Get(), attributes);
 }
 
 }  // namespace LibBrannock::Platform

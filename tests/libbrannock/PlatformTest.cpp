@@ -16,6 +16,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// The macro of windows.h would rename FolderHandle::CreateFile.
+#undef CreateFile
+#else
+#include <sys/stat.h>
 #endif
 
 // How GoogleTest prints a kind in a failure (found by argument-dependent
@@ -107,16 +111,19 @@ FileKind KindOf(const std::string& path, bool followLinks = true) {
     return status.kind;
 }
 
-// Makes `link` a symbolic link to the file `target`; false with the reason
-// in `why` where the system does not let this process make one.
-bool MakeSymbolicLink(const std::string& target, const std::string& link, std::string& why) {
+// Makes `link` a symbolic link to the file (or, when `folder`, the folder)
+// `target`; false with the reason in `why` where the system does not let
+// this process make one.
+bool MakeSymbolicLink(const std::string& target, const std::string& link, std::string& why,
+                      bool folder = false) {
 #ifdef _WIN32
     // The standard library of this compiler has no symbolic links on
     // Windows; without the developer mode or the privilege Windows refuses
     // them as well.
     if (!CreateSymbolicLinkW(Platform::NativePath(link).c_str(),
                              Platform::NativePath(target).c_str(),
-                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                                 (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0))) {
         why = "error " + std::to_string(GetLastError());
         return false;
     }
@@ -125,6 +132,7 @@ bool MakeSymbolicLink(const std::string& target, const std::string& link, std::s
     why = "the link reported made is not there";
     return Platform::StatusOf(link, status, false) == 0;
 #else
+    (void)folder;  // the same link on POSIX systems
     std::error_code error;
     std::filesystem::create_symlink(Platform::NativePath(target), Platform::NativePath(link),
                                     error);
@@ -465,6 +473,231 @@ TEST_F(PlatformTest, ResolvedFolderIsAbsoluteWithoutDotsAndStable) {
     EXPECT_TRUE(resolved.ends_with("가한")) << resolved;
     EXPECT_EQ(Platform::ResolvedFolder(Join(root, "가한/../가한/.")), resolved);
     EXPECT_EQ(Platform::ResolvedFolder(Join(root, "missing")), "");
+}
+
+// Writes `content` into the new file `name` beneath `folder`.
+int CreateBeneath(const Platform::FolderHandle& folder, const std::string& name,
+                  std::string_view content) {
+    int descriptor = -1;
+    if (const int error = folder.CreateFile(name, descriptor); error != 0) {
+        EXPECT_EQ(descriptor, -1) << name;
+        return error;
+    }
+    size_t written = 0;
+    EXPECT_EQ(Platform::WriteAt(descriptor, content.data(), content.size(), 0, written), 0);
+    EXPECT_EQ(Platform::CloseFile(descriptor), 0);
+    return 0;
+}
+
+TEST_F(PlatformTest, FolderHandleMakesOpensCreatesAndRemovesOneLevelAtATime) {
+    Platform::FolderHandle top;
+    EXPECT_FALSE(top.IsOpen());
+    ASSERT_EQ(top.Open(root), 0);
+    ASSERT_TRUE(top.IsOpen());
+
+    ASSERT_EQ(top.MakeFolder("가한 sub"), 0);
+    EXPECT_EQ(top.MakeFolder("가한 sub"), EEXIST);
+    EXPECT_EQ(KindOf(Join(root, "가한 sub")), FileKind::Folder);
+    Platform::FolderHandle sub;
+    ASSERT_EQ(top.OpenFolder("가한 sub", sub), 0);
+    ASSERT_TRUE(sub.IsOpen());
+
+    ASSERT_EQ(CreateBeneath(sub, "뷁.txt", "beneath"), 0);
+    EXPECT_EQ(ReadAll(Join(root, "가한 sub/뷁.txt")), "beneath");
+    EXPECT_EQ(CreateBeneath(sub, "뷁.txt", "again"), EEXIST);
+    EXPECT_EQ(ReadAll(Join(root, "가한 sub/뷁.txt")), "beneath");
+    EXPECT_EQ(top.MakeFolder("가한 sub"), EEXIST);
+    EXPECT_EQ(sub.MakeFolder("뷁.txt"), EEXIST);
+
+    Platform::FolderHandle refused;
+    EXPECT_EQ(sub.OpenFolder("뷁.txt", refused), ENOTDIR);
+    EXPECT_EQ(sub.OpenFolder("missing", refused), ENOENT);
+    EXPECT_FALSE(refused.IsOpen());
+
+    // A folder is not removed, a file is, and a missing name is told.
+    EXPECT_NE(top.Remove("가한 sub"), 0);
+    EXPECT_EQ(KindOf(Join(root, "가한 sub")), FileKind::Folder);
+    EXPECT_EQ(sub.Remove("뷁.txt"), 0);
+    EXPECT_EQ(sub.Remove("뷁.txt"), ENOENT);
+    EXPECT_EQ(List(Join(root, "가한 sub")), std::vector<Listed>{});
+
+    // A read-only file goes as Unlink removes it.
+    ASSERT_EQ(CreateBeneath(sub, "read-only", "x"), 0);
+    std::filesystem::permissions(Platform::NativePath(Join(root, "가한 sub/read-only")),
+                                 std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::replace);
+    EXPECT_EQ(sub.Remove("read-only"), 0);
+    EXPECT_EQ(KindOf(Join(root, "가한 sub/read-only")), FileKind::Missing);
+
+    // Moves hand the open folder over.
+    Platform::FolderHandle moved(std::move(sub));
+    EXPECT_FALSE(sub.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+    ASSERT_EQ(CreateBeneath(moved, "after the move", ""), 0);
+    EXPECT_EQ(KindOf(Join(root, "가한 sub/after the move")), FileKind::Regular);
+
+    CreateWith(Join(root, "file"), "");
+    Platform::FolderHandle other;
+    EXPECT_EQ(other.Open(Join(root, "missing")), ENOENT);
+    EXPECT_EQ(other.Open(Join(root, "file")), ENOTDIR);
+    EXPECT_FALSE(other.IsOpen());
+}
+
+TEST_F(PlatformTest, FolderHandleStaysWithItsFolderWhenThePathChanges) {
+    const std::string before = Join(root, "before");
+    ASSERT_TRUE(std::filesystem::create_directory(Platform::NativePath(before)));
+    Platform::FolderHandle folder;
+    ASSERT_EQ(folder.Open(before), 0);
+    ASSERT_EQ(Platform::Rename(before, Join(root, "after")), 0);
+    // A new folder at the old path does not take the handle's names.
+    ASSERT_TRUE(std::filesystem::create_directory(Platform::NativePath(before)));
+
+    ASSERT_EQ(CreateBeneath(folder, "file", "in after"), 0);
+    EXPECT_EQ(ReadAll(Join(root, "after/file")), "in after");
+    EXPECT_EQ(List(before), std::vector<Listed>{});
+}
+
+TEST_F(PlatformTest, FolderHandleNeverWritesThroughALink) {
+    const std::string outside = Join(root, "outside");
+    const std::string inside = Join(root, "inside");
+    ASSERT_TRUE(std::filesystem::create_directory(Platform::NativePath(outside)));
+    ASSERT_TRUE(std::filesystem::create_directory(Platform::NativePath(inside)));
+    CreateWith(Join(outside, "target"), "outside bytes");
+    std::string why;
+    if (!MakeSymbolicLink(outside, Join(inside, "folder link"), why, true) ||
+        !MakeSymbolicLink(Join(outside, "target"), Join(inside, "file link"), why)) {
+        GTEST_SKIP() << "this system lets no test create a symbolic link: " << why;
+    }
+
+    Platform::FolderHandle folder;
+    ASSERT_EQ(folder.Open(inside), 0);
+    for (const char* link : {"folder link", "file link"}) {
+        Platform::FolderHandle child;
+        const int error = folder.OpenFolder(link, child);
+        EXPECT_TRUE(error == ELOOP || error == ENOTDIR) << link << ": " << error;
+        EXPECT_FALSE(child.IsOpen()) << link;
+    }
+    EXPECT_EQ(folder.MakeFolder("folder link"), EEXIST);
+    EXPECT_EQ(CreateBeneath(folder, "file link", "written through"), EEXIST);
+    EXPECT_EQ(ReadAll(Join(outside, "target")), "outside bytes");
+
+    // A link is removed itself, never what it leads to.
+    EXPECT_EQ(folder.Remove("file link"), 0);
+    EXPECT_EQ(folder.Remove("folder link"), 0);
+    EXPECT_EQ(List(inside), std::vector<Listed>{});
+    EXPECT_EQ(List(outside), (std::vector<Listed>{{"target", FileKind::Regular}}));
+
+    // The top folder itself may be reached through a link.
+    ASSERT_TRUE(MakeSymbolicLink(outside, Join(root, "top link"), why, true)) << why;
+    Platform::FolderHandle throughLink;
+    ASSERT_EQ(throughLink.Open(Join(root, "top link")), 0);
+    ASSERT_EQ(CreateBeneath(throughLink, "new", "n"), 0);
+    EXPECT_EQ(ReadAll(Join(outside, "new")), "n");
+}
+
+TEST_F(PlatformTest, FolderHandleRefusesNamesThatAreNotOneWindowsName) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a POSIX name may hold any byte but '/', and callers never pass one";
+#endif
+    Platform::FolderHandle folder;
+    ASSERT_EQ(folder.Open(root), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(Platform::NativePath(Join(root, "sub"))));
+    CreateWith(Join(root, "sub/file"), "kept");
+    const char* const refused[] = {
+        "",      ".",       "..",  "sub/file", "sub\\file", "c:file",   "file:stream",
+        "CON",   "con.txt", "Nul", "aux .x",   "COM1",      "lpt9.log", "CONIN$",
+        "name.", "name ",   "a<b", "a|b",      "a?b",       "a*b",      "tab\there",
+    };
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        int descriptor = -1;
+        Platform::FolderHandle child;
+        EXPECT_EQ(folder.MakeFolder(name), EINVAL);
+        EXPECT_EQ(folder.CreateFile(name, descriptor), EINVAL);
+        EXPECT_EQ(folder.OpenFolder(name, child), EINVAL);
+        EXPECT_EQ(folder.Remove(name), EINVAL);
+        EXPECT_FALSE(child.IsOpen());
+    }
+    EXPECT_EQ(ReadAll(Join(root, "sub/file")), "kept");
+    // Names close to the reserved ones are ordinary.
+    for (const char* name : {"CONSOLE", "com10", "nul_", ".hidden", "a.con"}) {
+        EXPECT_EQ(CreateBeneath(folder, name, name), 0) << name;
+        EXPECT_EQ(folder.Remove(name), 0) << name;
+    }
+}
+
+TEST_F(PlatformTest, StatusAndModeTellFilesFoldersAndDevicesApart) {
+    const std::string file = Join(root, "file");
+    CreateWith(file, "abc");
+    FileStatus status;
+    uint32_t fileMode = 0;
+    ASSERT_EQ(Platform::StatusAndModeOf(file, status, fileMode), 0);
+    EXPECT_EQ(status.kind, FileKind::Regular);
+    EXPECT_EQ(status.size, 3u);
+    FileStatus plain;
+    ASSERT_EQ(Platform::StatusOf(file, plain), 0);
+    EXPECT_EQ(plain.inode, status.inode);
+    uint32_t folderMode = 0;
+    ASSERT_EQ(Platform::StatusAndModeOf(root, status, folderMode), 0);
+    EXPECT_EQ(status.kind, FileKind::Folder);
+    EXPECT_NE(fileMode, folderMode);
+
+    // Making the file read-only shows in the mode word; on Windows the
+    // archive attribute, which backups clear, does not.
+#ifdef _WIN32
+    ASSERT_TRUE(SetFileAttributesW(Platform::NativePath(file).c_str(), FILE_ATTRIBUTE_NORMAL));
+    uint32_t withoutArchive = 0;
+    ASSERT_EQ(Platform::StatusAndModeOf(file, status, withoutArchive), 0);
+    EXPECT_EQ(withoutArchive, fileMode);
+#endif
+    std::filesystem::permissions(Platform::NativePath(file), std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::replace);
+    uint32_t readOnlyMode = 0;
+    ASSERT_EQ(Platform::StatusAndModeOf(file, status, readOnlyMode), 0);
+    EXPECT_NE(readOnlyMode, fileMode);
+    uint32_t missingMode = 1;
+    EXPECT_EQ(Platform::StatusAndModeOf(Join(root, "missing"), status, missingMode), ENOENT);
+    EXPECT_EQ(status.kind, FileKind::Missing);
+    EXPECT_EQ(missingMode, 0u);
+
+#ifdef _WIN32
+    const std::string device = "NUL";
+#else
+    const std::string device = "/dev/null";
+#endif
+    uint32_t mode = 0;
+    ASSERT_EQ(Platform::StatusAndModeOf(device, status, mode), 0);
+    EXPECT_EQ(status.kind, FileKind::Other);
+    EXPECT_EQ(Platform::OtherKindOf(mode), Platform::OtherKind::Device);
+
+    // A pipe in a file's place.
+#ifdef _WIN32
+    const std::string pipe = "\\\\.\\pipe\\korvath-test-" + std::to_string(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeW(Platform::NativePath(pipe).c_str(), PIPE_ACCESS_INBOUND,
+                                           PIPE_TYPE_BYTE, 4, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+#else
+    const std::string pipe = Join(root, "pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+#endif
+    ASSERT_EQ(Platform::StatusAndModeOf(pipe, status, mode), 0);
+    EXPECT_EQ(status.kind, FileKind::Other);
+    EXPECT_EQ(Platform::OtherKindOf(mode), Platform::OtherKind::Pipe);
+#ifdef _WIN32
+    CloseHandle(server);
+#endif
+}
+
+TEST_F(PlatformTest, WriteAccessLeavesNothingBehind) {
+    EXPECT_EQ(Platform::WriteAccess(root), 0);
+    EXPECT_EQ(List(root), std::vector<Listed>{});
+    EXPECT_EQ(Platform::WriteAccess(Join(root, "missing")), ENOENT);
+}
+
+TEST(PlatformProcessTest, UsableProcessorsAreCounted) {
+    const unsigned processors = Platform::UsableProcessors();
+    EXPECT_GT(processors, 0u);
+    EXPECT_LE(processors, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 TEST(PlatformProcessTest, ArgumentsAreTheOnesTheProgramWasGiven) {
