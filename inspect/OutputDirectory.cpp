@@ -152,7 +152,7 @@ bool OutputDirectory::WriteFile(const std::vector<std::string>& levels,
         }
     }
     int created = -1;
-    if (const int error = parent->CreateFile(fileName, created); error != 0) {
+    if (const int error = parent->CreateNewFile(fileName, created); error != 0) {
         reason = error == EEXIST ? "the file exists (--force replaces it)"
                                  : "cannot create the file: " + ErrorText(error);
         return false;

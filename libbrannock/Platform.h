@@ -243,7 +243,7 @@ public:
 
     // Creates the file `name` new and opens it for writing (WriteAt, then
     // CloseFile): never through a link, never an existing name (EEXIST).
-    int CreateFile(const std::string& name, int& descriptor) const;
+    int CreateNewFile(const std::string& name, int& descriptor) const;
 
     // Removes the name `name` (a file or a link, not a folder; a link is
     // removed itself, never what it leads to).

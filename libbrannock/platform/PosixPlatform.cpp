@@ -456,6 +456,16 @@ struct FolderHandle::State {
     int descriptor = -1;
 };
 
+namespace {
+
+// A name of one level: not empty, not "." or "..", without "/". Anything
+// else could reach outside the folder.
+bool IsOneLevel(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
 FolderHandle::FolderHandle() : state(std::make_unique<State>()) {}
 
 FolderHandle::~FolderHandle() {
@@ -490,11 +500,17 @@ int FolderHandle::Open(const std::string& path) {
 }
 
 int FolderHandle::MakeFolder(const std::string& name) const {
+    if (!IsOneLevel(name)) {
+        return EINVAL;
+    }
     const int at = state ? state->descriptor : -1;
     return ErrorOf(::mkdirat(at, name.c_str(), 0777));
 }
 
 int FolderHandle::OpenFolder(const std::string& name, FolderHandle& child) const {
+    if (!IsOneLevel(name)) {
+        return EINVAL;
+    }
     const int at = state ? state->descriptor : -1;
     int descriptor;
     do {
@@ -510,7 +526,10 @@ int FolderHandle::OpenFolder(const std::string& name, FolderHandle& child) const
     return 0;
 }
 
-int FolderHandle::CreateFile(const std::string& name, int& descriptor) const {
+int FolderHandle::CreateNewFile(const std::string& name, int& descriptor) const {
+    if (!IsOneLevel(name)) {
+        return EINVAL;
+    }
     const int at = state ? state->descriptor : -1;
     do {
         descriptor =
@@ -520,6 +539,9 @@ int FolderHandle::CreateFile(const std::string& name, int& descriptor) const {
 }
 
 int FolderHandle::Remove(const std::string& name) const {
+    if (!IsOneLevel(name)) {
+        return EINVAL;
+    }
     const int at = state ? state->descriptor : -1;
     return ErrorOf(::unlinkat(at, name.c_str(), 0));
 }

@@ -16,10 +16,6 @@
 #include <ntsecapi.h>
 #include <shellapi.h>
 #include <winternl.h>
-// windows.h makes CreateFile a macro for CreateFileA or CreateFileW, which
-// would rename FolderHandle::CreateFile here and not where the header is
-// used without windows.h. This file calls CreateFileW by its own name.
-#undef CreateFile
 
 #include <algorithm>
 #include <atomic>
@@ -1460,7 +1456,7 @@ int FolderHandle::OpenFolder(const std::string& name, FolderHandle& child) const
     return 0;
 }
 
-int FolderHandle::CreateFile(const std::string& name, int& descriptor) const {
+int FolderHandle::CreateNewFile(const std::string& name, int& descriptor) const {
     HANDLE created = INVALID_HANDLE_VALUE;
     // FILE_CREATE with FILE_NON_DIRECTORY_FILE: a new file or nothing, never
     // an existing name of any kind.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -413,17 +417,26 @@ TEST_F(EterPackIndexTest, ResetEmptiesTheTable) {
 }
 
 // A read-only view of `size` zero bytes that costs no memory: every page maps
-// the kernel's shared zero page.
+// the system's zero page until it is touched, and is never touched here.
 class ZeroPages {
 public:
     explicit ZeroPages(size_t size) : size(size) {
+#ifdef _WIN32
+        data = static_cast<const uint8_t*>(
+            VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY));
+#else
         void* mapped =
             mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         data = mapped == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(mapped);
+#endif
     }
     ~ZeroPages() {
         if (data != nullptr) {
+#ifdef _WIN32
+            VirtualFree(const_cast<uint8_t*>(data), 0, MEM_RELEASE);
+#else
             munmap(const_cast<uint8_t*>(data), size);
+#endif
         }
     }
     const uint8_t* data;

@@ -16,8 +16,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// The macro of windows.h would rename FolderHandle::CreateFile.
-#undef CreateFile
 #else
 #include <sys/stat.h>
 #endif
@@ -479,7 +477,7 @@ TEST_F(PlatformTest, ResolvedFolderIsAbsoluteWithoutDotsAndStable) {
 int CreateBeneath(const Platform::FolderHandle& folder, const std::string& name,
                   std::string_view content) {
     int descriptor = -1;
-    if (const int error = folder.CreateFile(name, descriptor); error != 0) {
+    if (const int error = folder.CreateNewFile(name, descriptor); error != 0) {
         EXPECT_EQ(descriptor, -1) << name;
         return error;
     }
@@ -613,7 +611,7 @@ TEST_F(PlatformTest, FolderHandleRefusesNamesThatAreNotOneWindowsName) {
         int descriptor = -1;
         Platform::FolderHandle child;
         EXPECT_EQ(folder.MakeFolder(name), EINVAL);
-        EXPECT_EQ(folder.CreateFile(name, descriptor), EINVAL);
+        EXPECT_EQ(folder.CreateNewFile(name, descriptor), EINVAL);
         EXPECT_EQ(folder.OpenFolder(name, child), EINVAL);
         EXPECT_EQ(folder.Remove(name), EINVAL);
         EXPECT_FALSE(child.IsOpen());
