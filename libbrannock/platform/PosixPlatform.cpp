@@ -413,6 +413,33 @@ constexpr char CodePageDefaultCharacter = '?';
 
 }  // namespace
 
+namespace {
+
+// Windows' code page 949 has characters that GNU libc's CP949 lacks: its two
+// user-defined rows (lead bytes C9 and FE) are the private-use characters
+// U+E000 to U+E0BB, and the single bytes 80 and FF are U+0080 and U+F8F7.
+// They are given here, so that a name converts to the same bytes on every
+// system (and as the game clients, Windows programs, read them back).
+bool WindowsOnlyBytes(unsigned codePage, char32_t c, std::string& bytes) {
+    if (codePage != 949) {
+        return false;
+    }
+    if (c == 0x80) {
+        bytes = "\x80";
+    } else if (c == 0xF8F7) {
+        bytes = "\xFF";
+    } else if (c >= 0xE000 && c < 0xE05E) {
+        bytes = {'\xC9', static_cast<char>(0xA1 + (c - 0xE000))};
+    } else if (c >= 0xE05E && c < 0xE0BC) {
+        bytes = {'\xFE', static_cast<char>(0xA1 + (c - 0xE05E))};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ToCodePage(unsigned codePage, std::u32string_view text, std::string& converted) {
     static_assert(sizeof(wchar_t) == sizeof(char32_t), "iconv is given UTF-32 as WCHAR_T");
     converted.clear();
@@ -442,7 +469,11 @@ bool ToCodePage(unsigned codePage, std::u32string_view text, std::string& conver
         }
         // EILSEQ (a character the code page lacks) or EINVAL (which whole
         // wchar_t units cannot give): replace that one character.
-        converted += CodePageDefaultCharacter;
+        std::string bytes;
+        const auto failed = static_cast<char32_t>(*reinterpret_cast<const wchar_t*>(input));
+        converted += WindowsOnlyBytes(codePage, failed, bytes)
+                         ? bytes
+                         : std::string(1, CodePageDefaultCharacter);
         input += sizeof(wchar_t);
         inputLeft -= sizeof(wchar_t);
         iconv(converter.Get(), nullptr, nullptr, nullptr, nullptr);

@@ -49,6 +49,15 @@ TEST(WideToCodePageTest, ReplacesExactlyEachCharacterThatCodePage949Lacks) {
         {L"\u00E9\uAC00\u00E9", "?\xB0\xA1?"},
         {L"?", "?"},
         {L"\uFFFD", "?"},
+        // The user-defined rows and two single bytes of the code page as
+        // Windows has it.
+        {L"\uE000", "\xC9\xA1"},
+        {L"\uE05D", "\xC9\xFE"},
+        {L"\uE05E", "\xFE\xA1"},
+        {L"\uE0BB", "\xFE\xFE"},
+        {L"\uE0BC", "?"},
+        {L"\u0080", "\x80"},
+        {L"\uF8F7", "\xFF"},
         {std::wstring(1, static_cast<wchar_t>(0xD800)), "?"},
         {std::wstring(1, static_cast<wchar_t>(0x110000)), "?"},
         {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
