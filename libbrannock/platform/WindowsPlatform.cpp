@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -1009,6 +1010,13 @@ void PrepareConsole() {
     // had is put back at the end of the run.
     static std::once_flag prepared;
     std::call_once(prepared, [] {
+        // Lines end with "\n" alone, as on other systems: the console shows
+        // them the same, and what a script reads from the programs is the
+        // same bytes everywhere.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _setmode(_fileno(stdout), _O_BINARY);
+        _setmode(_fileno(stderr), _O_BINARY);
         const UINT before = GetConsoleOutputCP();
         if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) {
             return;

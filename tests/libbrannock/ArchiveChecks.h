@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform.h"
 #include "AlgorithmProvider.h"
 #include "Crc32.h"
 #include "EterPack.h"
@@ -62,8 +63,8 @@ inline void ExpectRoundTrip(AlgorithmProvider& provider, uint8_t dataType, uint8
     SCOPED_TRACE("data type " + std::to_string(dataType) + ", index type " +
                  std::to_string(indexType));
     const TestSupport::TempDir dir;
-    const std::string eixPath = dir / "pack.eix";
-    const std::string epkPath = dir / "pack.epk";
+    const std::string eixPath = LibBrannock::Platform::PathText(dir / "pack.eix");
+    const std::string epkPath = LibBrannock::Platform::PathText(dir / "pack.epk");
     const std::vector<StoredFile> files = SampleFiles();
 
     {
