@@ -192,7 +192,28 @@ for exe in korvath-packer korvath-inspect; do
 done
 
 step "Running the tests under Wine"
+# Cases that do not pass under Windows yet are listed, one per line, in
+# tests/windows/known-failures.txt and left out by a negative filter.
+known=$(grep -v -E '^\s*(#|$)' tests/windows/known-failures.txt | paste -sd: -)
+if [[ -n $known ]]; then
+  echo "   left out: $(grep -c -v -E '^\s*(#|$)' tests/windows/known-failures.txt) cases of tests/windows/known-failures.txt"
+  export GTEST_FILTER="-$known"
+fi
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+unset GTEST_FILTER
+
+# The same archives from both systems: the Linux packer of this tree (the
+# Release build of scripts/test.sh, or one built here) against the .exe.
+linux_packer=${KORVATH_LINUX_PACKER:-$root/build/korvath-packer}
+if [[ ! -x $linux_packer ]]; then
+  step "Building the Linux packer to compare with"
+  logged "$build/linux-configure.log" cmake -S . -B "$build/linux" -DCMAKE_BUILD_TYPE=Release \
+    -DKORVATH_TESTS=OFF -DKORVATH_BENCH=OFF
+  logged "$build/linux-build.log" cmake --build "$build/linux" -j "$jobs" --target korvath-packer
+  linux_packer=$build/linux/korvath-packer
+fi
+step "Comparing the archives of the Linux and the Windows packer byte for byte"
+bash tests/windows/same-bytes.sh "$linux_packer" "$build/korvath-packer.exe" "$wine"
 
 step "Packing the zip"
 bash "$here/zip.sh" "$build" "$project_version"
