@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform.h"
 #include "AlgorithmProvider.h"
 #include "Crc32.h"
 #include "EterPack.h"
 #include "EterPackIndex.h"
+#include "Platform.h"
 #include "libbrannock/TestBytes.h"
 #include "support/TempDir.h"
 
