@@ -143,8 +143,8 @@ TEST_F(NameTextTablesTest, LowerCasingInContextIsTheTables) {
         "\xCE\xA3\xCE\x91\xCE\xA3",              // ΣΑΣ
         "\xCE\x9F\xCE\xA3\xCE\x9F\xCE\xA3.TXT",  // ΟΣΟΣ.TXT
         "\xC4\xB0STANBUL/\xC4\xB0.DDS",          // İSTANBUL/İ.DDS
-        "STRA\xC3\x9F"
-        "E/\xE1\xBA\x9E.MSE",                                 // STRAßE/ẞ.MSE
+        ("STRA\xC3\x9F"
+         "E/\xE1\xBA\x9E.MSE"),                               // STRAßE/ẞ.MSE
         "\xEA\xB0\x80\xED\x95\x9C/\xEF\xBC\xA1\xEF\xBC\xA2",  // 가한/ＡＢ
     };
     std::ostringstream written;
