@@ -19,6 +19,7 @@
 #include "KorvathVersion.h"
 #include "Lz4Algorithm.h"
 #include "ProcessLocale.h"
+#include "support/Links.h"
 
 namespace {
 
@@ -677,7 +678,10 @@ TEST_F(InspectMainTest, DoesNotFollowALinkInsideTheOutputDirectory) {
     dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(0, 0));
     dir.MakeDir("x");
     dir.MakeDir("elsewhere");
-    fs::create_directory_symlink(dir / "elsewhere", dir / "x/link");
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "elsewhere", dir / "x/link", why, true)) {
+        GTEST_SKIP() << "this system lets no test create a symbolic link: " << why;
+    }
     const TestSupport::ProgramRun run =
         Inspect({"extract", "-s", "server.json", "out/p", "-o", "x", "--force"});
     EXPECT_EQ(run.exitCode, 2);
