@@ -138,7 +138,7 @@ inline bool MakeChildPipe(OwnedHandle& reading, OwnedHandle& writing) {
 }  // namespace Detail
 
 // Runs `program` with the arguments `arguments` (the program's own name,
-// argument zero, is the last part of `program`) in `workingDirectory`, with
+// argument zero, is the last part of `program` without ".exe") in `workingDirectory`, with
 // an empty standard input, and waits for it. `program` is UTF-8.
 inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                              const std::filesystem::path& workingDirectory,
@@ -146,7 +146,13 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     ProgramRun run;
     const std::wstring programPath = Detail::WideText(program);
     std::wstring commandLine;
-    Detail::AppendQuoted(commandLine, std::filesystem::path(programPath).filename().wstring());
+    // Argument zero as a user types the command: "korvath-packer", the
+    // ".exe" left to the system, as the name is on POSIX systems.
+    std::filesystem::path programName = std::filesystem::path(programPath).filename();
+    if (_wcsicmp(programName.extension().c_str(), L".exe") == 0) {
+        programName.replace_extension();
+    }
+    Detail::AppendQuoted(commandLine, programName.wstring());
     for (const std::string& argument : arguments) {
         Detail::AppendQuoted(commandLine, Detail::WideText(argument));
     }
