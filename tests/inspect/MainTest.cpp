@@ -661,6 +661,10 @@ TEST_F(InspectMainTest, ListOfTwoDifferentNamesUnderOneHashNamesBoth) {
     // The hash ignores case, so a.txt and A.TXT collide.
     dir.WriteFile("tree/a.txt", "x");
     dir.WriteFile("tree/A.TXT", "y");
+    if (fs::equivalent(dir / "tree/a.txt", dir / "tree/A.TXT")) {
+        GTEST_SKIP() << "this file system does not tell names apart by case: a.txt and A.TXT are "
+                        "one file";
+    }
     if (HashEntryName("A.TXT") != HashEntryName("a.txt")) {
         GTEST_SKIP() << "the name hash tells case apart";
     }
