@@ -40,6 +40,9 @@ struct ProgramRun {
     uint32_t windowsExitCode = 0;
     std::string standardOutput;
     std::string standardError;
+    // False when a memory limit was asked for and the system did not hold
+    // the child to it (Wine keeps no account of a job's memory).
+    bool limitHeld = true;
 };
 
 struct ProgramLimits {
@@ -233,6 +236,14 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
         return run;
     }
     run.windowsExitCode = exitCode;
+    if (job.handle != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION used{};
+        run.limitHeld = QueryInformationJobObject(job.handle, JobObjectExtendedLimitInformation,
+                                                  &used, sizeof used, nullptr) &&
+                        used.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY &&
+                        used.PeakProcessMemoryUsed > 0 &&
+                        used.PeakProcessMemoryUsed <= *limits.addressSpaceBytes;
+    }
     // Codes from 0xC0000000 on are the statuses of an abnormal end.
     if (exitCode < 0xC0000000U) {
         run.exitCode = static_cast<int>(exitCode);
