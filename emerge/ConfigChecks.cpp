@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 
 #include "ConsolePrint.h"
 #include "Platform.h"
@@ -65,10 +66,12 @@ void CheckPackNames(Findings& findings, const json& packList, const std::string&
     }
 }
 
-// A -o text that names a folder but does not end with "/" is a prefix of
-// file names beside that folder, not a place inside it.
+// A -o text that names a folder but does not end with "/" (or the system's
+// own separator, '\\' on Windows) is a prefix of file names beside that
+// folder, not a place inside it.
 void CheckOutputText(Findings& findings, const std::string& outputDir, const json* packList) {
-    if (outputDir.empty() || outputDir.back() == '/') {
+    if (outputDir.empty() || outputDir.back() == '/' ||
+        outputDir.back() == static_cast<char>(std::filesystem::path::preferred_separator)) {
         return;
     }
     LibBrannock::Platform::FileStatus status;

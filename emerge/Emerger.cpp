@@ -142,8 +142,13 @@ namespace {
 std::string ResolvedPath(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
-    return Platform::PathText(error ? path.lexically_normal() : resolved);
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    if (error) {
+        resolved = path.lexically_normal();
+    }
+    // One separator throughout ('\\' on Windows, where the parts may come
+    // with either), so that the texts compare.
+    return Platform::PathText(resolved.make_preferred());
 }
 
 }  // namespace
@@ -166,11 +171,12 @@ void Emerger::SetRunOutputs(const std::vector<RunFile>& files) {
 }
 
 std::vector<std::string> Emerger::RootsHoldingOutputs(const PackInfo& info) const {
+    const std::string Separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
     std::vector<std::string> lines;
     for (const std::string& root : info.paths) {
         const std::string resolvedRoot = ResolvedPath(Platform::NativePath(root));
         for (const std::string& folder : runOutputFolders) {
-            if (folder == resolvedRoot || folder.starts_with(resolvedRoot + "/") ||
+            if (folder == resolvedRoot || folder.starts_with(resolvedRoot + Separator) ||
                 resolvedRoot == "/") {
                 lines.push_back("--> WARNING: the root " + root + " holds the output folder " +
                                 folder + "; the run's own files there are left out");

@@ -1,6 +1,7 @@
 #include "OutputSystem.h"
 
 #include <atomic>
+#include <filesystem>
 
 #include "Platform.h"
 
@@ -43,6 +44,11 @@ public:
 
 std::atomic<IOutputSystem*> replacement{nullptr};
 
+// The characters that end a folder's part of a path: '/' on every system, and
+// the system's own separator ('\\' on Windows).
+constexpr char Separators[] = {'/', static_cast<char>(std::filesystem::path::preferred_separator),
+                               '\0'};
+
 }  // namespace
 
 IOutputSystem& SystemOutput() {
@@ -58,12 +64,12 @@ IOutputSystem& CurrentOutputSystem() {
 void SetOutputSystem(IOutputSystem* system) { replacement.store(system); }
 
 std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(Separators);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(Separators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

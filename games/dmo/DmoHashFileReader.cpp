@@ -2,12 +2,13 @@
 
 #include <zlib.h>
 
-#include <cstdio>
-#include <memory>
+#include <cerrno>
+#include <vector>
 
 #include "DmoHashTable.h"
 #include "DmoTransforms.h"
 #include "LittleEndian.h"
+#include "Platform.h"
 
 namespace {
 
@@ -84,8 +85,17 @@ DmoHashFileError ParseScrambled(const uint8_t* body, size_t bodySize, DmoHashFil
     return DmoHashFileError::None;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// An open descriptor, closed when it goes out of scope.
+class ReadDescriptor {
+public:
+    explicit ReadDescriptor(int descriptor) : descriptor(descriptor) {}
+    ReadDescriptor(const ReadDescriptor&) = delete;
+    ReadDescriptor& operator=(const ReadDescriptor&) = delete;
+    ~ReadDescriptor() { LibBrannock::Platform::CloseFile(descriptor); }
+    int Get() const { return descriptor; }
+
+private:
+    int descriptor;
 };
 
 }  // namespace
@@ -149,10 +159,17 @@ DmoHashFileError ParseDmoHashFile(const uint8_t* data, size_t size, DmoHashFileT
 DmoHashFileError ReadDmoHashFile(const std::string& hashFilePath, DmoHashFileTable& table,
                                  const DmoHashFileLimits& limits) {
     table = DmoHashFileTable{};
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(hashFilePath.c_str(), "rb"));
-    if (!file) {
+    int descriptor = -1;
+    const int openError = LibBrannock::Platform::OpenForReading(hashFilePath, descriptor);
+    if (openError == EISDIR) {
+        // Windows refuses to open a folder at all; POSIX systems refuse to
+        // read it.
+        return DmoHashFileError::CannotRead;
+    }
+    if (openError != 0) {
         return DmoHashFileError::CannotOpen;
     }
+    const ReadDescriptor file(descriptor);
     // Read in pieces rather than trusting a size query: a pipe or a device has
     // none, and the limit stops a file that never ends.
     const size_t maxFileSize = MaxFileSize(limits);
@@ -161,17 +178,19 @@ DmoHashFileError ReadDmoHashFile(const std::string& hashFilePath, DmoHashFileTab
     for (;;) {
         const size_t before = image.size();
         image.resize(before + ChunkSize);
-        const size_t got = std::fread(image.data() + before, 1, ChunkSize, file.get());
+        size_t got = 0;
+        const int readError =
+            LibBrannock::Platform::ReadSome(file.Get(), image.data() + before, ChunkSize, got);
         image.resize(before + got);
         if (image.size() > maxFileSize) {
             return DmoHashFileError::FileTooLarge;
         }
-        if (got < ChunkSize) {
+        if (readError != 0) {
+            return DmoHashFileError::CannotRead;
+        }
+        if (got == 0) {
             break;
         }
-    }
-    if (std::ferror(file.get())) {
-        return DmoHashFileError::CannotRead;
     }
     return ParseDmoHashFile(image.data(), image.size(), table, limits);
 }

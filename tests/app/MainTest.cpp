@@ -462,6 +462,9 @@ TEST_F(MainTest, EndsTheRunWhenAFileDoesNotFitInMemory) {
     TestSupport::ProgramLimits limits;
     limits.addressSpaceBytes = rlim_t{512} << 20;
     const TestSupport::ProgramRun run = Run({"-s", "server.json", "-o", "out/"}, limits);
+    if (!run.limitHeld) {
+        GTEST_SKIP() << "this system did not hold the program to the memory limit";
+    }
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.standardOutput,
               Banner + "Processing server Test\n-> Emerging p\n--> ERROR: out of memory!\n");

@@ -177,7 +177,10 @@ TEST(RunFilesTest, StateRemembersTheFileProblemsOfABuild) {
 
 TEST(RunFilesTest, NamesFromOutsideCannotForgeALine) {
     TestSupport::TempDir dir;
-    dir.WriteFile("client/a\r\nSuccess! Emerged in 0.1s", "");
+    dir.MakeDir("client");
+    if (!std::ofstream(dir / "client/a\r\nSuccess! Emerged in 0.1s", std::ios::binary)) {
+        GTEST_SKIP() << "this system refuses a line break in a file name";
+    }
     dir.MakeDir("out");
     dir.WriteFile("server.json", R"({"client": {"game": "Metin2", "use-utf8": true}, "id": 1,)"
                                  R"( "server": "T\r\nSuccess!", "game": )" +

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "CodePage.h"
 #include "Emerger.h"
@@ -59,10 +61,14 @@ TEST(WideToCodePageTest, ReplacesExactlyEachCharacterThatCodePage949Lacks) {
         {L"\u0080", "\x80"},
         {L"\uF8F7", "\xFF"},
         {std::wstring(1, static_cast<wchar_t>(0xD800)), "?"},
-        {std::wstring(1, static_cast<wchar_t>(0x110000)), "?"},
         {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if constexpr (sizeof(wchar_t) == 4) {
+        // Beyond Unicode; a 16-bit wchar_t (Windows) cannot hold it.
+        all.push_back({std::wstring(1, static_cast<wchar_t>(0x110000)), "?"});
+    }
+    for (const Case& c : all) {
         SCOPED_TRACE(::testing::PrintToString(c.wide));
         EXPECT_EQ(WideToCodePage(949, c.wide), c.bytes);
         EXPECT_EQ(Emerger::WideToCodePage(NameCodePage, c.wide), c.bytes);

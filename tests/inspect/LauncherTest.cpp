@@ -22,6 +22,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* Sha256Sum = "/usr/bin/sha256sum";
 
+// The tests that check hashes against sha256sum, a program of its own, skip
+// themselves where the system has none: on Windows "/usr/bin/sha256sum" is
+// no absolute path, and what Wine finds there is a Linux program.
+#define SKIP_WITHOUT_SHA256SUM()                                                        \
+    if (std::error_code error;                                                          \
+        !fs::path(Sha256Sum).is_absolute() || !fs::is_regular_file(Sha256Sum, error)) { \
+        GTEST_SKIP() << "this system has no " << Sha256Sum << " to check hashes with";  \
+    }
+
 enum class Game { Metin2, Dmo };
 
 std::string GameName(Game game) { return game == Game::Metin2 ? "Metin2" : "DigimonMasters"; }
@@ -116,6 +125,7 @@ public:  // the cases of a table reach them through a reference
 };
 
 TEST_F(InspectLauncherTest, ListsTheFilesToFetchOrDeleteBetweenTwoBuilds) {
+    SKIP_WITHOUT_SHA256SUM();
     struct Expected {
         std::string status;  // added, changed or removed
         std::string path;    // below old/ and new/
@@ -301,6 +311,7 @@ TEST_F(InspectLauncherTest, ChangedOnlyLeavesUnchangedEntriesOut) {
 }
 
 TEST_F(InspectLauncherTest, ManifestIsCheckedBySha256sum) {
+    SKIP_WITHOUT_SHA256SUM();
     for (const Game game : {Game::Metin2, Game::Dmo}) {
         SCOPED_TRACE(GameName(game));
         fs::remove_all(dir / "out");
@@ -366,6 +377,7 @@ TEST_F(InspectLauncherTest, ManifestListsWhatItCanReadAndReportsTheRest) {
 }
 
 TEST_F(InspectLauncherTest, PatchAppliedToTheOlderBuildGivesTheNewerOne) {
+    SKIP_WITHOUT_SHA256SUM();
     for (const Game game : {Game::Metin2, Game::Dmo}) {
         SCOPED_TRACE(GameName(game));
         for (const char* folder : {"old", "new", "patch", "client"}) {

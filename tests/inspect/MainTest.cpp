@@ -19,6 +19,7 @@
 #include "KorvathVersion.h"
 #include "Lz4Algorithm.h"
 #include "ProcessLocale.h"
+#include "support/Links.h"
 
 namespace {
 
@@ -660,6 +661,10 @@ TEST_F(InspectMainTest, ListOfTwoDifferentNamesUnderOneHashNamesBoth) {
     // The hash ignores case, so a.txt and A.TXT collide.
     dir.WriteFile("tree/a.txt", "x");
     dir.WriteFile("tree/A.TXT", "y");
+    if (fs::equivalent(dir / "tree/a.txt", dir / "tree/A.TXT")) {
+        GTEST_SKIP() << "this file system does not tell names apart by case: a.txt and A.TXT are "
+                        "one file";
+    }
     if (HashEntryName("A.TXT") != HashEntryName("a.txt")) {
         GTEST_SKIP() << "the name hash tells case apart";
     }
@@ -677,7 +682,10 @@ TEST_F(InspectMainTest, DoesNotFollowALinkInsideTheOutputDirectory) {
     dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(0, 0));
     dir.MakeDir("x");
     dir.MakeDir("elsewhere");
-    fs::create_directory_symlink(dir / "elsewhere", dir / "x/link");
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "elsewhere", dir / "x/link", why, true)) {
+        GTEST_SKIP() << "this system lets no test create a symbolic link: " << why;
+    }
     const TestSupport::ProgramRun run =
         Inspect({"extract", "-s", "server.json", "out/p", "-o", "x", "--force"});
     EXPECT_EQ(run.exitCode, 2);

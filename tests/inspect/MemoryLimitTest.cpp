@@ -36,6 +36,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* Shell = "/bin/bash";
+
+// The runs go through the shell and `tail`; on Windows "/bin/bash" is no
+// absolute path, and what Wine finds there is a Linux program.
+#define SKIP_WITHOUT_SHELL()                                                      \
+    if (std::error_code error;                                                    \
+        !fs::path(Shell).is_absolute() || !fs::is_regular_file(Shell, error)) {   \
+        GTEST_SKIP() << "this system has no " << Shell << " to run the commands"; \
+    }
+
 constexpr rlim_t MiB = rlim_t{1} << 20;
 
 // One run of korvath-inspect and the end of what it printed.
@@ -60,7 +70,7 @@ protected:
                 "-c", "set -o pipefail; \"$0\" \"$@\" | tail -n 2", KORVATH_INSPECT_EXE};
             arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
             const TestSupport::ProgramRun run =
-                TestSupport::RunProgram("/bin/bash", arguments, dir.Path(), limits);
+                TestSupport::RunProgram(Shell, arguments, dir.Path(), limits);
             EXPECT_EQ(run.exitCode, c.exitCode) << run.standardOutput << run.standardError;
             EXPECT_TRUE(run.standardOutput.ends_with(c.lastLines)) << run.standardOutput;
             EXPECT_EQ(run.standardError, "");
@@ -72,6 +82,7 @@ protected:
 
 TEST_F(InspectMemoryLimitTest, HashFileOfIdenticalRecordsAtTheReadersLimit) {
     SKIP_UNDER_SANITIZER();
+    SKIP_WITHOUT_SHELL();
     // Version 17: 4,194,304 records of one hash (about 250 KB scrambled),
     // every one the same byte of the pack file.
     constexpr uint32_t Count = 1u << 22;
@@ -117,6 +128,7 @@ TEST_F(InspectMemoryLimitTest, HashFileOfIdenticalRecordsAtTheReadersLimit) {
 
 TEST_F(InspectMemoryLimitTest, CompressedIndexOfAMillionRecords) {
     SKIP_UNDER_SANITIZER();
+    SKIP_WITHOUT_SHELL();
     // 1,048,576 records of the name "a", one byte each, back to back: a
     // 192 MiB index image that LZ4 stores in well under 1 MiB.
     constexpr size_t Count = size_t{1} << 20;
@@ -164,6 +176,7 @@ TEST_F(InspectMemoryLimitTest, CompressedIndexOfAMillionRecords) {
 
 TEST_F(InspectMemoryLimitTest, SnappyStreamThatDeclaresFourGibibytes) {
     SKIP_UNDER_SANITIZER();
+    SKIP_WITHOUT_SHELL();
     // 32 bytes: a plain "MCSP" container whose 12-byte Snappy stream, like
     // the header, declares 4 GiB - 1 bytes.
     std::vector<uint8_t> index(LibBrannock::CryptedHeaderSize);

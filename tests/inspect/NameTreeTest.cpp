@@ -7,6 +7,7 @@
 #include "DmoPack.h"
 #include "NameTree.h"
 #include "ProcessLocale.h"
+#include "support/Links.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -58,8 +59,11 @@ TEST_F(NameTreeTest, FollowsLinksToDirectoriesAsThePackerDoes) {
     // are in its archives; a link back into the walk it reports and skips.
     dir.WriteFile("shared/icons/sword.tga", "");
     dir.WriteFile("tree/a.txt", "");
-    std::filesystem::create_directory_symlink(dir / "shared", dir / "tree/linked");
-    std::filesystem::create_directory_symlink(dir / "tree", dir / "tree/again");
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "shared", dir / "tree/linked", why, true) ||
+        !TestSupport::MakeSymbolicLink(dir / "tree", dir / "tree/again", why, true)) {
+        GTEST_SKIP() << "this system lets no test create a symbolic link: " << why;
+    }
     NameTree names;
     std::string error;
     ASSERT_TRUE(names.Load((dir / "tree").string() + "/", true, error)) << error;

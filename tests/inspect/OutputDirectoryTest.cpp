@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OutputDirectory.h"
+#include "support/Links.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -115,8 +116,11 @@ TEST_F(OutputDirectoryTest, ReplacesAnExistingFileOnlyWhenAsked) {
 TEST_F(OutputDirectoryTest, NeverWritesThroughALink) {
     dir.WriteFile("elsewhere/target.txt", "keep");
     dir.MakeDir("elsewhere/inside");
-    fs::create_directory_symlink(dir / "elsewhere/inside", dir / "out/linked");
-    fs::create_symlink(dir / "elsewhere/target.txt", dir / "out/file-link");
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "elsewhere/inside", dir / "out/linked", why, true) ||
+        !TestSupport::MakeSymbolicLink(dir / "elsewhere/target.txt", dir / "out/file-link", why)) {
+        GTEST_SKIP() << "this system lets no test create a symbolic link: " << why;
+    }
     fs::create_hard_link(dir / "elsewhere/target.txt", dir / "out/hard-link");
 
     std::string reason;

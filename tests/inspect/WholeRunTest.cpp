@@ -10,6 +10,7 @@
 
 #include "InspectFixtures.h"
 #include "ProcessLocale.h"
+#include "support/Links.h"
 
 namespace {
 
@@ -196,7 +197,10 @@ TEST_F(InspectWholeRunTest, NamesDigimonMastersEntriesAsThePackerFormedThem) {
                       "client": {"game": "DigimonMasters", "use-utf8": false},
                       "game": {"hf-ext": ".hf", "pf-ext": ".pf", "hf-version": 17}})");
     dir.WriteFile("tb/\xed\x95\x9c.txt", "han\n");
-    fs::create_directory_symlink(dir / "ta/x", dir / "tb/linked");
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "ta/x", dir / "tb/linked", why, true)) {
+        GTEST_SKIP() << "this system lets no test create a symbolic link: " << why;
+    }
     Pack("dmo/");
     const TestSupport::ProgramRun list = Inspect({"list", "--prefix", "dmo/", "-f", "b"});
     EXPECT_EQ(list.exitCode, 0) << list.standardOutput;

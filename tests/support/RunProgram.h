@@ -35,6 +35,7 @@ struct ProgramRun {
     int signal = 0;     // the signal that ended it, if any
     std::string standardOutput;
     std::string standardError;
+    bool limitHeld = true;  // the limits of ProgramLimits always hold here
 };
 
 struct ProgramLimits {

@@ -40,6 +40,9 @@ struct ProgramRun {
     uint32_t windowsExitCode = 0;
     std::string standardOutput;
     std::string standardError;
+    // False when a memory limit was asked for and the system did not hold
+    // the child to it (Wine keeps no account of a job's memory).
+    bool limitHeld = true;
 };
 
 struct ProgramLimits {
@@ -138,7 +141,7 @@ inline bool MakeChildPipe(OwnedHandle& reading, OwnedHandle& writing) {
 }  // namespace Detail
 
 // Runs `program` with the arguments `arguments` (the program's own name,
-// argument zero, is the last part of `program`) in `workingDirectory`, with
+// argument zero, is the last part of `program` without ".exe") in `workingDirectory`, with
 // an empty standard input, and waits for it. `program` is UTF-8.
 inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                              const std::filesystem::path& workingDirectory,
@@ -146,7 +149,13 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     ProgramRun run;
     const std::wstring programPath = Detail::WideText(program);
     std::wstring commandLine;
-    Detail::AppendQuoted(commandLine, std::filesystem::path(programPath).filename().wstring());
+    // Argument zero as a user types the command: "korvath-packer", the
+    // ".exe" left to the system, as the name is on POSIX systems.
+    std::filesystem::path programName = std::filesystem::path(programPath).filename();
+    if (_wcsicmp(programName.extension().c_str(), L".exe") == 0) {
+        programName.replace_extension();
+    }
+    Detail::AppendQuoted(commandLine, programName.wstring());
     for (const std::string& argument : arguments) {
         Detail::AppendQuoted(commandLine, Detail::WideText(argument));
     }
@@ -227,6 +236,14 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
         return run;
     }
     run.windowsExitCode = exitCode;
+    if (job.handle != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION used{};
+        run.limitHeld = QueryInformationJobObject(job.handle, JobObjectExtendedLimitInformation,
+                                                  &used, sizeof used, nullptr) &&
+                        used.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY &&
+                        used.PeakProcessMemoryUsed > 0 &&
+                        used.PeakProcessMemoryUsed <= *limits.addressSpaceBytes;
+    }
     // Codes from 0xC0000000 on are the statuses of an abnormal end.
     if (exitCode < 0xC0000000U) {
         run.exitCode = static_cast<int>(exitCode);

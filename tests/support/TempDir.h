@@ -97,6 +97,15 @@ public:
         return full;
     }
 
+    // The same for a name given as UTF-8 text (a narrow string would be
+    // read byte by byte on Windows, not as UTF-8).
+    std::filesystem::path WriteFile(const std::string& relative, std::string_view content) const {
+        return WriteFile(Utf8Path(relative), content);
+    }
+    std::filesystem::path WriteFile(const char* relative, std::string_view content) const {
+        return WriteFile(Utf8Path(relative), content);
+    }
+
     // Creates `relative` and its parents as directories. Returns the full path.
     std::filesystem::path MakeDir(const std::filesystem::path& relative) const {
         const auto full = path_ / relative;
@@ -109,6 +118,11 @@ public:
     }
 
 private:
+    // `utf8` as a path: the same bytes on POSIX systems, UTF-16 on Windows.
+    static std::filesystem::path Utf8Path(std::string_view utf8) {
+        return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    }
+
     std::filesystem::path path_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "DmoTestBytes.h"
 #include "DmoTransforms.h"
+#include "KeyRandom.h"
 
 using DmoTest::Hex;
 using DmoTest::Pattern;
@@ -271,10 +272,13 @@ TEST(RandomKeyTest, AppendsLowBytesOfRandSeededWithTheTime) {
         }
         ASSERT_EQ(key.size(), 1 + EdtKeySize);
         EXPECT_EQ(key[0], 0x77);
-        std::srand(static_cast<unsigned>(before));
+        // GNU libc's rand() on every system (KeyRandomTest holds it to the C
+        // library's own where that is GNU libc); the rand() of Windows'
+        // C library is another generator.
+        KeyRandom random(static_cast<uint32_t>(before));
         std::vector<uint8_t> expected;
         for (size_t i = 0; i < EdtKeySize; ++i) {
-            expected.push_back(static_cast<uint8_t>(std::rand() & 0xFF));
+            expected.push_back(static_cast<uint8_t>(random.Next() & 0xFF));
         }
         EXPECT_TRUE(SameBytes(std::vector<uint8_t>(key.begin() + 1, key.end()), expected));
         EXPECT_TRUE(SameBytes(again, expected)) << "keys of one second are equal";

@@ -7,6 +7,7 @@
 #include "ArchiveCheck.h"
 #include "Metin2Game.h"
 #include "ProcessLocale.h"
+#include "support/Links.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -307,7 +308,10 @@ TEST_F(Metin2GameFiles, IndexFileThatCannotBeCreatedIsReported) {
 // through.
 TEST_F(Metin2GameFiles, IndexFileReplacesALinkAtItsName) {
     dir.WriteFile("target", "untouched");
-    std::filesystem::create_symlink(dir / "target", dir / "Index");
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "target", dir / "Index", why)) {
+        GTEST_SKIP() << "this system lets no test create a symbolic link: " << why;
+    }
     Metin2Game game;
     Finish(game, json::object(), {}, {}, (dir.Path() / "").string());
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "Index"));
@@ -353,7 +357,10 @@ TEST_F(Metin2GameFiles, CreatePackRefusesEqualIndexAndDataPaths) {
 
 TEST_F(Metin2GameFiles, CreatePackRefusesAnIndexFileThatLinksToTheDataFile) {
     dir.WriteFile("p.epk", "earlier data");
-    std::filesystem::create_symlink("p.epk", dir / "p.eix");
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink("p.epk", dir / "p.eix", why)) {
+        GTEST_SKIP() << "this system lets no test create a symbolic link: " << why;
+    }
     Metin2Game game;
     ASSERT_TRUE(game.LoadGameInfo(json::parse(R"({"eix-ext": ".eix", "epk-ext": ".epk"})")));
     const std::string basePath = (dir / "p").string();

@@ -13,6 +13,7 @@
 
 #include "ArchiveCheck.h"
 #include "Crc32.h"
+#include "support/Links.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -224,7 +225,10 @@ INSTANTIATE_TEST_SUITE_P(Games, ExcludeRun, testing::Values("Metin2", "DigimonMa
 
 TEST_F(RulesRun, AnExcludedLinkToAFolderIsNotFollowed) {
     dir.WriteFile("project/client/a.txt", "a");
-    std::filesystem::create_symlink(dir / "project/client", dir / "project/client/.git");
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "project/client", dir / "project/client/.git", why)) {
+        GTEST_SKIP() << "this system lets no test create a symbolic link: " << why;
+    }
     WriteConfiguration("Metin2", Metin2Game(),
                        R"({"p": {"path": ["client"], "exclude": [".git/"]}})");
     const TestSupport::ProgramRun run = Run("out");

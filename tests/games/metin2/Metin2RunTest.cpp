@@ -53,8 +53,9 @@ protected:
         std::string binary;
         for (int i = 0; i < 5000; ++i) binary += static_cast<char>((i * 7919) % 251);
         const std::vector<std::pair<std::string, std::string>> files = {
+            // One folder "UI": Windows would take "ui" for the same one.
             {"UI/Icons/Sword.TGA", binary},
-            {"ui/windows/inventory.txt", "[inventory]\nslots = 45\n"},
+            {"UI/windows/inventory.txt", "[inventory]\nslots = 45\n"},
             {"effect/fire/big.mse", large},
             {"a.txt", "a"},
         };
@@ -182,6 +183,10 @@ TEST_F(Metin2Run, FilesTheArchiveRefusesAreWarnedAboutAndTheRestIsStored) {
     dir.WriteFile("project/client/y.txt", "y");
     dir.WriteFile("project/client/" + longName, "long");
     dir.WriteFile("project/CLIENT/x.txt", "second x");
+    if (std::filesystem::equivalent(dir / "project/client", dir / "project/CLIENT")) {
+        GTEST_SKIP() << "this file system does not tell names apart by case: client and CLIENT "
+                        "are one folder";
+    }
     WriteConfiguration(R"({"p": {"path": ["client", "CLIENT"]}})", GameSettings(2, 6));
 
     const TestSupport::ProgramRun run = Run();
