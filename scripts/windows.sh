@@ -194,7 +194,7 @@ done
 step "Running the tests under Wine"
 # Cases that do not pass under Windows yet are listed, one per line, in
 # tests/windows/known-failures.txt and left out by a negative filter.
-known=$(grep -v -E '^\s*(#|$)' tests/windows/known-failures.txt | paste -sd: -)
+known=$(grep -v -E '^\s*(#|$)' tests/windows/known-failures.txt | paste -sd: - || true)
 if [[ -n $known ]]; then
   echo "   left out: $(grep -c -v -E '^\s*(#|$)' tests/windows/known-failures.txt) cases of tests/windows/known-failures.txt"
   export GTEST_FILTER="-$known"

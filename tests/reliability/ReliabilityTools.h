@@ -26,6 +26,7 @@
 #include "DmoPack.h"
 #include "EterPack.h"
 #include "EterPackIndex.h"
+#include "Platform.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -77,7 +78,9 @@ inline std::vector<uint64_t> CaseSeeds() {
 
 inline void WriteTree(const fs::path& root, const std::vector<TreeFile>& files) {
     for (const TreeFile& file : files) {
-        const fs::path full = root / file.path;
+        // The names are UTF-8 text: on Windows a narrow string would be read
+        // in the ANSI code page.
+        const fs::path full = root / LibBrannock::Platform::NativePath(file.path);
         std::error_code error;
         fs::create_directories(full.parent_path(), error);
         std::ofstream out(full, std::ios::binary | std::ios::trunc);

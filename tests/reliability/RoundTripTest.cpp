@@ -28,6 +28,14 @@ const std::vector<std::string> NameLetters = {"a", "B", "c", "D", "e",  "F",  "x
                                               "0", "7", " ", ".", "-",  "_",  "é", "É", "ü",
                                               "Ü", "ж", "Ж", "ß", "한", "글", "ñ", "Ñ"};
 
+// Windows drops a dot or a space at the end of a file name, so a tree there
+// has no such names.
+#ifdef _WIN32
+constexpr bool NamesKeepATrailingDotOrSpace = false;
+#else
+constexpr bool NamesKeepATrailingDotOrSpace = true;
+#endif
+
 // The root of every generated tree; in-pack names start with it.
 constexpr const char* TreeRoot = "tree";
 
@@ -88,6 +96,9 @@ private:
             const size_t letters = Uniform(1, 10);
             for (size_t i = 0; i < letters; ++i)
                 name += NameLetters[Uniform(0, NameLetters.size() - 1)];
+            if (!NamesKeepATrailingDotOrSpace && (name.back() == '.' || name.back() == ' ')) {
+                continue;
+            }
             if (name != "." && name != "..") return name;
         }
     }
