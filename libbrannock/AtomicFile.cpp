@@ -1,10 +1,12 @@
 #include "AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 #include <set>
 #include <string_view>
@@ -107,6 +109,7 @@ void AtomicFile::SetFailure(int error, const std::string& path) {
 
 bool AtomicFile::Create(const std::string& newFinalPath) {
     Discard();
+    lostError = 0;
     finalPath = newFinalPath;
     const std::string folder = FolderOf(finalPath);
     RemoveLeftovers(folder);
@@ -131,7 +134,29 @@ bool AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size) {
     if (descriptor < 0) {
         return Fail(EBADF, finalPath);
     }
+    if (lostError != 0) {
+        return Fail(lostError, temporaryPath);
+    }
     const char* bytes = static_cast<const char*>(data);
+    if (size < gatherCapacity / 2) {
+        if (gatheredSize > 0 &&
+            (offset != gatheredOffset + gatheredSize || gatheredSize + size > gatherCapacity)) {
+            if (!FlushGathered()) {
+                return false;
+            }
+        }
+        if (gatheredSize == 0) {
+            gatheredOffset = offset;
+        }
+        std::memcpy(gathered.get() + gatheredSize, bytes, size);
+        gatheredSize += size;
+        writeEnd = std::max(writeEnd, offset + size);
+        return true;
+    }
+    return FlushGathered() && WriteThrough(offset, bytes, size);
+}
+
+bool AtomicFile::WriteThrough(uint64_t offset, const char* bytes, size_t size) {
     // A write may take fewer bytes than asked (at most about 2 GiB a call,
     // or up to a full disk): go on until all are written or it fails.
     while (size > 0) {
@@ -157,11 +182,44 @@ bool AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size) {
     return true;
 }
 
+void AtomicFile::GatherSmallWrites(size_t bytes) {
+    if (!FlushGathered()) {
+        return;
+    }
+    gathered.reset(new (std::nothrow) char[bytes]);
+    gatherCapacity = gathered ? bytes : 0;
+}
+
+bool AtomicFile::FlushGathered() {
+    if (lostError != 0) {
+        return Fail(lostError, temporaryPath);
+    }
+    if (gatheredSize == 0) {
+        return true;
+    }
+    // Emptied first: the end of the file the writer sees is the system's
+    // again once these bytes are written.
+    const size_t size = gatheredSize;
+    gatheredSize = 0;
+    if (descriptor < 0) {
+        lostError = EBADF;
+        return Fail(EBADF, finalPath);
+    }
+    if (!WriteThrough(gatheredOffset, gathered.get(), size)) {
+        lostError = lastError;
+        return false;
+    }
+    return true;
+}
+
 bool AtomicFile::Write(const void* data, size_t size) { return WriteAt(writeEnd, data, size); }
 
 bool AtomicFile::Truncate(uint64_t size) {
     if (descriptor < 0) {
         return Fail(EBADF, finalPath);
+    }
+    if (!FlushGathered()) {
+        return false;
     }
     const int error = CurrentOutputSystem().Truncate(descriptor, size);
     if (error != 0) {
@@ -183,6 +241,9 @@ std::optional<uint64_t> AtomicFile::Position() const {
 bool AtomicFile::Sync() {
     if (descriptor < 0) {
         return Fail(EBADF, finalPath);
+    }
+    if (!FlushGathered()) {
+        return false;
     }
     StopWriteback();
     const int error = CurrentOutputSystem().SyncData(descriptor);
@@ -209,6 +270,9 @@ bool AtomicFile::CloseDescriptor() {
 bool AtomicFile::CloseForReplacement() {
     if (temporaryPath.empty()) {
         return Fail(EBADF, finalPath);
+    }
+    if (descriptor >= 0 && !FlushGathered()) {
+        return false;
     }
     return CloseDescriptor();
 }
@@ -239,6 +303,7 @@ bool AtomicFile::Commit() {
 }
 
 void AtomicFile::Discard() {
+    gatheredSize = 0;
     const int savedError = lastError;
     const std::string savedPath = failedPath;
     CloseDescriptor();

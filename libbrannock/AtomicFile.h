@@ -19,7 +19,8 @@
 //
 // Write hands the bytes to the system, which may keep them in memory for a
 // while: only Sync puts them on disk. Position counts exactly the bytes
-// written.
+// written. A file that gathers small writes (GatherSmallWrites) holds some of
+// them in its own buffer first.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,17 @@ public:
     // Cuts the temporary to `size` bytes.
     bool Truncate(uint64_t size);
 
+    // From now on, writes of less than half of `bytes` that follow each other
+    // are gathered in a buffer of `bytes` and handed to the system together:
+    // when the buffer is full, before any other write, and before Truncate,
+    // Sync and closing. A system that takes many small writes into its
+    // page cache does far more work per byte than for a few large ones.
+    // A gathered write that the system then refuses fails the call that
+    // handed it over, and every later write, Truncate, Sync and Commit of
+    // this temporary with the same error: writes reported done were lost.
+    // Without memory for the buffer, writes go to the system as before.
+    void GatherSmallWrites(size_t bytes);
+
     // The end of what was written, or nothing when no file is open.
     std::optional<uint64_t> Position() const;
 
@@ -95,6 +107,11 @@ private:
     bool CloseDescriptor();
     void StopWriteback();
     bool Fail(int error, const std::string& path);
+    // Hands the gathered bytes to the system; false (and from then on every
+    // step fails) when it refuses them.
+    bool FlushGathered();
+    // Writes straight to the system.
+    bool WriteThrough(uint64_t offset, const char* bytes, size_t size);
 
     std::string finalPath;
     std::string temporaryPath;
@@ -104,7 +121,16 @@ private:
     std::unique_ptr<Writeback> writeback;  // made once the file passes one stretch
     int slot = -1;                         // place in the signal handler's list, -1 when not listed
     int lastError = 0;
+    std::unique_ptr<char[]> gathered;  // small writes not yet handed to the system
+    size_t gatherCapacity = 0;
+    size_t gatheredSize = 0;
+    uint64_t gatheredOffset = 0;  // where gathered[0] belongs in the file
+    int lostError = 0;            // set: gathered bytes were refused
 };
+
+// The buffer of a pack's data file, which takes one write per packed file:
+// 512 KiB hand the system as few calls as larger buffers do.
+inline constexpr size_t PackDataGathering = size_t{512} << 10;
 
 // The suffixes of the program's own hidden files beside the outputs.
 inline constexpr const char* TemporarySuffix = ".tmp";

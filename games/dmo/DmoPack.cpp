@@ -117,6 +117,7 @@ bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t 
     if (!packStream.Create(packFilePath)) {
         return Fail("cannot create " + packFilePath, packStream);
     }
+    packStream.GatherSmallWrites(LibBrannock::PackDataGathering);
     std::vector<uint8_t> header;
     LibBrannock::AppendLe64(DmoPackFileVersion, header);
     if (!packStream.Write(header.data(), header.size())) {

@@ -96,6 +96,7 @@ bool Metin2Pack::Create(const std::string& eixPath, const std::string& epkPath) 
     if (!dataFile.Create(epkPath)) {
         return Fail(FileProblem("cannot create ", dataFile));
     }
+    dataFile.GatherSmallWrites(LibBrannock::PackDataGathering);
     if (!indexFile.Create(eixPath)) {
         return Fail(FileProblem("cannot create ", indexFile));
     }

@@ -323,7 +323,8 @@ TEST_F(DmoPackTest, FailedInsertKeepsLaterOffsetsRight) {
     DmoPack pack;
     ASSERT_TRUE(pack.Open(PathOf("p.hf"), PathOf("p.pf"), 16, 16));
     const InputFile first = {"first", Pattern(5, 1)};
-    const InputFile cut = {"cut", Pattern(20, 2)};
+    // Large enough to go to the file at once, not gathered with later files.
+    const InputFile cut = {"cut", Pattern(LibBrannock::PackDataGathering, 2)};
     const InputFile last = {"last", Pattern(3, 3)};
     ASSERT_TRUE(Insert(pack, first));
     {
