@@ -157,9 +157,9 @@ print("%d runs each, medians; MB = 10^6 bytes; load average before: %.1f %.1f %.
     (runs,) + os.getloadavg()))
 if preload:
     print("NOSYNC=1: the packer's write-back and syncs do nothing (a measurement, not safe output)")
-print("%-10s %-13s %6s %6s | %7s %7s %7s | %7s %7s %7s %7s | %5s %5s %3s %5s | %5s %5s %3s | %5s | %7s %7s %3s | %5s %3s | %7s" % (
+print("%-10s %-13s %6s %6s | %7s %7s %7s | %7s %7s | %7s %7s %7s | %5s %5s | %5s %5s %6s %3s | %5s | %7s %7s %3s | %5s %3s | %7s" % (
     "corpus", "configuration", "files", "MB", "j1", "j2", "j2 re", "floor1", "floor2",
-    "durabl1", "durabl2", "r1", "r2", "ok", "r2re", "r1d", "r2d", "ok", "scale", "peakMiB",
+    "durabl1", "durabl2", "dur2 re", "r1", "r2", "r1d", "r2d", "r2re-d", "ok", "scale", "peakMiB",
     "goalMiB", "ok", "s/GB", "ok", "outMB"))
 per_byte = {}
 only = [c for c in os.environ.get("CORPORA", "").split(",") if c]
@@ -186,7 +186,7 @@ for corpus, parent, name in corpora:
                 ["durable"] if durable else [])
         fresh()
         timed(floor_command(1), parent)  # warms the page cache
-        results = {key: [] for key in ("j1", "j2", "j2re", "f1", "f2", "f1d", "f2d")}
+        results = {key: [] for key in ("j1", "j2", "j2re", "f1", "f2", "f1d", "f2d", "f2dre")}
         for _ in range(runs):
             fresh()
             results["j1"].append(timed(packer_command(1), parent))
@@ -203,33 +203,35 @@ for corpus, parent, name in corpora:
             results["f1d"].append(timed(floor_command(1, True), parent))
             fresh()
             results["f2d"].append(timed(floor_command(jobs, True), parent))
+            results["f2dre"].append(timed(floor_command(jobs, True), parent))  # over the run before
         med = {key: statistics.median(t for t, _, _ in values) for key, values in results.items()}
         peak = max(m for key in ("j2", "j2re") for _, m, _ in results[key])
         r1 = med["j1"] / med["f1"]
         r2 = med["j2"] / med["f2"]
-        r2re = med["j2re"] / med["f2"]
         r1d = med["j1"] / med["f1d"]
         r2d = med["j2"] / med["f2d"]
+        r2red = med["j2re"] / med["f2d"]
         scale = med["j1"] / med["j2"]
         cost = med["j2"] / (total / 1e9)
         per_byte[(corpus, label)] = cost
         real = corpus != "small-100k"
-        ratio_ok = ("yes" if max(r1, r2) <= 1.15 else "NO") if real else "-"
-        durable_ok = ("yes" if max(r1d, r2d) <= 1.15 else "NO") if real else "-"
+        durable_ok = "yes" if max(r2d, r2red) <= 1.10 else "NO"
         small_ok = "-"
         if not real and ("megaglest", label) in per_byte:
             small_ok = "yes" if cost <= 2 * per_byte[("megaglest", label)] else "NO"
         memory_ok = "yes" if peak <= memory_goal else "NO"
-        print("%-10s %-13s %6d %6.1f | %6.3fs %6.3fs %6.3fs | %6.3fs %6.3fs %6.3fs %6.3fs | %5.2f %5.2f %3s %5.2f | %5.2f %5.2f %3s | %5.2f | %7.1f %7.1f %3s | %5.2f %3s | %7.1f" % (
+        print("%-10s %-13s %6d %6.1f | %6.3fs %6.3fs %6.3fs | %6.3fs %6.3fs | %6.3fs %6.3fs %6.3fs | %5.2f %5.2f | %5.2f %5.2f %6.2f %3s | %5.2f | %7.1f %7.1f %3s | %5.2f %3s | %7.1f" % (
             corpus, label, count, total / 1e6, med["j1"], med["j2"], med["j2re"], med["f1"],
-            med["f2"], med["f1d"], med["f2d"], r1, r2, ratio_ok, r2re, r1d, r2d, durable_ok,
+            med["f2"], med["f1d"], med["f2d"], med["f2dre"], r1, r2, r1d, r2d, r2red, durable_ok,
             scale, peak / 2**20, memory_goal / 2**20, memory_ok, cost, small_ok,
             output_bytes / 1e6), flush=True)
 shutil.rmtree(out, ignore_errors=True)
-print("r1: -j 1 / floor on one thread; r2: -j 2 / floor on two; r2re: -j 2 over the previous"
-      " output / floor on two; r1d, r2d: the same against the durable floor (its output"
-      " synced to disk, as the packer's is); scale: -j 1 time / -j 2 time; peak: -j 2 runs;"
-      " outMB: the packs written (the floor of 'm2 2, media 0' is type 2's)")
-print("targets: r1 and r2 <= 1.15 on the real corpora; peak <= 2 x largest file + 64 MiB"
+print("r1, r2: -j 1 / plain floor on one thread, -j 2 / plain floor on two (a reference);"
+      " r1d, r2d: the same against the durable floor (its output put on disk the packer's"
+      " way); r2re-d: -j 2 over the previous output / durable floor on two into a fresh"
+      " folder; dur2 re: the durable floor on two over its own previous output;"
+      " scale: -j 1 time / -j 2 time; peak: -j 2 runs; outMB: the packs written"
+      " (the floor of 'm2 2, media 0' is type 2's)")
+print("targets: r2d and r2re-d <= 1.10; peak <= 2 x largest file + 64 MiB"
       " + 256 B per file; small tree s/GB (-j 2) <= 2x megaglest's")
 EOF
