@@ -222,8 +222,9 @@ bool Match(const std::vector<char32_t>& pattern, const std::vector<char32_t>& na
 }  // namespace
 
 bool MatchesNamePattern(std::string_view pattern, std::string_view name) {
-    std::vector<char32_t> patternCharacters;
-    std::vector<char32_t> nameCharacters;
+    // Kept from call to call: a pack's rules match every file's path.
+    thread_local std::vector<char32_t> patternCharacters;
+    thread_local std::vector<char32_t> nameCharacters;
     const bool bytes =
         !Characters(pattern, false, patternCharacters) || !Characters(name, false, nameCharacters);
     if (bytes) {

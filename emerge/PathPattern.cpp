@@ -1,5 +1,6 @@
 #include "PathPattern.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "NamePattern.h"
@@ -72,24 +73,32 @@ bool PathPattern::Matches(std::string_view pathBelowRoot, bool isDirectory) cons
         return false;
     }
     const std::string lowered = LowerAscii(pathBelowRoot);
-    const std::vector<std::string_view> parts = SplitLevels(lowered);
-    if (parts.empty()) {
+    return MatchesLevels(SplitLevels(lowered), isDirectory);
+}
+
+bool PathPattern::MatchesLevels(std::span<const std::string_view> parts, bool isDirectory) const {
+    if ((foldersOnly && !isDirectory) || parts.empty()) {
         return false;
     }
     if (!anchored) {
-        return MatchLevels({parts.back()});
+        return MatchLevels(parts.last(1));
     }
     return MatchLevels(parts);
 }
 
-bool PathPattern::MatchLevels(const std::vector<std::string_view>& parts) const {
+bool PathPattern::MatchLevels(std::span<const std::string_view> parts) const {
+    if (levels.size() == 1 && parts.size() == 1) {
+        // "**" as the whole pattern takes any one level, as "*" does.
+        return levels[0] == "**" || MatchLevel(levels[0], parts[0]);
+    }
     // reach[p]: the levels taken so far match the first p parts. One pass
     // per level keeps any pattern, however many "**" it holds, to levels x
     // parts steps.
     std::vector<char> reach(parts.size() + 1, 0);
+    std::vector<char> next(parts.size() + 1, 0);
     reach[0] = 1;
     for (const std::string& level : levels) {
-        std::vector<char> next(parts.size() + 1, 0);
+        std::fill(next.begin(), next.end(), 0);
         if (level == "**") {
             char any = 0;
             for (size_t p = 0; p <= parts.size(); ++p) {
@@ -101,19 +110,32 @@ bool PathPattern::MatchLevels(const std::vector<std::string_view>& parts) const 
                 next[p + 1] = reach[p] && MatchLevel(level, parts[p]);
             }
         }
-        reach = std::move(next);
+        reach.swap(next);
     }
     return reach[parts.size()] != 0;
 }
 
 bool PathPattern::Covers(std::string_view filePathBelowRoot) const {
-    if (Matches(filePathBelowRoot, false)) {
+    const std::string lowered = LowerAscii(filePathBelowRoot);
+    return CoversLevels(lowered, SplitLevels(lowered));
+}
+
+bool PathPattern::CoversLevels(std::string_view lowered,
+                               std::span<const std::string_view> parts) const {
+    if (MatchesLevels(parts, false)) {
         return true;
     }
-    // Every folder the file is in, from the root down.
-    for (size_t slash = filePathBelowRoot.find('/'); slash != std::string_view::npos;
-         slash = filePathBelowRoot.find('/', slash + 1)) {
-        if (slash > 0 && Matches(filePathBelowRoot.substr(0, slash), true)) {
+    // Every folder the file is in, from the root down: the path up to each
+    // "/" after the first character, which holds the levels ended before it.
+    size_t ended = 0;
+    for (size_t i = 0; i < lowered.size(); ++i) {
+        if (lowered[i] != '/') {
+            continue;
+        }
+        if (i > 0 && lowered[i - 1] != '/') {
+            ++ended;
+        }
+        if (i > 0 && MatchesLevels(parts.first(ended), true)) {
             return true;
         }
     }
@@ -122,8 +144,13 @@ bool PathPattern::Covers(std::string_view filePathBelowRoot) const {
 
 bool AnyMatches(const std::vector<PathPattern>& patterns, std::string_view pathBelowRoot,
                 bool isDirectory) {
+    if (patterns.empty()) {
+        return false;
+    }
+    const std::string lowered = LowerAscii(pathBelowRoot);
+    const std::vector<std::string_view> parts = SplitLevels(lowered);
     for (const PathPattern& pattern : patterns) {
-        if (pattern.Matches(pathBelowRoot, isDirectory)) {
+        if (pattern.MatchesLevels(parts, isDirectory)) {
             return true;
         }
     }
@@ -131,8 +158,13 @@ bool AnyMatches(const std::vector<PathPattern>& patterns, std::string_view pathB
 }
 
 bool AnyCovers(const std::vector<PathPattern>& patterns, std::string_view filePathBelowRoot) {
+    if (patterns.empty()) {
+        return false;
+    }
+    const std::string lowered = LowerAscii(filePathBelowRoot);
+    const std::vector<std::string_view> parts = SplitLevels(lowered);
     for (const PathPattern& pattern : patterns) {
-        if (pattern.Covers(filePathBelowRoot)) {
+        if (pattern.CoversLevels(lowered, parts)) {
             return true;
         }
     }

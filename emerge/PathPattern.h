@@ -18,6 +18,7 @@
 // (".git/"). Any other "/" anchors the pattern at the root ("sound/bgm/*.mp3",
 // "/readme.txt").
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,14 @@ public:
 
     const std::string& Text() const { return text; }
 
+    // Matches and Covers for a path already lower-cased and split into its
+    // non-empty levels (`lowered` is the whole path, for Covers).
+    bool MatchesLevels(std::span<const std::string_view> parts, bool isDirectory) const;
+    bool CoversLevels(std::string_view lowered, std::span<const std::string_view> parts) const;
+
 private:
     // All of `levels` against all of `parts`.
-    bool MatchLevels(const std::vector<std::string_view>& parts) const;
+    bool MatchLevels(std::span<const std::string_view> parts) const;
 
     std::string text;                 // as written
     std::vector<std::string> levels;  // lower-cased ASCII, without empty levels

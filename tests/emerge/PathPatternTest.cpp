@@ -104,6 +104,41 @@ TEST(PathPatternTest, CoversFilesInMatchingFolders) {
     }
 }
 
+TEST(PathPatternTest, CoversMeansTheFileOrOneOfItsFoldersMatches) {
+    // Paths as the walk never makes them too: doubled, leading and trailing
+    // slashes. A list answers as its patterns do one by one.
+    const char* patterns[] = {"sound/", "sound", "bgm",  "sound/bgm", "/sound", "*.ogg",
+                              "**",     "**/x",  "a/**", "A*/b?",     "[!s]*/", "x/"};
+    const char* paths[] = {"sound/bgm/a.ogg", "ui/sound",   "a//b/c",  "/sound/x",
+                           "sound//bgm/",     "//x",        "x/",      "A/b1/x",
+                           "Sound/BGM",       "deep/a/x/y", "a.ogg/y", ""};
+    std::vector<PathPattern> all;
+    for (const char* text : patterns) {
+        all.push_back(Parsed(text));
+    }
+    for (const char* path : paths) {
+        const std::string_view file = path;
+        bool anyCovers = false;
+        bool anyFileMatch = false;
+        bool anyFolderMatch = false;
+        for (const PathPattern& pattern : all) {
+            bool expected = pattern.Matches(file, false);
+            for (size_t slash = file.find('/'); slash != std::string_view::npos;
+                 slash = file.find('/', slash + 1)) {
+                expected = expected || (slash > 0 && pattern.Matches(file.substr(0, slash), true));
+            }
+            EXPECT_EQ(pattern.Covers(file), expected) << pattern.Text() << " over " << path;
+            anyCovers = anyCovers || expected;
+            anyFileMatch = anyFileMatch || pattern.Matches(file, false);
+            anyFolderMatch = anyFolderMatch || pattern.Matches(file, true);
+            EXPECT_EQ(AnyCovers({pattern}, file), expected) << pattern.Text() << " over " << path;
+        }
+        EXPECT_EQ(AnyCovers(all, file), anyCovers) << path;
+        EXPECT_EQ(AnyMatches(all, file, false), anyFileMatch) << path;
+        EXPECT_EQ(AnyMatches(all, file, true), anyFolderMatch) << path;
+    }
+}
+
 TEST(PathPatternTest, ListsRefuseWhatNamesNothing) {
     struct Case {
         const char* list;
