@@ -2,7 +2,6 @@
 // the roots, in-pack names and file reading.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "EmergerFixture.h"
+#include "support/Links.h"
+#include "support/NamedPipe.h"
 
 namespace {
 
@@ -176,10 +177,6 @@ TEST_F(EmergeRunTest, InsertsEveryFileWholeAndSkipsThoseThatCannotBeRead) {
     // The message for an empty file is printed as wide text: the UTF-8 name
     // must come back unchanged.
     const fs::path emptyKorean = dir.WriteFile("p/\xEB\xB9\x88.txt", "");  // 빈
-    const fs::path broken = dir / "p" / "broken";
-    fs::create_symlink(dir / "nowhere", broken);
-    const fs::path pipe = dir / "p" / "pipe";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"basic", "r"}}}}.dump());
 
     const std::string printed = Run({});
@@ -194,14 +191,44 @@ TEST_F(EmergeRunTest, InsertsEveryFileWholeAndSkipsThoseThatCannotBeRead) {
                          "-> Emerging p\n",
                          "--> ERROR: cannot get file " + empty.string() + "\n",
                          "--> ERROR: cannot get file " + emptyKorean.string() + "\n",
-                         "--> ERROR: cannot open file " + broken.string() +
-                             ": No such file or directory\n",
-                         "--> ERROR: cannot open file " + pipe.string() + ": not a regular file\n",
                      }));
     ASSERT_EQ(record->files.size(), 1u);
     EXPECT_EQ(record->files[0].name, "r/bin.dat");
     EXPECT_EQ(record->files[0].data, binary);
     EXPECT_EQ(record->calls.end()[-3], "Save p");
+}
+
+TEST_F(EmergeRunTest, SkipsALinkToNothingAndAPipe) {
+    if (!TestSupport::HasNamedPipes) {
+        GTEST_SKIP() << TestSupport::NoNamedPipes;
+    }
+    LoadRecordingGame(R"("includes": ["p"])");
+    dir.WriteFile("p/a.txt", "a");
+    const fs::path broken = dir / "p" / "broken";
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "nowhere", broken, why)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << why;
+    }
+    const fs::path pipe = dir / "p" / "pipe";
+    ASSERT_EQ(TestSupport::MakeNamedPipe(pipe), 0);
+    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"basic", "r"}}}}.dump());
+
+    const std::string printed = Run({});
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < printed.size();) {
+        const size_t end = printed.find('\n', start);
+        lines.push_back(printed.substr(start, end - start + 1));
+        start = end + 1;
+    }
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "-> Emerging p\n",
+                         "--> ERROR: cannot open file " + broken.string() +
+                             ": No such file or directory\n",
+                         "--> ERROR: cannot open file " + pipe.string() + ": not a regular file\n",
+                     }));
+    ASSERT_EQ(record->files.size(), 1u);
+    EXPECT_EQ(record->files[0].name, "r/a.txt");
 }
 
 TEST_F(EmergeRunTest, SkipsAFileOfTwoGibibytesWithAReason) {
@@ -314,8 +341,11 @@ TEST_F(EmergeRunTest, DoesNotFollowALinkBackIntoTheWalk) {
     dir.WriteFile("p/a.txt", "a");
     dir.WriteFile("p/sub/b.txt", "b");
     dir.WriteFile("other/c.txt", "c");
-    fs::create_directory_symlink(dir / "p", dir / "p/sub/loop");
-    fs::create_directory_symlink(dir / "other", dir / "p/sub/elsewhere");
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "p", dir / "p/sub/loop", why, true) ||
+        !TestSupport::MakeSymbolicLink(dir / "other", dir / "p/sub/elsewhere", why, true)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << why;
+    }
     LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"nobasic", true}}}}.dump());
 
     EXPECT_EQ(Run({}), "-> Emerging p\n--> WARNING: " + (dir / "p/sub/loop").string() +
@@ -331,7 +361,10 @@ TEST_F(EmergeRunTest, FollowsALinkToADirectoryVisitedBeforeButNotOnTheWalk) {
     LoadRecordingGame(R"("includes": ["p"])");
     dir.WriteFile("p/one/a.txt", "a");
     dir.MakeDir("p/two");
-    fs::create_directory_symlink(dir / "p/one", dir / "p/two/link");
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "p/one", dir / "p/two/link", why, true)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << why;
+    }
     LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"nobasic", true}}}}.dump());
 
     EXPECT_EQ(Run({}), "-> Emerging p\n");

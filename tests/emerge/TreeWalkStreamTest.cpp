@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "TreeWalk.h"
+#include "support/Links.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -84,13 +89,19 @@ protected:
             fs::create_directories(root() / ("wide" + std::to_string(i % 7)) / "sub");
             Touch(root() / ("wide" + std::to_string(i % 7)) / ("file" + std::to_string(i)));
         }
-        fs::create_directory_symlink(root() / "wide1", root() / "wide0" / "link-to-wide1");
-        fs::create_symlink(root() / "wide2" / "file2", root() / "wide3" / "link-to-file");
+        // Links where the system lets the test make them: the walk must hand
+        // them on as it does any other entry.
+        linksMade = TestSupport::MakeSymbolicLink(
+                        root() / "wide1", root() / "wide0" / "link-to-wide1", noLinks, true) &&
+                    TestSupport::MakeSymbolicLink(root() / "wide2" / "file2",
+                                                  root() / "wide3" / "link-to-file", noLinks);
     }
 
     const fs::path& root() const { return dir.Path(); }
 
     TestSupport::TempDir dir;
+    bool linksMade = false;
+    std::string noLinks;  // why they were not made
 };
 
 TEST_F(TreeWalkStreamTest, HandsOnEveryEntryInTheOrderTheSystemListsThem) {
@@ -119,7 +130,11 @@ TEST_F(TreeWalkStreamTest, SkippedEntriesAreNeitherEnteredNorHandedOn) {
 }
 
 TEST_F(TreeWalkStreamTest, ALinkBackIntoTheWalkIsReportedAndNotFollowed) {
-    fs::create_directory_symlink(root() / "level0", root() / "level0" / "level1" / "back");
+    if (!linksMade ||
+        !TestSupport::MakeSymbolicLink(root() / "level0", root() / "level0" / "level1" / "back",
+                                       noLinks, true)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << noLinks;
+    }
     const Recorded recorded = Record(root(), false);
     EXPECT_EQ(recorded.outcome, RunOutcome::Completed);
     const std::string loop = "loop " + (root() / "level0" / "level1" / "back").string();
@@ -130,9 +145,13 @@ TEST_F(TreeWalkStreamTest, ALinkBackIntoTheWalkIsReportedAndNotFollowed) {
 }
 
 TEST_F(TreeWalkStreamTest, AnUnreadableDirectoryStopsTheWalk) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows folder has no read permission that a test can take away";
+#else
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root reads every directory";
     }
+#endif
     fs::permissions(root() / "wide4", fs::perms::none);
     const Recorded recorded = Record(root(), false);
     EXPECT_EQ(recorded.outcome, RunOutcome::Aborted);

@@ -3,8 +3,11 @@
 // names from the paths it finds.
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "TreeWalk.h"
+#include "support/Links.h"
+#include "support/NamedPipe.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -101,11 +106,17 @@ TEST(TreeWalkTest, LinksAreFollowedAndALoopIsReportedOnce) {
     dir.WriteFile("root/plain.txt", "x");
     dir.WriteFile("outside/o.txt", "x");
     dir.WriteFile("root/sub/s.txt", "x");
-    ASSERT_EQ(::symlink((dir / "root/plain.txt").c_str(), (dir / "root/link.txt").c_str()), 0);
-    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "root/out").c_str()), 0);
-    ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "root/sub/up").c_str()), 0);
-    ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "root/dangling").c_str()), 0);
-    ASSERT_EQ(::mkfifo((dir / "root/pipe").c_str(), 0600), 0);
+    if (!TestSupport::HasNamedPipes) {
+        GTEST_SKIP() << TestSupport::NoNamedPipes;
+    }
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "root/plain.txt", dir / "root/link.txt", why)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << why;
+    }
+    ASSERT_TRUE(TestSupport::MakeSymbolicLink(dir / "outside", dir / "root/out", why, true)) << why;
+    ASSERT_TRUE(TestSupport::MakeSymbolicLink(dir / "root", dir / "root/sub/up", why, true)) << why;
+    ASSERT_TRUE(TestSupport::MakeSymbolicLink(dir / "missing", dir / "root/dangling", why)) << why;
+    ASSERT_EQ(TestSupport::MakeNamedPipe(dir / "root/pipe"), 0);
 
     const WalkRecord record = Walk(dir.Path(), (dir / "root").string(), true);
     EXPECT_EQ(record.outcome, RunOutcome::Completed);
@@ -165,10 +176,14 @@ TEST(TreeWalkTest, ADirectoryThatCannotBeListedStopsTheWalkWhereItIsMet) {
     dir.WriteFile("root/c.txt", "x");
     dir.WriteFile("root/locked/x.txt", "x");
     dir.WriteFile("root/m.txt", "x");
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows folder has no read permission that a test can take away";
+#else
     ::chmod((dir / "root/locked").c_str(), 0);
     if (::access((dir / "root/locked").c_str(), R_OK) == 0) {
         GTEST_SKIP() << "this user reads every directory";
     }
+#endif
     const WalkRecord locked = Walk(dir.Path(), (dir / "root").string(), true);
     EXPECT_EQ(locked.outcome, RunOutcome::Aborted);
     EXPECT_EQ(locked.lines, (std::vector<std::string>{
