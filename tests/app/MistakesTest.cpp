@@ -524,8 +524,13 @@ TEST_F(MistakesTest, ADryRunSaysSoInItsReport) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.standardOutput.ends_with("s (dry run: nothing was written)\n"))
         << run.standardOutput;
-    std::ifstream in(dir / "report/r.json");
-    const json report = json::parse(in);
+    json report;
+    {
+        // Closed before the next run, which replaces the file (Windows
+        // refuses to replace a file that is open without delete sharing).
+        std::ifstream in(dir / "report/r.json");
+        report = json::parse(in);
+    }
     EXPECT_EQ(Schema().Check(report), std::vector<std::string>{});
     ASSERT_EQ(report["packs"].size(), 2u);
     for (const json& pack : report["packs"]) {

@@ -35,7 +35,7 @@ protected:
         json packs = json::object();
         for (const std::string& name : names) {
             dir.WriteFile(name + "/" + name + ".txt", "data of " + name);
-            packs[name] = {{"path", {(dir / name).string()}}, {"nobasic", true}};
+            packs[name] = {{"path", {(dir / name).generic_string()}}, {"nobasic", true}};
         }
         LoadPacks(packs.dump());
     }
@@ -93,7 +93,8 @@ TEST_F(EmergeRunTest, FinishEmergeReceivesTheWholeTableWhateverWasEmerged) {
     EXPECT_EQ(printed, "-> Skip excluded archive: a\n-> Emerging b\n");
     EXPECT_EQ(record->calls.back(), "FinishEmerge  a b c");
     EXPECT_EQ(record->finishedPacks.size(), 3u);
-    EXPECT_EQ(record->finishedPacks.at("c").paths, std::vector<std::string>{(dir / "c").string()});
+    EXPECT_EQ(record->finishedPacks.at("c").paths,
+              std::vector<std::string>{(dir / "c").generic_string()});
 }
 
 TEST_F(EmergeRunTest, GoesOnAfterAPackThatCannotBeCreatedOrSaved) {
@@ -120,7 +121,7 @@ TEST_F(EmergeRunTest, WarnsAboutARefusedFileAndGoesOn) {
     LoadRecordingGame(R"("includes": ["p"])");
     dir.WriteFile("p/one/a.txt", "a");
     dir.WriteFile("p/two/b.txt", "b");
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"nobasic", true}}}}.dump());
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"nobasic", true}}}}.dump());
     record->refusedFiles = {"one/a.txt"};
 
     const std::string printed = Run({});
@@ -163,7 +164,7 @@ TEST_F(EmergeRunTest, IsIncludedConsultsExcludesFirst) {
 TEST_F(EmergeRunTest, CreatesAndSavesAPackWithoutFiles) {
     LoadRecordingGame(R"("includes": ["p"])");
     dir.MakeDir("p/empty/deeper");
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}}}}.dump());
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}}}}.dump());
     Run({});
     EXPECT_EQ(record->calls, (std::vector<std::string>{"CreatePack p p", "Save p", "DestroyPack p",
                                                        "FinishEmerge  p"}));
@@ -177,7 +178,7 @@ TEST_F(EmergeRunTest, InsertsEveryFileWholeAndSkipsThoseThatCannotBeRead) {
     // The message for an empty file is printed as wide text: the UTF-8 name
     // must come back unchanged.
     const fs::path emptyKorean = dir.WriteFile("p/\xEB\xB9\x88.txt", "");  // 빈
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"basic", "r"}}}}.dump());
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"basic", "r"}}}}.dump());
 
     const std::string printed = Run({});
     std::vector<std::string> lines;
@@ -189,8 +190,8 @@ TEST_F(EmergeRunTest, InsertsEveryFileWholeAndSkipsThoseThatCannotBeRead) {
     std::sort(lines.begin() + 1, lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "-> Emerging p\n",
-                         "--> ERROR: cannot get file " + empty.string() + "\n",
-                         "--> ERROR: cannot get file " + emptyKorean.string() + "\n",
+                         "--> ERROR: cannot get file " + empty.generic_string() + "\n",
+                         "--> ERROR: cannot get file " + emptyKorean.generic_string() + "\n",
                      }));
     ASSERT_EQ(record->files.size(), 1u);
     EXPECT_EQ(record->files[0].name, "r/bin.dat");
@@ -211,7 +212,7 @@ TEST_F(EmergeRunTest, SkipsALinkToNothingAndAPipe) {
     }
     const fs::path pipe = dir / "p" / "pipe";
     ASSERT_EQ(TestSupport::MakeNamedPipe(pipe), 0);
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"basic", "r"}}}}.dump());
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"basic", "r"}}}}.dump());
 
     const std::string printed = Run({});
     std::vector<std::string> lines;
@@ -221,12 +222,13 @@ TEST_F(EmergeRunTest, SkipsALinkToNothingAndAPipe) {
         start = end + 1;
     }
     std::sort(lines.begin() + 1, lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "-> Emerging p\n",
-                         "--> ERROR: cannot open file " + broken.string() +
-                             ": No such file or directory\n",
-                         "--> ERROR: cannot open file " + pipe.string() + ": not a regular file\n",
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "-> Emerging p\n",
+                  "--> ERROR: cannot open file " + broken.generic_string() +
+                      ": No such file or directory\n",
+                  "--> ERROR: cannot open file " + pipe.generic_string() + ": not a regular file\n",
+              }));
     ASSERT_EQ(record->files.size(), 1u);
     EXPECT_EQ(record->files[0].name, "r/a.txt");
 }
@@ -239,8 +241,8 @@ TEST_F(EmergeRunTest, SkipsAFileOfTwoGibibytesWithAReason) {
     if (error) {
         GTEST_SKIP() << "cannot make a sparse file: " << error.message();
     }
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}}}}.dump());
-    EXPECT_EQ(Run({}), "-> Emerging p\n--> ERROR: cannot get file " + large.string() +
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}}}}.dump());
+    EXPECT_EQ(Run({}), "-> Emerging p\n--> ERROR: cannot get file " + large.generic_string() +
                            ": files of 2 GiB or more are not supported\n");
     EXPECT_TRUE(record->files.empty());
 }
@@ -276,7 +278,7 @@ TEST_F(EmergeRunTest, FormsInPackNames) {
         SCOPED_TRACE(std::string(c.root) + " " + c.file);
         TestSupport::TempDir caseDir;
         caseDir.WriteFile(c.file, "x");
-        json pack = {{"path", {(caseDir / "").string() + c.root}}, {"nobasic", c.noBasic}};
+        json pack = {{"path", {(caseDir / "").generic_string() + c.root}}, {"nobasic", c.noBasic}};
         if (c.basic != nullptr) {
             pack["basic"] = c.basic;
         }
@@ -288,7 +290,7 @@ TEST_F(EmergeRunTest, FormsInPackNames) {
 
         std::string expected = c.name;
         if (expected.starts_with("{dir}")) {
-            expected.replace(0, 5, caseDir.Path().string());
+            expected.replace(0, 5, caseDir.Path().generic_string());
         }
         ASSERT_EQ(record->files.size(), 1u);
         EXPECT_EQ(record->files[0].name, expected);
@@ -296,13 +298,16 @@ TEST_F(EmergeRunTest, FormsInPackNames) {
 }
 
 TEST_F(EmergeRunTest, EndsTheRunWhenTheRootIsNotInTheName) {
+    if (fs::path::preferred_separator == '\\') {
+        GTEST_SKIP() << "a backslash separates folders here: no file name holds one";
+    }
     // A root written with a backslash is no longer found once the name's
     // backslashes have become "/".
     LoadRecordingGame(R"("includes": ["a", "b"])");
     dir.WriteFile("a/data\\ui/x.png", "x");
     dir.WriteFile("b/y.png", "y");
-    LoadPacks(json{{"a", {{"path", {(dir / "a/data\\ui").string()}}, {"basic", "r"}}},
-                   {"b", {{"path", {(dir / "b").string()}}}}}
+    LoadPacks(json{{"a", {{"path", {(dir / "a/data\\ui").generic_string()}}, {"basic", "r"}}},
+                   {"b", {{"path", {(dir / "b").generic_string()}}}}}
                   .dump());
 
     EXPECT_EQ(Run({"a", "b"}, RunOutcome::Aborted), "-> Emerging a\n--> ERROR: strange path?\n");
@@ -326,12 +331,12 @@ TEST_F(EmergeRunTest, EndsTheRunWhenARootCannotBeListed) {
         record->calls.clear();
         ResetEmerger();
         LoadRecordingGame(R"("includes": ["a", "b"])");
-        LoadPacks(
-            json{{"a", {{"path", {c.root.string()}}}}, {"b", {{"path", {dir.Path().string()}}}}}
-                .dump());
+        LoadPacks(json{{"a", {{"path", {c.root.generic_string()}}}},
+                       {"b", {{"path", {dir.Path().generic_string()}}}}}
+                      .dump());
         EXPECT_EQ(Run({"a", "b"}, RunOutcome::Aborted),
-                  "-> Emerging a\n--> ERROR: cannot read directory " + c.root.string() + ": " +
-                      c.reason + "\n");
+                  "-> Emerging a\n--> ERROR: cannot read directory " + c.root.generic_string() +
+                      ": " + c.reason + "\n");
         EXPECT_EQ(record->calls, (std::vector<std::string>{"CreatePack a a", "DestroyPack a"}));
     }
 }
@@ -346,10 +351,10 @@ TEST_F(EmergeRunTest, DoesNotFollowALinkBackIntoTheWalk) {
         !TestSupport::MakeSymbolicLink(dir / "other", dir / "p/sub/elsewhere", why, true)) {
         GTEST_SKIP() << "cannot make a symbolic link: " << why;
     }
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"nobasic", true}}}}.dump());
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"nobasic", true}}}}.dump());
 
-    EXPECT_EQ(Run({}), "-> Emerging p\n--> WARNING: " + (dir / "p/sub/loop").string() +
-                           " leads back to " + fs::canonical(dir / "p").string() +
+    EXPECT_EQ(Run({}), "-> Emerging p\n--> WARNING: " + (dir / "p/sub/loop").generic_string() +
+                           " leads back to " + fs::canonical(dir / "p").generic_string() +
                            ", not followed\n");
     EXPECT_EQ(InsertedNames(),
               (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/elsewhere/c.txt"}));
@@ -365,7 +370,7 @@ TEST_F(EmergeRunTest, FollowsALinkToADirectoryVisitedBeforeButNotOnTheWalk) {
     if (!TestSupport::MakeSymbolicLink(dir / "p/one", dir / "p/two/link", why, true)) {
         GTEST_SKIP() << "cannot make a symbolic link: " << why;
     }
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"nobasic", true}}}}.dump());
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"nobasic", true}}}}.dump());
 
     EXPECT_EQ(Run({}), "-> Emerging p\n");
     EXPECT_EQ(InsertedNames(), (std::vector<std::string>{"one/a.txt", "two/link/a.txt"}));
@@ -400,9 +405,10 @@ TEST_F(EmergeRunTest, NamesFilesInCodePage949UnlessUtf8IsAsked) {
                                          (c.useUtf8 ? "true" : "false") +
                                          R"(}, "id": 1, "server": "s", "includes": ["p"]})",
                                      printed));
-        LoadPacks(json{
-            {"p",
-             {{"path", {(caseDir / c.root).string()}}, {"basic", c.basic}, {"nobasic", !*c.basic}}}}
+        LoadPacks(json{{"p",
+                        {{"path", {caseDir.Path().generic_string() + "/" + c.root}},
+                         {"basic", c.basic},
+                         {"nobasic", !*c.basic}}}}
                       .dump());
         Run({});
         ASSERT_EQ(record->files.size(), 1u);

@@ -191,11 +191,12 @@ RunResult Emerge(const fs::path& work, unsigned jobs, const fs::path& out) {
     RunResult result;
     fs::create_directories(out);
     Emerger emerger;
-    emerger.SetOutputDir(out.string() + "/");
+    emerger.SetOutputDir(out.generic_string() + "/");
     emerger.SetJobs(jobs, TestWindowBytes);
     ::testing::internal::CaptureStdout();
-    result.loaded = emerger.LoadServerConfig((work / "server.json").string()) &&
-                    emerger.LoadConfig((work / "emerge.json").string()) && emerger.CanEmerge();
+    result.loaded = emerger.LoadServerConfig((work / "server.json").generic_string()) &&
+                    emerger.LoadConfig((work / "emerge.json").generic_string()) &&
+                    emerger.CanEmerge();
     if (result.loaded) {
         result.outcome = emerger.Emerge({});
     }
@@ -206,7 +207,7 @@ RunResult Emerge(const fs::path& work, unsigned jobs, const fs::path& out) {
 std::map<std::string, std::vector<uint8_t>> OutputFiles(const fs::path& out) {
     std::map<std::string, std::vector<uint8_t>> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
-        files[entry.path().filename().string()] = TestSupport::ReadFileBytes(entry.path());
+        files[entry.path().filename().generic_string()] = TestSupport::ReadFileBytes(entry.path());
     }
     return files;
 }
@@ -216,8 +217,8 @@ std::map<std::string, std::vector<uint8_t>> OutputFiles(const fs::path& out) {
 void ExpectSameHashTables(const fs::path& single, const fs::path& parallel) {
     DmoHashFileTable singleTable;
     DmoHashFileTable parallelTable;
-    ASSERT_EQ(ReadDmoHashFile(single.string(), singleTable), DmoHashFileError::None);
-    ASSERT_EQ(ReadDmoHashFile(parallel.string(), parallelTable), DmoHashFileError::None);
+    ASSERT_EQ(ReadDmoHashFile(single.generic_string(), singleTable), DmoHashFileError::None);
+    ASSERT_EQ(ReadDmoHashFile(parallel.generic_string(), parallelTable), DmoHashFileError::None);
     EXPECT_EQ(singleTable.version, parallelTable.version);
     ASSERT_EQ(singleTable.entries.size(), parallelTable.entries.size());
     for (size_t i = 0; i < singleTable.entries.size(); ++i) {
@@ -247,11 +248,11 @@ TEST_P(ParallelEmergeTest, PacksAndPrintsAsOneJobDoes) {
     if (!unavailable.empty()) {
         GTEST_SKIP() << unavailable;
     }
-    nlohmann::json roots = {root.string()};
+    nlohmann::json roots = {root.generic_string()};
     if (tree.strangeSecondRoot) {
         // Found on disk, never in a name: backslashes become "/" in names.
         Write(dir / "odd\\root/file.txt", "x");
-        roots.push_back((dir / "odd\\root").string());
+        roots.push_back((dir / "odd\\root").generic_string());
     }
     const nlohmann::json server = {{"client", {{"game", game.game}, {"use-utf8", true}}},
                                    {"game", game.settings},
@@ -260,7 +261,7 @@ TEST_P(ParallelEmergeTest, PacksAndPrintsAsOneJobDoes) {
                                    {"includes", {"p", "q"}}};
     // Two packs: the second starts after the first's workers have ended.
     const nlohmann::json packs = {{"p", {{"path", roots}, {"basic", "pack"}}},
-                                  {"q", {{"path", {root.string()}}, {"basic", "other"}}}};
+                                  {"q", {{"path", {root.generic_string()}}, {"basic", "other"}}}};
     Write(dir / "server.json", server.dump());
     Write(dir / "emerge.json", packs.dump());
 

@@ -38,7 +38,7 @@ class DmoArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(InstallProcessLocale()); }
 
-    std::string Base() const { return (dir / "p").string(); }
+    std::string Base() const { return (dir / "p").generic_string(); }
 
     void WritePack(uint32_t hfVersion) {
         DmoPack pack;
@@ -99,7 +99,7 @@ TEST_F(DmoArchiveTest, NamesEntriesAfterTheFilesOfATree) {
     dir.WriteFile("tree/other.txt", "");
     NameTree names;
     std::string error;
-    ASSERT_TRUE(names.Load((dir / "tree").string(), true, error)) << error;
+    ASSERT_TRUE(names.Load((dir / "tree").generic_string(), true, error)) << error;
 
     ProblemLog log("p", false);
     DmoArchive archive(Settings(), &names, Base());

@@ -45,7 +45,7 @@ protected:
         RegisterLz4Algorithms(&provider);
     }
 
-    std::string Base() const { return (dir / "p").string(); }
+    std::string Base() const { return (dir / "p").generic_string(); }
 
     // Everything verify does, in its order; the problems found.
     std::vector<std::string> VerifyProblems(const InspectSettings& settings = Settings()) {
