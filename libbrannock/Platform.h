@@ -254,4 +254,15 @@ private:
     std::unique_ptr<State> state;
 };
 
+// ---- Added for the tests of the stop handling ----
+
+// For tests: hands the stop request `event` to the handler that
+// InstallStopHandler put in place, on the calling thread, as the system
+// would. Windows: `event` is a console control event (CTRL_C_EVENT 0,
+// CTRL_BREAK_EVENT 1, CTRL_CLOSE_EVENT 2, CTRL_LOGOFF_EVENT 5,
+// CTRL_SHUTDOWN_EVENT 6); one that stops the process does not return. POSIX
+// has no such events (a test raises the signal itself): false. False as well
+// when no handler is in place or the handler leaves the event to the system.
+bool DeliverStopRequestForTesting(unsigned event);
+
 }  // namespace LibBrannock::Platform

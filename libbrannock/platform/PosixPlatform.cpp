@@ -344,6 +344,8 @@ void InstallStopHandler(void (*onStop)()) {
     });
 }
 
+bool DeliverStopRequestForTesting(unsigned) { return false; }
+
 struct StopHold::State {
     sigset_t previous;
 };

@@ -983,6 +983,13 @@ void InstallStopHandler(void (*onStop)()) {
     });
 }
 
+bool DeliverStopRequestForTesting(unsigned event) {
+    if (stopAction == nullptr) {
+        return false;
+    }
+    return StopOnControlEvent(static_cast<DWORD>(event)) != FALSE;
+}
+
 struct StopHold::State {};
 
 StopHold::StopHold() {

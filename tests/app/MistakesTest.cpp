@@ -4,7 +4,10 @@
 // published schema.
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "support/JsonSchema.h"
+#include "support/Links.h"
+#include "support/NamedPipe.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -90,6 +95,55 @@ protected:
     static TestSupport::JsonSchema Schema() {
         std::ifstream in(std::string(KORVATH_SOURCE_DIR) + "/docs/report.schema.json");
         return TestSupport::JsonSchema(json::parse(in));
+    }
+
+    // Runs the packer on a small project with the mistake made and checks
+    // what it prints, its exit code, the folder and the report.
+    static void CheckMistake(const Mistake& mistake, const TestSupport::JsonSchema& schema) {
+        TestSupport::TempDir dir;
+        dir.WriteFile("client/ui/a.txt", "a");
+        dir.WriteFile("client/sound/b.wav", "b");
+        dir.MakeDir("out");
+        dir.MakeDir("report");
+        if (!mistake.server.empty()) dir.WriteFile("server.json", mistake.server);
+        if (!mistake.packList.empty()) dir.WriteFile("emerge.json", mistake.packList);
+        if (mistake.prepare) mistake.prepare(dir);
+        const std::map<std::string, std::string> before = Snapshot(dir.Path());
+
+        std::vector<std::string> arguments;
+        const auto given = [&](const char* option) {
+            return std::find(mistake.arguments.begin(), mistake.arguments.end(), option) !=
+                   mistake.arguments.end();
+        };
+        if (!given("-s")) arguments = {"-s", "server.json"};
+        if (!given("-o")) arguments.insert(arguments.end(), {"-o", "out/"});
+        arguments.insert(arguments.end(), {"--report", "report/r.json"});
+        arguments.insert(arguments.end(), mistake.arguments.begin(), mistake.arguments.end());
+        const TestSupport::ProgramRun run =
+            TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments, dir.Path());
+
+        EXPECT_EQ(run.exitCode, mistake.exitCode) << run.standardOutput;
+        EXPECT_EQ(run.standardError, "");
+        size_t from = 0;
+        for (const std::string& line : mistake.lines) {
+            const size_t at = run.standardOutput.find(line, from);
+            EXPECT_NE(at, std::string::npos) << line << "\nin\n" << run.standardOutput;
+            from = at == std::string::npos ? from : at + line.size();
+        }
+        if (mistake.changesNothing) {
+            EXPECT_TRUE(Snapshot(dir.Path()) == before) << "a refused run changed the folder";
+        }
+
+        std::ifstream in(dir / "report/r.json");
+        const json report = json::parse(in, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << "no report";
+        EXPECT_EQ(schema.Check(report), std::vector<std::string>{}) << report.dump(2);
+        EXPECT_EQ(report["exitCode"], mistake.exitCode);
+        const json* problem = FindProblem(report, mistake.code);
+        ASSERT_NE(problem, nullptr) << report.dump(2);
+        EXPECT_EQ((*problem)["severity"], mistake.severity);
+        // The report gives the lines printed for it.
+        EXPECT_FALSE((*problem)["message"].get<std::string>().empty()) << report.dump(2);
     }
 };
 
@@ -170,30 +224,6 @@ TEST_F(MistakesTest, EachMistakeIsNamedWithItsCauseAndReported) {
          {},
          {"--> ERROR: cannot use the state file nowhere/state.json: its folder nowhere does not "
           "exist\n"},
-         1,
-         true,
-         "state-file",
-         "error"},
-        {"a state file that is a FIFO",
-         Metin2Server(),
-         PackList,
-         {"--state", "fifo"},
-         [](const TestSupport::TempDir& dir) { ::mkfifo((dir / "fifo").c_str(), 0600); },
-         {"--> ERROR: cannot use the state file fifo: it is a FIFO, not a regular file\n"},
-         1,
-         true,
-         "state-file",
-         "error"},
-        {"a state file that is a link",
-         Metin2Server(),
-         PackList,
-         {"--state", "link"},
-         [](const TestSupport::TempDir& dir) {
-             dir.WriteFile("target", "keep me");
-             fs::create_symlink("target", dir / "link");
-         },
-         {"--> ERROR: cannot use the state file link: it is a symbolic link, not a regular "
-          "file\n"},
          1,
          true,
          "state-file",
@@ -312,50 +342,55 @@ TEST_F(MistakesTest, EachMistakeIsNamedWithItsCauseAndReported) {
     const TestSupport::JsonSchema schema = Schema();
     for (const Mistake& mistake : mistakes) {
         SCOPED_TRACE(mistake.what);
-        TestSupport::TempDir dir;
-        dir.WriteFile("client/ui/a.txt", "a");
-        dir.WriteFile("client/sound/b.wav", "b");
-        dir.MakeDir("out");
-        dir.MakeDir("report");
-        if (!mistake.server.empty()) dir.WriteFile("server.json", mistake.server);
-        if (!mistake.packList.empty()) dir.WriteFile("emerge.json", mistake.packList);
-        if (mistake.prepare) mistake.prepare(dir);
-        const std::map<std::string, std::string> before = Snapshot(dir.Path());
+        CheckMistake(mistake, schema);
+    }
+}
 
-        std::vector<std::string> arguments;
-        const auto given = [&](const char* option) {
-            return std::find(mistake.arguments.begin(), mistake.arguments.end(), option) !=
-                   mistake.arguments.end();
-        };
-        if (!given("-s")) arguments = {"-s", "server.json"};
-        if (!given("-o")) arguments.insert(arguments.end(), {"-o", "out/"});
-        arguments.insert(arguments.end(), {"--report", "report/r.json"});
-        arguments.insert(arguments.end(), mistake.arguments.begin(), mistake.arguments.end());
-        const TestSupport::ProgramRun run =
-            TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments, dir.Path());
-
-        EXPECT_EQ(run.exitCode, mistake.exitCode) << run.standardOutput;
-        EXPECT_EQ(run.standardError, "");
-        size_t from = 0;
-        for (const std::string& line : mistake.lines) {
-            const size_t at = run.standardOutput.find(line, from);
-            EXPECT_NE(at, std::string::npos) << line << "\nin\n" << run.standardOutput;
-            from = at == std::string::npos ? from : at + line.size();
+// A state file that is no regular file is refused before anything is written.
+TEST_F(MistakesTest, AStateFileThatIsAFifoOrALinkIsRefused) {
+    if (!TestSupport::HasNamedPipes) {
+        GTEST_SKIP() << TestSupport::NoNamedPipes;
+    }
+    {
+        TestSupport::TempDir probe;
+        std::string why;
+        if (!TestSupport::MakeSymbolicLink("target", probe / "link", why)) {
+            GTEST_SKIP() << "cannot make a symbolic link: " << why;
         }
-        if (mistake.changesNothing) {
-            EXPECT_TRUE(Snapshot(dir.Path()) == before) << "a refused run changed the folder";
-        }
-
-        std::ifstream in(dir / "report/r.json");
-        const json report = json::parse(in, nullptr, false);
-        ASSERT_FALSE(report.is_discarded()) << "no report";
-        EXPECT_EQ(schema.Check(report), std::vector<std::string>{}) << report.dump(2);
-        EXPECT_EQ(report["exitCode"], mistake.exitCode);
-        const json* problem = FindProblem(report, mistake.code);
-        ASSERT_NE(problem, nullptr) << report.dump(2);
-        EXPECT_EQ((*problem)["severity"], mistake.severity);
-        // The report gives the lines printed for it.
-        EXPECT_FALSE((*problem)["message"].get<std::string>().empty()) << report.dump(2);
+    }
+    const std::vector<Mistake> mistakes = {
+        {"a state file that is a FIFO",
+         Metin2Server(),
+         PackList,
+         {"--state", "fifo"},
+         [](const TestSupport::TempDir& dir) {
+             ASSERT_EQ(TestSupport::MakeNamedPipe(dir / "fifo"), 0);
+         },
+         {"--> ERROR: cannot use the state file fifo: it is a FIFO, not a regular file\n"},
+         1,
+         true,
+         "state-file",
+         "error"},
+        {"a state file that is a link",
+         Metin2Server(),
+         PackList,
+         {"--state", "link"},
+         [](const TestSupport::TempDir& dir) {
+             dir.WriteFile("target", "keep me");
+             std::string why;
+             ASSERT_TRUE(TestSupport::MakeSymbolicLink("target", dir / "link", why)) << why;
+         },
+         {"--> ERROR: cannot use the state file link: it is a symbolic link, not a regular "
+          "file\n"},
+         1,
+         true,
+         "state-file",
+         "error"},
+    };
+    const TestSupport::JsonSchema schema = Schema();
+    for (const Mistake& mistake : mistakes) {
+        SCOPED_TRACE(mistake.what);
+        CheckMistake(mistake, schema);
     }
 }
 
@@ -396,53 +431,81 @@ TEST_F(MistakesTest, TheSchemaRefusesAReportThatBreaksIt) {
     }
 }
 
+struct ReportCase {
+    const char* what;
+    std::string report;
+    std::function<void(const TestSupport::TempDir&)> prepare;
+    std::string line;
+};
+
+// Runs the packer with --report naming `c.report`: the run is refused and
+// the folder left as it was.
+void CheckRefusedReport(const ReportCase& c) {
+    TestSupport::TempDir dir;
+    dir.WriteFile("client/ui/a.txt", "a");
+    dir.MakeDir("out");
+    dir.WriteFile("server.json", Metin2Server());
+    dir.WriteFile("emerge.json", PackList);
+    if (c.prepare) c.prepare(dir);
+    const std::map<std::string, std::string> before = Snapshot(dir.Path());
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(
+        KORVATH_PACKER_EXE, {"-s", "server.json", "-o", "out/", "--report", c.report}, dir.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.standardOutput.find(c.line), std::string::npos) << run.standardOutput;
+    EXPECT_TRUE(Snapshot(dir.Path()) == before) << "a refused run changed the folder";
+}
+
 TEST_F(MistakesTest, AReportThatCannotBeWrittenRefusesTheRunAndIsNotCreated) {
-    struct Case {
-        const char* what;
-        std::string report;
-        std::function<void(const TestSupport::TempDir&)> prepare;
-        std::string line;
-    };
-    const Case cases[] = {
+    const ReportCase cases[] = {
         {"in a folder that does not exist",
          "nowhere/r.json",
          {},
          "--> ERROR: cannot write the report nowhere/r.json: its folder nowhere does not exist\n"},
-        {"a link to another file", "link.json",
-         [](const TestSupport::TempDir& dir) {
-             dir.WriteFile("other.json", "keep me");
-             fs::create_symlink("other.json", dir / "link.json");
-         },
-         "--> ERROR: cannot write the report link.json: it is a symbolic link, not a regular "
-         "file\n"},
         {"a folder",
          "out",
          {},
          "--> ERROR: cannot write the report out: it is a folder, not a regular file\n"},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckRefusedReport(c);
+    }
+}
+
+TEST_F(MistakesTest, AReportAtALinkOrADeviceRefusesTheRun) {
+    {
+        TestSupport::TempDir probe;
+        std::string why;
+        if (!TestSupport::MakeSymbolicLink("other.json", probe / "link.json", why)) {
+            GTEST_SKIP() << "cannot make a symbolic link: " << why;
+        }
+    }
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no /dev/null (its devices have reserved names such as NUL)";
+#else
+    const ReportCase cases[] = {
+        {"a link to another file", "link.json",
+         [](const TestSupport::TempDir& dir) {
+             dir.WriteFile("other.json", "keep me");
+             std::string why;
+             ASSERT_TRUE(TestSupport::MakeSymbolicLink("other.json", dir / "link.json", why))
+                 << why;
+         },
+         "--> ERROR: cannot write the report link.json: it is a symbolic link, not a regular "
+         "file\n"},
         {"a device",
          "/dev/null",
          {},
          "--> ERROR: cannot write the report /dev/null: it is a device, not a regular file\n"},
     };
-    for (const Case& c : cases) {
+    for (const ReportCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TestSupport::TempDir dir;
-        dir.WriteFile("client/ui/a.txt", "a");
-        dir.MakeDir("out");
-        dir.WriteFile("server.json", Metin2Server());
-        dir.WriteFile("emerge.json", PackList);
-        if (c.prepare) c.prepare(dir);
-        const std::map<std::string, std::string> before = Snapshot(dir.Path());
-        const TestSupport::ProgramRun run = TestSupport::RunProgram(
-            KORVATH_PACKER_EXE, {"-s", "server.json", "-o", "out/", "--report", c.report},
-            dir.Path());
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.standardOutput.find(c.line), std::string::npos) << run.standardOutput;
-        EXPECT_TRUE(Snapshot(dir.Path()) == before) << "a refused run changed the folder";
+        CheckRefusedReport(c);
     }
     struct stat status;
     ASSERT_EQ(::lstat("/dev/null", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
+#endif
 }
 
 TEST_F(MistakesTest, ADryRunSaysSoInItsReport) {
@@ -461,8 +524,13 @@ TEST_F(MistakesTest, ADryRunSaysSoInItsReport) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.standardOutput.ends_with("s (dry run: nothing was written)\n"))
         << run.standardOutput;
-    std::ifstream in(dir / "report/r.json");
-    const json report = json::parse(in);
+    json report;
+    {
+        // Closed before the next run, which replaces the file (Windows
+        // refuses to replace a file that is open without delete sharing).
+        std::ifstream in(dir / "report/r.json");
+        report = json::parse(in);
+    }
     EXPECT_EQ(Schema().Check(report), std::vector<std::string>{});
     ASSERT_EQ(report["packs"].size(), 2u);
     for (const json& pack : report["packs"]) {

@@ -2,7 +2,6 @@
 // the roots, in-pack names and file reading.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "EmergerFixture.h"
+#include "support/Links.h"
+#include "support/NamedPipe.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
         json packs = json::object();
         for (const std::string& name : names) {
             dir.WriteFile(name + "/" + name + ".txt", "data of " + name);
-            packs[name] = {{"path", {(dir / name).string()}}, {"nobasic", true}};
+            packs[name] = {{"path", {(dir / name).generic_string()}}, {"nobasic", true}};
         }
         LoadPacks(packs.dump());
     }
@@ -92,7 +93,8 @@ TEST_F(EmergeRunTest, FinishEmergeReceivesTheWholeTableWhateverWasEmerged) {
     EXPECT_EQ(printed, "-> Skip excluded archive: a\n-> Emerging b\n");
     EXPECT_EQ(record->calls.back(), "FinishEmerge  a b c");
     EXPECT_EQ(record->finishedPacks.size(), 3u);
-    EXPECT_EQ(record->finishedPacks.at("c").paths, std::vector<std::string>{(dir / "c").string()});
+    EXPECT_EQ(record->finishedPacks.at("c").paths,
+              std::vector<std::string>{(dir / "c").generic_string()});
 }
 
 TEST_F(EmergeRunTest, GoesOnAfterAPackThatCannotBeCreatedOrSaved) {
@@ -119,7 +121,7 @@ TEST_F(EmergeRunTest, WarnsAboutARefusedFileAndGoesOn) {
     LoadRecordingGame(R"("includes": ["p"])");
     dir.WriteFile("p/one/a.txt", "a");
     dir.WriteFile("p/two/b.txt", "b");
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"nobasic", true}}}}.dump());
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"nobasic", true}}}}.dump());
     record->refusedFiles = {"one/a.txt"};
 
     const std::string printed = Run({});
@@ -162,7 +164,7 @@ TEST_F(EmergeRunTest, IsIncludedConsultsExcludesFirst) {
 TEST_F(EmergeRunTest, CreatesAndSavesAPackWithoutFiles) {
     LoadRecordingGame(R"("includes": ["p"])");
     dir.MakeDir("p/empty/deeper");
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}}}}.dump());
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}}}}.dump());
     Run({});
     EXPECT_EQ(record->calls, (std::vector<std::string>{"CreatePack p p", "Save p", "DestroyPack p",
                                                        "FinishEmerge  p"}));
@@ -176,11 +178,7 @@ TEST_F(EmergeRunTest, InsertsEveryFileWholeAndSkipsThoseThatCannotBeRead) {
     // The message for an empty file is printed as wide text: the UTF-8 name
     // must come back unchanged.
     const fs::path emptyKorean = dir.WriteFile("p/\xEB\xB9\x88.txt", "");  // 빈
-    const fs::path broken = dir / "p" / "broken";
-    fs::create_symlink(dir / "nowhere", broken);
-    const fs::path pipe = dir / "p" / "pipe";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"basic", "r"}}}}.dump());
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"basic", "r"}}}}.dump());
 
     const std::string printed = Run({});
     std::vector<std::string> lines;
@@ -192,16 +190,47 @@ TEST_F(EmergeRunTest, InsertsEveryFileWholeAndSkipsThoseThatCannotBeRead) {
     std::sort(lines.begin() + 1, lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "-> Emerging p\n",
-                         "--> ERROR: cannot get file " + empty.string() + "\n",
-                         "--> ERROR: cannot get file " + emptyKorean.string() + "\n",
-                         "--> ERROR: cannot open file " + broken.string() +
-                             ": No such file or directory\n",
-                         "--> ERROR: cannot open file " + pipe.string() + ": not a regular file\n",
+                         "--> ERROR: cannot get file " + empty.generic_string() + "\n",
+                         "--> ERROR: cannot get file " + emptyKorean.generic_string() + "\n",
                      }));
     ASSERT_EQ(record->files.size(), 1u);
     EXPECT_EQ(record->files[0].name, "r/bin.dat");
     EXPECT_EQ(record->files[0].data, binary);
     EXPECT_EQ(record->calls.end()[-3], "Save p");
+}
+
+TEST_F(EmergeRunTest, SkipsALinkToNothingAndAPipe) {
+    if (!TestSupport::HasNamedPipes) {
+        GTEST_SKIP() << TestSupport::NoNamedPipes;
+    }
+    LoadRecordingGame(R"("includes": ["p"])");
+    dir.WriteFile("p/a.txt", "a");
+    const fs::path broken = dir / "p" / "broken";
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "nowhere", broken, why)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << why;
+    }
+    const fs::path pipe = dir / "p" / "pipe";
+    ASSERT_EQ(TestSupport::MakeNamedPipe(pipe), 0);
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"basic", "r"}}}}.dump());
+
+    const std::string printed = Run({});
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < printed.size();) {
+        const size_t end = printed.find('\n', start);
+        lines.push_back(printed.substr(start, end - start + 1));
+        start = end + 1;
+    }
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "-> Emerging p\n",
+                  "--> ERROR: cannot open file " + broken.generic_string() +
+                      ": No such file or directory\n",
+                  "--> ERROR: cannot open file " + pipe.generic_string() + ": not a regular file\n",
+              }));
+    ASSERT_EQ(record->files.size(), 1u);
+    EXPECT_EQ(record->files[0].name, "r/a.txt");
 }
 
 TEST_F(EmergeRunTest, SkipsAFileOfTwoGibibytesWithAReason) {
@@ -212,8 +241,8 @@ TEST_F(EmergeRunTest, SkipsAFileOfTwoGibibytesWithAReason) {
     if (error) {
         GTEST_SKIP() << "cannot make a sparse file: " << error.message();
     }
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}}}}.dump());
-    EXPECT_EQ(Run({}), "-> Emerging p\n--> ERROR: cannot get file " + large.string() +
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}}}}.dump());
+    EXPECT_EQ(Run({}), "-> Emerging p\n--> ERROR: cannot get file " + large.generic_string() +
                            ": files of 2 GiB or more are not supported\n");
     EXPECT_TRUE(record->files.empty());
 }
@@ -249,7 +278,7 @@ TEST_F(EmergeRunTest, FormsInPackNames) {
         SCOPED_TRACE(std::string(c.root) + " " + c.file);
         TestSupport::TempDir caseDir;
         caseDir.WriteFile(c.file, "x");
-        json pack = {{"path", {(caseDir / "").string() + c.root}}, {"nobasic", c.noBasic}};
+        json pack = {{"path", {(caseDir / "").generic_string() + c.root}}, {"nobasic", c.noBasic}};
         if (c.basic != nullptr) {
             pack["basic"] = c.basic;
         }
@@ -261,7 +290,7 @@ TEST_F(EmergeRunTest, FormsInPackNames) {
 
         std::string expected = c.name;
         if (expected.starts_with("{dir}")) {
-            expected.replace(0, 5, caseDir.Path().string());
+            expected.replace(0, 5, caseDir.Path().generic_string());
         }
         ASSERT_EQ(record->files.size(), 1u);
         EXPECT_EQ(record->files[0].name, expected);
@@ -269,13 +298,16 @@ TEST_F(EmergeRunTest, FormsInPackNames) {
 }
 
 TEST_F(EmergeRunTest, EndsTheRunWhenTheRootIsNotInTheName) {
+    if (fs::path::preferred_separator == '\\') {
+        GTEST_SKIP() << "a backslash separates folders here: no file name holds one";
+    }
     // A root written with a backslash is no longer found once the name's
     // backslashes have become "/".
     LoadRecordingGame(R"("includes": ["a", "b"])");
     dir.WriteFile("a/data\\ui/x.png", "x");
     dir.WriteFile("b/y.png", "y");
-    LoadPacks(json{{"a", {{"path", {(dir / "a/data\\ui").string()}}, {"basic", "r"}}},
-                   {"b", {{"path", {(dir / "b").string()}}}}}
+    LoadPacks(json{{"a", {{"path", {(dir / "a/data\\ui").generic_string()}}, {"basic", "r"}}},
+                   {"b", {{"path", {(dir / "b").generic_string()}}}}}
                   .dump());
 
     EXPECT_EQ(Run({"a", "b"}, RunOutcome::Aborted), "-> Emerging a\n--> ERROR: strange path?\n");
@@ -299,12 +331,12 @@ TEST_F(EmergeRunTest, EndsTheRunWhenARootCannotBeListed) {
         record->calls.clear();
         ResetEmerger();
         LoadRecordingGame(R"("includes": ["a", "b"])");
-        LoadPacks(
-            json{{"a", {{"path", {c.root.string()}}}}, {"b", {{"path", {dir.Path().string()}}}}}
-                .dump());
+        LoadPacks(json{{"a", {{"path", {c.root.generic_string()}}}},
+                       {"b", {{"path", {dir.Path().generic_string()}}}}}
+                      .dump());
         EXPECT_EQ(Run({"a", "b"}, RunOutcome::Aborted),
-                  "-> Emerging a\n--> ERROR: cannot read directory " + c.root.string() + ": " +
-                      c.reason + "\n");
+                  "-> Emerging a\n--> ERROR: cannot read directory " + c.root.generic_string() +
+                      ": " + c.reason + "\n");
         EXPECT_EQ(record->calls, (std::vector<std::string>{"CreatePack a a", "DestroyPack a"}));
     }
 }
@@ -314,12 +346,15 @@ TEST_F(EmergeRunTest, DoesNotFollowALinkBackIntoTheWalk) {
     dir.WriteFile("p/a.txt", "a");
     dir.WriteFile("p/sub/b.txt", "b");
     dir.WriteFile("other/c.txt", "c");
-    fs::create_directory_symlink(dir / "p", dir / "p/sub/loop");
-    fs::create_directory_symlink(dir / "other", dir / "p/sub/elsewhere");
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"nobasic", true}}}}.dump());
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "p", dir / "p/sub/loop", why, true) ||
+        !TestSupport::MakeSymbolicLink(dir / "other", dir / "p/sub/elsewhere", why, true)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << why;
+    }
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"nobasic", true}}}}.dump());
 
-    EXPECT_EQ(Run({}), "-> Emerging p\n--> WARNING: " + (dir / "p/sub/loop").string() +
-                           " leads back to " + fs::canonical(dir / "p").string() +
+    EXPECT_EQ(Run({}), "-> Emerging p\n--> WARNING: " + (dir / "p/sub/loop").generic_string() +
+                           " leads back to " + fs::canonical(dir / "p").generic_string() +
                            ", not followed\n");
     EXPECT_EQ(InsertedNames(),
               (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/elsewhere/c.txt"}));
@@ -331,8 +366,11 @@ TEST_F(EmergeRunTest, FollowsALinkToADirectoryVisitedBeforeButNotOnTheWalk) {
     LoadRecordingGame(R"("includes": ["p"])");
     dir.WriteFile("p/one/a.txt", "a");
     dir.MakeDir("p/two");
-    fs::create_directory_symlink(dir / "p/one", dir / "p/two/link");
-    LoadPacks(json{{"p", {{"path", {(dir / "p").string()}}, {"nobasic", true}}}}.dump());
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "p/one", dir / "p/two/link", why, true)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << why;
+    }
+    LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"nobasic", true}}}}.dump());
 
     EXPECT_EQ(Run({}), "-> Emerging p\n");
     EXPECT_EQ(InsertedNames(), (std::vector<std::string>{"one/a.txt", "two/link/a.txt"}));
@@ -367,9 +405,10 @@ TEST_F(EmergeRunTest, NamesFilesInCodePage949UnlessUtf8IsAsked) {
                                          (c.useUtf8 ? "true" : "false") +
                                          R"(}, "id": 1, "server": "s", "includes": ["p"]})",
                                      printed));
-        LoadPacks(json{
-            {"p",
-             {{"path", {(caseDir / c.root).string()}}, {"basic", c.basic}, {"nobasic", !*c.basic}}}}
+        LoadPacks(json{{"p",
+                        {{"path", {caseDir.Path().generic_string() + "/" + c.root}},
+                         {"basic", c.basic},
+                         {"nobasic", !*c.basic}}}}
                       .dump());
         Run({});
         ASSERT_EQ(record->files.size(), 1u);

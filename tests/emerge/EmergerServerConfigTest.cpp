@@ -1,12 +1,12 @@
 // Reading the server configuration: LoadServerConfig.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "EmergerFixture.h"
+#include "support/NamedPipe.h"
 
 namespace {
 
@@ -143,11 +143,23 @@ TEST_F(ServerConfigTest, FailsSilentlyWhenTheFileIsMissing) {
     EXPECT_EQ(printed, "");
 }
 
-// A pipe would block the open (or the read) for ever; a directory has no
-// contents. Neither is opened.
-TEST_F(ServerConfigTest, RefusesWhatIsNoRegularFile) {
+// A directory has no contents; it is not opened.
+TEST_F(ServerConfigTest, RefusesAFolder) {
+    const std::string path = dir.Path().string();
+    bool loaded = true;
+    const std::string printed = Printed([&] { loaded = emerger->LoadServerConfig(path); });
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(printed, "file " + path + ": not a regular file");
+}
+
+// A pipe would block the open (or the read) for ever; a device has no end.
+// Neither is opened.
+TEST_F(ServerConfigTest, RefusesAPipeOrADevice) {
+    if (!TestSupport::HasNamedPipes) {
+        GTEST_SKIP() << TestSupport::NoNamedPipes;
+    }
     const std::string pipe = (dir / "pipe.json").string();
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(TestSupport::MakeNamedPipe(pipe), 0);
     for (const std::string& path : {dir.Path().string(), pipe, std::string("/dev/null")}) {
         SCOPED_TRACE(path);
         bool loaded = true;

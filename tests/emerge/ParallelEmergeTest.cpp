@@ -3,8 +3,6 @@
 // the printed lines the same lines in the same order.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +16,8 @@
 #include "DmoHashFileReader.h"
 #include "Emerger.h"
 #include "ProcessLocale.h"
+#include "support/Links.h"
+#include "support/NamedPipe.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -49,22 +49,53 @@ std::string Bytes(size_t size, uint32_t seed, bool compressible) {
 
 struct TreeCase {
     std::string name;
-    std::function<void(const fs::path& root)> build;
+    // Builds the tree below `root`; returns why this system cannot hold it,
+    // or "" once it is built.
+    std::function<std::string(const fs::path& root)> build;
     bool strangeSecondRoot = false;  // a second root that no name contains: the run stops there
 };
 
 void PrintTo(const TreeCase& tree, std::ostream* out) { *out << tree.name; }
 
+// Empty files, two names that are one in-pack name, a name too long for
+// Metin2, among files that pack.
+void WriteFailingRegularFiles(const fs::path& root) {
+    for (int i = 0; i < 30; ++i) {
+        Write(root / ("a" + std::to_string(i)), Bytes(200 + i, i, i % 2 == 0));
+    }
+    Write(root / "empty", "");
+    Write(root / "sub/empty too", "");
+    // The same in-pack name as "Twin.txt" for Metin2, which stores one.
+    Write(root / "Twin.txt", "first");
+    Write(root / "twin.txt", "second");
+    // Longer than any Metin2 name may be.
+    Write(root / std::string(170, 'n'), "long name");
+    Write(root / "sub/last.txt", Bytes(300, 3, true));
+}
+
+std::string MakeLink(const fs::path& target, const fs::path& link, bool folder = false) {
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(target, link, why, folder)) {
+        return "cannot make a symbolic link: " + why;
+    }
+    return "";
+}
+
 std::vector<TreeCase> TreeCases() {
     return {
-        {"Empty", [](const fs::path&) {}},
-        {"OneFile", [](const fs::path& root) { Write(root / "only.txt", Bytes(3000, 1, true)); }},
+        {"Empty", [](const fs::path&) { return std::string(); }},
+        {"OneFile",
+         [](const fs::path& root) {
+             Write(root / "only.txt", Bytes(3000, 1, true));
+             return std::string();
+         }},
         {"ManyTinyFiles",
          [](const fs::path& root) {
              for (int i = 0; i < 400; ++i) {
                  Write(root / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i) + ".txt"),
                        Bytes(1 + i % 40, i, i % 3 != 0));
              }
+             return std::string();
          }},
         {"FilesLargerThanTheWindow",
          [](const fs::path& root) {
@@ -74,30 +105,34 @@ std::vector<TreeCase> TreeCases() {
              Write(root / "large.txt", Bytes(5 * TestWindowBytes, 7, true));
              Write(root / "sub/noise.bin", Bytes(3 * TestWindowBytes, 8, false));
              Write(root / "sub/after.txt", Bytes(500, 9, true));
+             return std::string();
+         }},
+        {"FailingRegularFilesInTheMiddle",
+         [](const fs::path& root) {
+             WriteFailingRegularFiles(root);
+             return std::string();
          }},
         {"FailingFilesInTheMiddle",
          [](const fs::path& root) {
-             for (int i = 0; i < 30; ++i) {
-                 Write(root / ("a" + std::to_string(i)), Bytes(200 + i, i, i % 2 == 0));
+             if (!TestSupport::HasNamedPipes) {
+                 return std::string(TestSupport::NoNamedPipes);
              }
-             Write(root / "empty", "");
-             Write(root / "sub/empty too", "");
-             ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
-             fs::create_symlink(root / "nowhere", root / "dangling");
-             // The same in-pack name as "Twin.txt" for Metin2, which stores one.
-             Write(root / "Twin.txt", "first");
-             Write(root / "twin.txt", "second");
-             // Longer than any Metin2 name may be.
-             Write(root / std::string(170, 'n'), "long name");
-             Write(root / "sub/last.txt", Bytes(300, 3, true));
+             WriteFailingRegularFiles(root);
+             EXPECT_EQ(TestSupport::MakeNamedPipe(root / "pipe"), 0);
+             return MakeLink(root / "nowhere", root / "dangling");
          }},
         {"Links",
          [](const fs::path& root) {
              Write(root / "real/file.txt", Bytes(1000, 4, true));
              Write(root / "real/deeper/other.bin", Bytes(2000, 5, false));
-             fs::create_symlink(root / "real/file.txt", root / "file link");
-             fs::create_directory_symlink(root / "real", root / "directory link");
-             fs::create_directory_symlink(root, root / "real/deeper/back to the root");
+             std::string why = MakeLink(root / "real/file.txt", root / "file link");
+             if (why.empty()) {
+                 why = MakeLink(root / "real", root / "directory link", true);
+             }
+             if (why.empty()) {
+                 why = MakeLink(root, root / "real/deeper/back to the root", true);
+             }
+             return why;
          }},
         {"StopsAtAStrangePath",
          [](const fs::path& root) {
@@ -106,6 +141,7 @@ std::vector<TreeCase> TreeCases() {
              for (int i = 0; i < 50; ++i) {
                  Write(root / ("f" + std::to_string(i)), Bytes(30000 + i, i, i % 2 == 0));
              }
+             return std::string();
          },
          true},
     };
@@ -155,11 +191,12 @@ RunResult Emerge(const fs::path& work, unsigned jobs, const fs::path& out) {
     RunResult result;
     fs::create_directories(out);
     Emerger emerger;
-    emerger.SetOutputDir(out.string() + "/");
+    emerger.SetOutputDir(out.generic_string() + "/");
     emerger.SetJobs(jobs, TestWindowBytes);
     ::testing::internal::CaptureStdout();
-    result.loaded = emerger.LoadServerConfig((work / "server.json").string()) &&
-                    emerger.LoadConfig((work / "emerge.json").string()) && emerger.CanEmerge();
+    result.loaded = emerger.LoadServerConfig((work / "server.json").generic_string()) &&
+                    emerger.LoadConfig((work / "emerge.json").generic_string()) &&
+                    emerger.CanEmerge();
     if (result.loaded) {
         result.outcome = emerger.Emerge({});
     }
@@ -170,7 +207,7 @@ RunResult Emerge(const fs::path& work, unsigned jobs, const fs::path& out) {
 std::map<std::string, std::vector<uint8_t>> OutputFiles(const fs::path& out) {
     std::map<std::string, std::vector<uint8_t>> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
-        files[entry.path().filename().string()] = TestSupport::ReadFileBytes(entry.path());
+        files[entry.path().filename().generic_string()] = TestSupport::ReadFileBytes(entry.path());
     }
     return files;
 }
@@ -180,8 +217,8 @@ std::map<std::string, std::vector<uint8_t>> OutputFiles(const fs::path& out) {
 void ExpectSameHashTables(const fs::path& single, const fs::path& parallel) {
     DmoHashFileTable singleTable;
     DmoHashFileTable parallelTable;
-    ASSERT_EQ(ReadDmoHashFile(single.string(), singleTable), DmoHashFileError::None);
-    ASSERT_EQ(ReadDmoHashFile(parallel.string(), parallelTable), DmoHashFileError::None);
+    ASSERT_EQ(ReadDmoHashFile(single.generic_string(), singleTable), DmoHashFileError::None);
+    ASSERT_EQ(ReadDmoHashFile(parallel.generic_string(), parallelTable), DmoHashFileError::None);
     EXPECT_EQ(singleTable.version, parallelTable.version);
     ASSERT_EQ(singleTable.entries.size(), parallelTable.entries.size());
     for (size_t i = 0; i < singleTable.entries.size(); ++i) {
@@ -203,13 +240,19 @@ protected:
 
 TEST_P(ParallelEmergeTest, PacksAndPrintsAsOneJobDoes) {
     const auto& [tree, game] = GetParam();
+    if (tree.strangeSecondRoot && fs::path::preferred_separator == '\\') {
+        GTEST_SKIP() << "a backslash separates folders here: no file name holds one";
+    }
     const fs::path root = dir.MakeDir("tree");
-    tree.build(root);
-    nlohmann::json roots = {root.string()};
+    const std::string unavailable = tree.build(root);
+    if (!unavailable.empty()) {
+        GTEST_SKIP() << unavailable;
+    }
+    nlohmann::json roots = {root.generic_string()};
     if (tree.strangeSecondRoot) {
         // Found on disk, never in a name: backslashes become "/" in names.
         Write(dir / "odd\\root/file.txt", "x");
-        roots.push_back((dir / "odd\\root").string());
+        roots.push_back((dir / "odd\\root").generic_string());
     }
     const nlohmann::json server = {{"client", {{"game", game.game}, {"use-utf8", true}}},
                                    {"game", game.settings},
@@ -218,7 +261,7 @@ TEST_P(ParallelEmergeTest, PacksAndPrintsAsOneJobDoes) {
                                    {"includes", {"p", "q"}}};
     // Two packs: the second starts after the first's workers have ended.
     const nlohmann::json packs = {{"p", {{"path", roots}, {"basic", "pack"}}},
-                                  {"q", {{"path", {root.string()}}, {"basic", "other"}}}};
+                                  {"q", {{"path", {root.generic_string()}}, {"basic", "other"}}}};
     Write(dir / "server.json", server.dump());
     Write(dir / "emerge.json", packs.dump());
 

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "TreeWalk.h"
+#include "support/Links.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -28,19 +33,19 @@ Recorded Record(const fs::path& root, bool sorted,
     Recorded recorded;
     TreeWalkCallbacks callbacks;
     callbacks.file = [&](const fs::path& file, bool listedRegular) {
-        recorded.events.push_back((listedRegular ? "f+ " : "f ") + file.string());
+        recorded.events.push_back((listedRegular ? "f+ " : "f ") + file.generic_string());
         return RunOutcome::Completed;
     };
     callbacks.directoryNotRead = [&](const fs::path& directory, const std::string&) {
-        recorded.events.push_back("unread " + directory.string());
+        recorded.events.push_back("unread " + directory.generic_string());
     };
     callbacks.loopSkipped = [&](const fs::path& link, const std::string&) {
-        recorded.events.push_back("loop " + link.string());
+        recorded.events.push_back("loop " + link.generic_string());
         return RunOutcome::Completed;
     };
     callbacks.skip = [&](const fs::path& entry, bool isDirectory) {
         if (isDirectory) {
-            recorded.events.push_back("d " + entry.string());
+            recorded.events.push_back("d " + entry.generic_string());
         }
         return skip && skip(entry, isDirectory);
     };
@@ -58,11 +63,11 @@ void ListLikeTheSystem(const fs::path& directory, bool sorted, std::vector<std::
     }
     for (const fs::directory_entry& entry : listing) {
         if (entry.is_directory()) {
-            events.push_back("d " + entry.path().string());
+            events.push_back("d " + entry.path().generic_string());
             ListLikeTheSystem(entry.path(), sorted, events);
         } else {
             const bool regular = !entry.is_symlink() && entry.is_regular_file();
-            events.push_back((regular ? "f+ " : "f ") + entry.path().string());
+            events.push_back((regular ? "f+ " : "f ") + entry.path().generic_string());
         }
     }
 }
@@ -84,25 +89,36 @@ protected:
             fs::create_directories(root() / ("wide" + std::to_string(i % 7)) / "sub");
             Touch(root() / ("wide" + std::to_string(i % 7)) / ("file" + std::to_string(i)));
         }
-        fs::create_directory_symlink(root() / "wide1", root() / "wide0" / "link-to-wide1");
-        fs::create_symlink(root() / "wide2" / "file2", root() / "wide3" / "link-to-file");
+        // Links where the system lets the test make them: the walk must hand
+        // them on as it does any other entry.
+        linksMade = TestSupport::MakeSymbolicLink(
+                        root() / "wide1", root() / "wide0" / "link-to-wide1", noLinks, true) &&
+                    TestSupport::MakeSymbolicLink(root() / "wide2" / "file2",
+                                                  root() / "wide3" / "link-to-file", noLinks);
     }
 
     const fs::path& root() const { return dir.Path(); }
 
     TestSupport::TempDir dir;
+    bool linksMade = false;
+    std::string noLinks;  // why they were not made
 };
 
 TEST_F(TreeWalkStreamTest, HandsOnEveryEntryInTheOrderTheSystemListsThem) {
     for (const bool sorted : {false, true}) {
         std::vector<std::string> expected;
-        ListLikeTheSystem(root(), sorted, expected);
+        try {
+            ListLikeTheSystem(root(), sorted, expected);
+        } catch (const fs::filesystem_error& error) {
+            // MinGW-w64's standard library lists no folder past 260 characters.
+            GTEST_SKIP() << "the standard library cannot list the deep tree here: " << error.what();
+        }
         const Recorded recorded = Record(root(), sorted);
         EXPECT_EQ(recorded.outcome, RunOutcome::Completed);
         EXPECT_EQ(recorded.events, expected) << (sorted ? "sorted" : "as listed");
     }
     // A root given with separators at its end gives the same paths.
-    EXPECT_EQ(Record(root().string() + "//", false).events, Record(root(), false).events);
+    EXPECT_EQ(Record(root().generic_string() + "//", false).events, Record(root(), false).events);
 }
 
 TEST_F(TreeWalkStreamTest, SkippedEntriesAreNeitherEnteredNorHandedOn) {
@@ -114,15 +130,19 @@ TEST_F(TreeWalkStreamTest, SkippedEntriesAreNeitherEnteredNorHandedOn) {
         EXPECT_EQ(event.find("file3"), std::string::npos) << event;
     }
     EXPECT_NE(std::find(recorded.events.begin(), recorded.events.end(),
-                        "f+ " + (root() / "level0" / "A.txt").string()),
+                        "f+ " + (root() / "level0" / "A.txt").generic_string()),
               recorded.events.end());
 }
 
 TEST_F(TreeWalkStreamTest, ALinkBackIntoTheWalkIsReportedAndNotFollowed) {
-    fs::create_directory_symlink(root() / "level0", root() / "level0" / "level1" / "back");
+    if (!linksMade ||
+        !TestSupport::MakeSymbolicLink(root() / "level0", root() / "level0" / "level1" / "back",
+                                       noLinks, true)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << noLinks;
+    }
     const Recorded recorded = Record(root(), false);
     EXPECT_EQ(recorded.outcome, RunOutcome::Completed);
-    const std::string loop = "loop " + (root() / "level0" / "level1" / "back").string();
+    const std::string loop = "loop " + (root() / "level0" / "level1" / "back").generic_string();
     EXPECT_EQ(std::count(recorded.events.begin(), recorded.events.end(), loop), 1);
     for (const std::string& event : recorded.events) {
         EXPECT_EQ(event.find("/back/"), std::string::npos) << event;
@@ -130,13 +150,17 @@ TEST_F(TreeWalkStreamTest, ALinkBackIntoTheWalkIsReportedAndNotFollowed) {
 }
 
 TEST_F(TreeWalkStreamTest, AnUnreadableDirectoryStopsTheWalk) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows folder has no read permission that a test can take away";
+#else
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root reads every directory";
     }
+#endif
     fs::permissions(root() / "wide4", fs::perms::none);
     const Recorded recorded = Record(root(), false);
     EXPECT_EQ(recorded.outcome, RunOutcome::Aborted);
-    EXPECT_EQ(recorded.events.back(), "unread " + (root() / "wide4").string());
+    EXPECT_EQ(recorded.events.back(), "unread " + (root() / "wide4").generic_string());
 }
 
 TEST(TreeWalkRootTest, AMissingRootIsNotRead) {
@@ -144,7 +168,7 @@ TEST(TreeWalkRootTest, AMissingRootIsNotRead) {
     const Recorded recorded = Record(dir.Path() / "missing", false);
     EXPECT_EQ(recorded.outcome, RunOutcome::Aborted);
     EXPECT_EQ(recorded.events,
-              std::vector<std::string>{"unread " + (dir.Path() / "missing").string()});
+              std::vector<std::string>{"unread " + (dir.Path() / "missing").generic_string()});
 }
 
 }  // namespace

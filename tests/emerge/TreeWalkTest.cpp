@@ -3,8 +3,11 @@
 // names from the paths it finds.
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "TreeWalk.h"
+#include "support/Links.h"
+#include "support/NamedPipe.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -34,10 +39,10 @@ WalkRecord Walk(const fs::path& base, const std::string& root, bool sorted,
                 const std::string& stopAt = "") {
     WalkRecord record;
     // The target of a loop is told as a canonical path.
-    const std::string prefix = fs::canonical(base).string() + "/";
-    const std::string walkedPrefix = base.string() + "/";
+    const std::string prefix = fs::canonical(base).generic_string() + "/";
+    const std::string walkedPrefix = base.generic_string() + "/";
     const auto relative = [&](const fs::path& path) {
-        std::string text = path.string();
+        std::string text = path.generic_string();
         for (const std::string& start : {walkedPrefix, prefix}) {
             if (text.starts_with(start)) {
                 return text.substr(start.size());
@@ -63,24 +68,24 @@ WalkRecord Walk(const fs::path& base, const std::string& root, bool sorted,
 
 TEST(TreeWalkTest, SortedWalkIsDepthFirstInByteOrderOfTheNames) {
     TestSupport::TempDir dir;
-    for (const char* file : {"root/b.txt", "root/a/z.txt", "root/a/y/x.txt", "root/B.txt",
+    for (const char* file : {"root/b.txt", "root/a/z.txt", "root/a/y/x.txt", "root/C.txt",
                              "root/\xC3\xA9.txt", "root/a.txt", "root/a-b"}) {
         dir.WriteFile(file, "x");
     }
     dir.MakeDir("root/c");  // empty: nothing to hand on
     // "a" before "a-b": names are compared, not paths ("a/" would come after).
     const std::vector<std::string> expected = {
-        "file root/B.txt", "file root/a/y/x.txt", "file root/a/z.txt",      "file root/a-b",
+        "file root/C.txt", "file root/a/y/x.txt", "file root/a/z.txt",      "file root/a-b",
         "file root/a.txt", "file root/b.txt",     "file root/\xC3\xA9.txt",
     };
 
-    const WalkRecord sorted = Walk(dir.Path(), (dir / "root").string(), true);
+    const WalkRecord sorted = Walk(dir.Path(), (dir / "root").generic_string(), true);
     EXPECT_EQ(sorted.outcome, RunOutcome::Completed);
     EXPECT_EQ(sorted.lines, expected);
 
     // In the file system's order: the same files, a directory's whole tree
     // in one stretch.
-    WalkRecord listed = Walk(dir.Path(), (dir / "root").string(), false);
+    WalkRecord listed = Walk(dir.Path(), (dir / "root").generic_string(), false);
     EXPECT_EQ(listed.outcome, RunOutcome::Completed);
     const auto first = std::find(listed.lines.begin(), listed.lines.end(), "file root/a/y/x.txt");
     const auto second = std::find(listed.lines.begin(), listed.lines.end(), "file root/a/z.txt");
@@ -93,7 +98,7 @@ TEST(TreeWalkTest, SortedWalkIsDepthFirstInByteOrderOfTheNames) {
     EXPECT_EQ(listed.lines, expectedSet);
 
     // Separators at the end of the root change nothing.
-    EXPECT_EQ(Walk(dir.Path(), (dir / "root").string() + "///", true).lines, expected);
+    EXPECT_EQ(Walk(dir.Path(), (dir / "root").generic_string() + "///", true).lines, expected);
 }
 
 TEST(TreeWalkTest, LinksAreFollowedAndALoopIsReportedOnce) {
@@ -101,13 +106,19 @@ TEST(TreeWalkTest, LinksAreFollowedAndALoopIsReportedOnce) {
     dir.WriteFile("root/plain.txt", "x");
     dir.WriteFile("outside/o.txt", "x");
     dir.WriteFile("root/sub/s.txt", "x");
-    ASSERT_EQ(::symlink((dir / "root/plain.txt").c_str(), (dir / "root/link.txt").c_str()), 0);
-    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "root/out").c_str()), 0);
-    ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "root/sub/up").c_str()), 0);
-    ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "root/dangling").c_str()), 0);
-    ASSERT_EQ(::mkfifo((dir / "root/pipe").c_str(), 0600), 0);
+    if (!TestSupport::HasNamedPipes) {
+        GTEST_SKIP() << TestSupport::NoNamedPipes;
+    }
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "root/plain.txt", dir / "root/link.txt", why)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << why;
+    }
+    ASSERT_TRUE(TestSupport::MakeSymbolicLink(dir / "outside", dir / "root/out", why, true)) << why;
+    ASSERT_TRUE(TestSupport::MakeSymbolicLink(dir / "root", dir / "root/sub/up", why, true)) << why;
+    ASSERT_TRUE(TestSupport::MakeSymbolicLink(dir / "missing", dir / "root/dangling", why)) << why;
+    ASSERT_EQ(TestSupport::MakeNamedPipe(dir / "root/pipe"), 0);
 
-    const WalkRecord record = Walk(dir.Path(), (dir / "root").string(), true);
+    const WalkRecord record = Walk(dir.Path(), (dir / "root").generic_string(), true);
     EXPECT_EQ(record.outcome, RunOutcome::Completed);
     EXPECT_EQ(record.lines, (std::vector<std::string>{
                                 "other root/dangling",
@@ -120,7 +131,7 @@ TEST(TreeWalkTest, LinksAreFollowedAndALoopIsReportedOnce) {
                             }));
 
     // A loop the caller does not accept ends the walk.
-    EXPECT_EQ(Walk(dir.Path(), (dir / "root").string(), true, "root/sub/up").outcome,
+    EXPECT_EQ(Walk(dir.Path(), (dir / "root").generic_string(), true, "root/sub/up").outcome,
               RunOutcome::Aborted);
 }
 
@@ -138,15 +149,15 @@ TEST(TreeWalkTest, AProblemOrTheCallerStopsTheWalk) {
     };
     const Case cases[] = {
         {"missing root",
-         (dir / "missing").string(),
+         (dir / "missing").generic_string(),
          "",
          {"not read missing: " + std::string(std::strerror(ENOENT))}},
         {"root that is a file",
-         (dir / "file.txt").string(),
+         (dir / "file.txt").generic_string(),
          "",
          {"not read file.txt: " + std::string(std::strerror(ENOTDIR))}},
         {"the caller stops at a file",
-         (dir / "root").string(),
+         (dir / "root").generic_string(),
          "root/b.txt",
          {"file root/a.txt", "file root/b.txt"}},
     };
@@ -165,11 +176,15 @@ TEST(TreeWalkTest, ADirectoryThatCannotBeListedStopsTheWalkWhereItIsMet) {
     dir.WriteFile("root/c.txt", "x");
     dir.WriteFile("root/locked/x.txt", "x");
     dir.WriteFile("root/m.txt", "x");
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows folder has no read permission that a test can take away";
+#else
     ::chmod((dir / "root/locked").c_str(), 0);
     if (::access((dir / "root/locked").c_str(), R_OK) == 0) {
         GTEST_SKIP() << "this user reads every directory";
     }
-    const WalkRecord locked = Walk(dir.Path(), (dir / "root").string(), true);
+#endif
+    const WalkRecord locked = Walk(dir.Path(), (dir / "root").generic_string(), true);
     EXPECT_EQ(locked.outcome, RunOutcome::Aborted);
     EXPECT_EQ(locked.lines, (std::vector<std::string>{
                                 "file root/a.txt", "file root/b.txt", "file root/c.txt",

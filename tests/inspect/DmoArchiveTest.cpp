@@ -2,7 +2,6 @@
 // tree, and one damaged field at a time.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "NameTree.h"
 #include "ProcessLocale.h"
 #include "VerifyCommand.h"
+#include "support/NamedPipe.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class DmoArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(InstallProcessLocale()); }
 
-    std::string Base() const { return (dir / "p").string(); }
+    std::string Base() const { return (dir / "p").generic_string(); }
 
     void WritePack(uint32_t hfVersion) {
         DmoPack pack;
@@ -99,7 +99,7 @@ TEST_F(DmoArchiveTest, NamesEntriesAfterTheFilesOfATree) {
     dir.WriteFile("tree/other.txt", "");
     NameTree names;
     std::string error;
-    ASSERT_TRUE(names.Load((dir / "tree").string(), true, error)) << error;
+    ASSERT_TRUE(names.Load((dir / "tree").generic_string(), true, error)) << error;
 
     ProblemLog log("p", false);
     DmoArchive archive(Settings(), &names, Base());
@@ -167,10 +167,6 @@ TEST_F(DmoArchiveTest, NamesTheEntryOfEachDamagedField) {
 TEST_F(DmoArchiveTest, RefusesAHashFileThatCannotBeRead) {
     EXPECT_EQ(VerifyProblems(),
               std::vector<std::string>{"cannot open the hash file " + Base() + ".hf"});
-    ASSERT_EQ(::mkfifo((Base() + ".hf").c_str(), 0600), 0);  // opening it would wait
-    EXPECT_EQ(VerifyProblems(),
-              std::vector<std::string>{"cannot open the hash file " + Base() + ".hf"});
-    fs::remove(Base() + ".hf");
     for (const uint32_t version : {17u, 18u}) {
         WritePack(version);
         std::vector<uint8_t> hash = TestSupport::ReadFileBytes(Base() + ".hf");
@@ -193,6 +189,15 @@ TEST_F(DmoArchiveTest, RefusesAHashFileThatCannotBeRead) {
     fs::remove(Base() + ".pf");
     EXPECT_EQ(VerifyProblems(),
               std::vector<std::string>{"cannot open the pack file " + Base() + ".pf"});
+}
+
+TEST_F(DmoArchiveTest, RefusesAHashFileThatIsAPipeWithoutWaitingForIt) {
+    if (!TestSupport::HasNamedPipes) {
+        GTEST_SKIP() << TestSupport::NoNamedPipes;
+    }
+    ASSERT_EQ(TestSupport::MakeNamedPipe(Base() + ".hf"), 0);  // opening it would wait
+    EXPECT_EQ(VerifyProblems(),
+              std::vector<std::string>{"cannot open the hash file " + Base() + ".hf"});
 }
 
 }  // namespace

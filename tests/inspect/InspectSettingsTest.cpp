@@ -1,7 +1,6 @@
 // Reading the server configuration the packer used.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "Metin2Game.h"
 #include "ProcessLocale.h"
 #include "RunConfiguration.h"
+#include "support/NamedPipe.h"
 
 namespace {
 
@@ -198,14 +198,12 @@ TEST_F(InspectSettingsTest, NeverPrintsAKey) {
 }
 
 TEST_F(InspectSettingsTest, ReportsAFileThatCannotBeRead) {
-    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);  // reading it would wait
     dir.MakeDir("directory.json");
     const struct {
         const char* name;
         std::string printed;
     } cases[] = {
         {"missing.json", ""},
-        {"pipe.json", "file " + (dir / "pipe.json").string() + ": not a regular file"},
         {"directory.json", "file " + (dir / "directory.json").string() + ": not a regular file"},
     };
     for (const auto& c : cases) {
@@ -216,6 +214,21 @@ TEST_F(InspectSettingsTest, ReportsAFileThatCannotBeRead) {
                   c.printed + "Unable to load server configuration file " +
                       (dir / c.name).string() + "\n");
     }
+}
+
+TEST_F(InspectSettingsTest, ReportsAPipeWithoutWaitingForIt) {
+    if (!TestSupport::HasNamedPipes) {
+        GTEST_SKIP() << TestSupport::NoNamedPipes;
+    }
+    ASSERT_EQ(TestSupport::MakeNamedPipe(dir / "pipe.json"), 0);  // reading it would wait
+    InspectSettings settings;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(LoadInspectSettings((dir / "pipe.json").string(), settings));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "file " + (dir / "pipe.json").string() +
+                  ": not a regular file"
+                  "Unable to load server configuration file " +
+                  (dir / "pipe.json").string() + "\n");
 }
 
 }  // namespace

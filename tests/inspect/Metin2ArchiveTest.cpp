@@ -2,7 +2,6 @@
 // the index, and one damaged byte or field at a time.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -17,6 +16,7 @@
 #include "Metin2Archive.h"
 #include "ProcessLocale.h"
 #include "VerifyCommand.h"
+#include "support/NamedPipe.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ protected:
         RegisterLz4Algorithms(&provider);
     }
 
-    std::string Base() const { return (dir / "p").string(); }
+    std::string Base() const { return (dir / "p").generic_string(); }
 
     // Everything verify does, in its order; the problems found.
     std::vector<std::string> VerifyProblems(const InspectSettings& settings = Settings()) {
@@ -217,15 +217,21 @@ TEST_F(Metin2ArchiveTest, ReportsFilesThatAreMissingOrNoRegularFiles) {
     const std::vector<std::string> noIndex = {"cannot open the index file " + Base() + ".eix"};
     const std::vector<std::string> noData = {"cannot open the data file " + Base() + ".epk"};
     EXPECT_EQ(VerifyProblems(), noIndex);
-    ASSERT_EQ(::mkfifo((Base() + ".eix").c_str(), 0600), 0);  // opening it would wait
-    EXPECT_EQ(VerifyProblems(), noIndex);
-    std::filesystem::remove(Base() + ".eix");
 
     MakeHandArchive(ThreeEntries).Write(Base());
     std::filesystem::remove(Base() + ".epk");
     EXPECT_EQ(VerifyProblems(), noData);
     std::filesystem::create_directory(Base() + ".epk");
     EXPECT_EQ(VerifyProblems(), noData);
+}
+
+TEST_F(Metin2ArchiveTest, ReportsAnIndexThatIsAPipeWithoutWaitingForIt) {
+    if (!TestSupport::HasNamedPipes) {
+        GTEST_SKIP() << TestSupport::NoNamedPipes;
+    }
+    ASSERT_EQ(TestSupport::MakeNamedPipe(Base() + ".eix"), 0);  // opening it would wait
+    EXPECT_EQ(VerifyProblems(),
+              std::vector<std::string>{"cannot open the index file " + Base() + ".eix"});
 }
 
 TEST_F(Metin2ArchiveTest, AWrongIndexKeyIsOneProblemOfTheIndex) {

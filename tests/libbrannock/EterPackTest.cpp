@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -34,8 +37,8 @@ class EterPackTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(InstallProcessLocale()); }
 
-    std::string EixPath() const { return dir / "pack.eix"; }
-    std::string EpkPath() const { return dir / "pack.epk"; }
+    std::string EixPath() const { return (dir / "pack.eix").generic_string(); }
+    std::string EpkPath() const { return (dir / "pack.epk").generic_string(); }
 
     // A started archive in `dir`, keys set.
     std::unique_ptr<EterPack> NewArchive() {
@@ -248,9 +251,15 @@ TEST_F(EterPackTest, FilesEncodedApartAreStoredAsPutStoresThem) {
         direct.SetKeys(IndexKey().data(), DataKey().data());
         apart.SetKeys(IndexKey().data(), DataKey().data());
         prepared.SetKeys(IndexKey().data(), DataKey().data());
-        ASSERT_EQ(direct.Create(dir / "direct.eix", dir / "direct.epk", Epkd, 2), Success);
-        ASSERT_EQ(apart.Create(dir / "apart.eix", dir / "apart.epk", Epkd, 2), Success);
-        ASSERT_EQ(prepared.Create(dir / "prepared.eix", dir / "prepared.epk", Epkd, 2), Success);
+        ASSERT_EQ(direct.Create((dir / "direct.eix").generic_string(),
+                                (dir / "direct.epk").generic_string(), Epkd, 2),
+                  Success);
+        ASSERT_EQ(apart.Create((dir / "apart.eix").generic_string(),
+                               (dir / "apart.epk").generic_string(), Epkd, 2),
+                  Success);
+        ASSERT_EQ(prepared.Create((dir / "prepared.eix").generic_string(),
+                                  (dir / "prepared.epk").generic_string(), Epkd, 2),
+                  Success);
         EterPackEncoder encoder(std::make_unique<AlgorithmProvider>(), DataKey().data(),
                                 algorithmType);
         for (const auto& [name, data] : files) {
@@ -292,7 +301,8 @@ TEST_F(EterPackTest, ANameIsMeasuredOnceEscaped) {
 
 TEST_F(EterPackTest, CreateFailsInAMissingDirectory) {
     EterPack pack(&provider);
-    EXPECT_EQ(pack.Create(dir / "missing/pack.eix", dir / "missing/pack.epk", Epkd, 2),
+    EXPECT_EQ(pack.Create((dir / "missing/pack.eix").generic_string(),
+                          (dir / "missing/pack.epk").generic_string(), Epkd, 2),
               CannotOpenFile);
     // Without an archive, Put has nowhere to write.
     EXPECT_EQ(pack.Put("a", nullptr, 0, 0), CannotReadFiles);
@@ -327,11 +337,15 @@ TEST_F(EterPackTest, SaveFailures) {
     EXPECT_EQ(reader->GetIndex().GetHeader().count, 2u);
 
     EterPack elsewhere(&provider);
-    ASSERT_EQ(elsewhere.Create(dir / "missing/pack.eix", EpkPath(), Epkd, 2), Success);
+    ASSERT_EQ(elsewhere.Create((dir / "missing/pack.eix").generic_string(), EpkPath(), Epkd, 2),
+              Success);
     EXPECT_EQ(elsewhere.Save(0), CannotOpenFile);
 }
 
 TEST_F(EterPackTest, WriteFailuresAreReported) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here, the device that refuses every write";
+    }
     // /dev/full opens, and every write to it fails.
     EterPack pack(&provider);
     ASSERT_EQ(pack.Create(EixPath(), "/dev/full", Epkd, 2), Success);
@@ -349,8 +363,18 @@ TEST_F(EterPackTest, WriteFailuresAreReported) {
 }
 
 // Limits the size of files this process may write, for one test.
+#ifdef _WIN32
+// Windows has no limit on the size of the files a process writes.
 class FileSizeLimit {
 public:
+    static constexpr bool Supported = false;
+    explicit FileSizeLimit(uint64_t) {}
+    bool active = false;
+};
+#else
+class FileSizeLimit {
+public:
+    static constexpr bool Supported = true;
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved);
         previousHandler = signal(SIGXFSZ, SIG_IGN);  // the write fails instead
@@ -372,11 +396,15 @@ private:
     rlimit saved{};
     void (*previousHandler)(int) = SIG_DFL;
 };
+#endif
 
 TEST_F(EterPackTest, AShortWriteRecordsNothingAndTheNextFileGoesInItsPlace) {
     const std::vector<uint8_t> first = TestBytes::Pattern(600, 1);
     const std::vector<uint8_t> tooMuch = TestBytes::Pattern(600, 2);
     const std::vector<uint8_t> third = TestBytes::Pattern(300, 3);
+    if (!FileSizeLimit::Supported) {
+        GTEST_SKIP() << "this system has no limit on the size of the files a process writes";
+    }
     auto pack = NewArchive();
     {
         FileSizeLimit limit(1000);
@@ -429,7 +457,8 @@ TEST_F(EterPackTest, OpenFailures) {
     wrongKey[0] ^= 1;
     const Case cases[] = {
         {"no index file", {}, true, EpkPath(), IndexKey(), FileDoesNotExist},
-        {"no data file", goodIndex, false, dir / "absent.epk", IndexKey(), CannotOpenFile},
+        {"no data file", goodIndex, false, (dir / "absent.epk").generic_string(), IndexKey(),
+         CannotOpenFile},
         {"empty index file", {}, false, EpkPath(), IndexKey(), UnsupportedAlgorithm},
         {"unknown code", TestBytes::FromText("XXXX and more bytes here"), false, EpkPath(),
          IndexKey(), UnsupportedAlgorithm},
@@ -445,13 +474,10 @@ TEST_F(EterPackTest, OpenFailures) {
         }
         EterPack reader(&provider);
         reader.SetKeys(c.indexKey.data(), DataKey().data());
-        EXPECT_EQ(reader.Open(dir / "other.eix", c.epkPath, HeaderCheck{}, 0), c.expected)
+        EXPECT_EQ(reader.Open((dir / "other.eix").generic_string(), c.epkPath, HeaderCheck{}, 0),
+                  c.expected)
             << c.what;
     }
-
-    // A directory opens, but has no length to read.
-    EterPack directoryReader(&provider);
-    EXPECT_EQ(directoryReader.Open(dir.Path(), EpkPath(), HeaderCheck{}, 0), CannotReadFiles);
 
     // The header check's code comes back unchanged.
     EterPack reader(&provider);
@@ -460,6 +486,21 @@ TEST_F(EterPackTest, OpenFailures) {
               InvalidCrcOrMagic);
     EXPECT_EQ(reader.Open(EixPath(), EpkPath(), ArchiveChecks::AcceptsEpkdVersion2(), Epkd),
               Success);
+}
+
+// A directory as the index opens, but has no length to read.
+TEST_F(EterPackTest, AnIndexThatIsADirectoryCannotBeRead) {
+    if (std::filesystem::path::preferred_separator == '\\') {
+        GTEST_SKIP() << "Windows opens no folder as a file: the open itself fails there";
+    }
+    {
+        auto pack = NewArchive();
+        ASSERT_EQ(PutBytes(*pack, "a.txt", TestBytes::Compressible(3000), 2), Success);
+        ASSERT_EQ(pack->Save(2), Success);
+    }
+    EterPack directoryReader(&provider);
+    EXPECT_EQ(directoryReader.Open(dir.Path().generic_string(), EpkPath(), HeaderCheck{}, 0),
+              CannotReadFiles);
 }
 
 TEST_F(EterPackTest, GetChecksWhatTheDataFileHolds) {

@@ -3,11 +3,14 @@
 // the system allows packs, and a run ended by SIGPIPE or SIGTERM removes its
 // temporaries and leaves no earlier report that could pass for its own.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +29,7 @@ namespace fs = std::filesystem;
 
 const nlohmann::json DmoSettings = {{"hf-ext", ".hf"}, {"pf-ext", ".pf"}, {"hf-version", 16}};
 
+#ifndef _WIN32
 // A packer started in the background, its standard output on a pipe.
 struct BackgroundRun {
     pid_t pid = -1;
@@ -73,6 +77,7 @@ BackgroundRun StartPacker(const fs::path& dir, const std::vector<std::string>& a
     run.output = pipeEnds[0];
     return run;
 }
+#endif
 
 std::vector<std::string> HiddenFilesIn(const fs::path& dir) {
     std::vector<std::string> names;
@@ -114,6 +119,9 @@ protected:
 // Two runs started while a third holds the lock wait for it, say so, and then
 // write their packs one after the other; both verify.
 TEST_F(ConcurrentRunTest, RunsIntoOnePlaceTakeTurns) {
+#ifdef _WIN32
+    GTEST_SKIP() << "reads the output of runs still going, which needs fork and a pipe";
+#else
     auto holder = std::make_unique<LibBrannock::OutputLock>();
     ASSERT_EQ(holder->Lock((dir / "out/").string(), LibBrannock::OutputLock::Mode::Exclusive, false,
                            nullptr, nullptr),
@@ -139,6 +147,35 @@ TEST_F(ConcurrentRunTest, RunsIntoOnePlaceTakeTurns) {
         KORVATH_INSPECT_EXE,
         {"-s", "server-ab.json", "-c", "emerge.json", "--prefix", "out/", "verify"}, dir.Path());
     EXPECT_EQ(verify.exitCode, 0) << verify.standardOutput;
+    EXPECT_TRUE(HiddenFilesIn(dir / "out").empty());
+#endif
+}
+
+// The lock held by this process through the platform layer: a whole run of
+// the packer, another process, waits for it, says so, and packs once it is
+// released. (The run is given a few seconds to reach the lock before the
+// release; what it printed shows whether it did.)
+TEST_F(ConcurrentRunTest, ARunWaitsForTheLockOfAnotherProcess) {
+    auto holder = std::make_unique<LibBrannock::OutputLock>();
+    ASSERT_EQ(holder->Lock((dir / "out/").string(), LibBrannock::OutputLock::Mode::Exclusive, false,
+                           nullptr, nullptr),
+              LibBrannock::OutputLock::Result::Locked);
+    TestSupport::ProgramRun run;
+    std::thread runner([&] {
+        run = TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-a.json"), dir.Path());
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(dir / "out/a.pf"));
+    EXPECT_FALSE(fs::exists(dir / "out/a.hf"));
+    holder.reset();
+    runner.join();
+    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("--> WARNING: another run is writing these outputs (it holds "
+                                      "out/.korvath.lock); waiting for it to end\n"),
+              std::string::npos)
+        << run.standardOutput;
+    EXPECT_TRUE(fs::is_regular_file(dir / "out/a.pf"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "out/a.hf"));
     EXPECT_TRUE(HiddenFilesIn(dir / "out").empty());
 }
 
@@ -179,6 +216,9 @@ TEST_F(ConcurrentRunTest, APackNameAsLongAsTheSystemAllowsPacks) {
 // while it writes a pack: the temporaries go, the earlier packs stay, and
 // the earlier run's report is removed rather than left to pass for this one.
 TEST_F(ConcurrentRunTest, AStoppedRunLeavesNoTemporaryAndNoEarlierReport) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ends runs with SIGPIPE and SIGTERM, which Windows has not";
+#else
     std::vector<TreeFile> big;
     for (int i = 0; i < 12; ++i)
         big.push_back({"f" + std::to_string(i) + ".bin", std::string(1 << 20, char('a' + i))});
@@ -214,6 +254,7 @@ TEST_F(ConcurrentRunTest, AStoppedRunLeavesNoTemporaryAndNoEarlierReport) {
         EXPECT_EQ(Reliability::ReadWholeFile(dir / "out/a.pf"), earlierPack);
         EXPECT_FALSE(fs::exists(dir / "report.json"));
     }
+#endif
 }
 
 }  // namespace

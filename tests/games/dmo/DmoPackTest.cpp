@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include "DmoTestBytes.h"
 #include "DmoTransforms.h"
 #include "ProcessLocale.h"
+#include "support/Links.h"
 #include "support/TempDir.h"
 
 using DmoTest::Bytes;
@@ -56,6 +60,14 @@ bool Insert(DmoPack& pack, const InputFile& file) {
 // Lowers the soft limit on the size of files this process writes, with
 // SIGXFSZ ignored so that a write past it fails with EFBIG instead of ending
 // the process. Both are restored by the destructor or by Lift().
+#ifdef _WIN32
+// Windows has no limit on the size of the files a process writes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t) {}
+    bool Active() const { return false; }
+};
+#else
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
@@ -80,6 +92,7 @@ private:
     void (*previousHandler)(int) = SIG_DFL;
     bool active = false;
 };
+#endif
 
 class DmoPackTest : public ::testing::Test {
 protected:
@@ -365,9 +378,10 @@ TEST_F(DmoPackTest, SaveFailsWhenTheHashFileCannotBeCreatedAndKeepsTheEarlierPac
 
 TEST_F(DmoPackTest, OpenRefusesAHashFileThatLinksToThePackFile) {
     { std::ofstream(dir / "p.pf", std::ios::binary) << "earlier"; }
-    std::error_code error;
-    std::filesystem::create_symlink(dir / "p.pf", dir / "p.hf", error);
-    ASSERT_FALSE(error) << error.message();
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "p.pf", dir / "p.hf", why)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << why;
+    }
     DmoPack pack;
     bool opened = true;
     EXPECT_EQ(CaptureOutput([&] { opened = pack.Open(PathOf("p.hf"), PathOf("p.pf"), 16, 16); }),
@@ -378,9 +392,10 @@ TEST_F(DmoPackTest, OpenRefusesAHashFileThatLinksToThePackFile) {
 // A link at an output name that leads nowhere yet is replaced, never written
 // through.
 TEST_F(DmoPackTest, SaveReplacesALinkAtTheHashFilesName) {
-    std::error_code error;
-    std::filesystem::create_symlink(dir / "elsewhere", dir / "p.hf", error);
-    ASSERT_FALSE(error) << error.message();
+    std::string why;
+    if (!TestSupport::MakeSymbolicLink(dir / "elsewhere", dir / "p.hf", why)) {
+        GTEST_SKIP() << "cannot make a symbolic link: " << why;
+    }
     const InputFile file = {"a", Pattern(6)};
     DmoPack pack;
     ASSERT_TRUE(pack.Open(PathOf("p.hf"), PathOf("p.pf"), 16, 16));
