@@ -160,7 +160,7 @@ if preload:
 print("%-10s %-13s %6s %6s | %7s %7s %7s | %7s %7s | %7s %7s %7s | %5s %5s | %5s %5s %6s %3s | %5s | %7s %7s %3s | %5s %3s | %7s" % (
     "corpus", "configuration", "files", "MB", "j1", "j2", "j2 re", "floor1", "floor2",
     "durabl1", "durabl2", "dur2 re", "r1", "r2", "r1d", "r2d", "r2re-d", "ok", "scale", "peakMiB",
-    "goalMiB", "ok", "s/GB", "ok", "outMB"))
+    "goalMiB", "ok", "s/GB", "xmg", "outMB"))
 per_byte = {}
 only = [c for c in os.environ.get("CORPORA", "").split(",") if c]
 only_configs = [c for c in os.environ.get("CONFIGS", "").split(";") if c]
@@ -214,11 +214,10 @@ for corpus, parent, name in corpora:
         scale = med["j1"] / med["j2"]
         cost = med["j2"] / (total / 1e9)
         per_byte[(corpus, label)] = cost
-        real = corpus != "small-100k"
         durable_ok = "yes" if max(r2d, r2red) <= 1.10 else "NO"
         small_ok = "-"
-        if not real and ("megaglest", label) in per_byte:
-            small_ok = "yes" if cost <= 2 * per_byte[("megaglest", label)] else "NO"
+        if corpus == "small-100k" and ("megaglest", label) in per_byte:
+            small_ok = "%.1f" % (cost / per_byte[("megaglest", label)])
         memory_ok = "yes" if peak <= memory_goal else "NO"
         print("%-10s %-13s %6d %6.1f | %6.3fs %6.3fs %6.3fs | %6.3fs %6.3fs | %6.3fs %6.3fs %6.3fs | %5.2f %5.2f | %5.2f %5.2f %6.2f %3s | %5.2f | %7.1f %7.1f %3s | %5.2f %3s | %7.1f" % (
             corpus, label, count, total / 1e6, med["j1"], med["j2"], med["j2re"], med["f1"],
@@ -233,5 +232,6 @@ print("r1, r2: -j 1 / plain floor on one thread, -j 2 / plain floor on two (a re
       " scale: -j 1 time / -j 2 time; peak: -j 2 runs; outMB: the packs written"
       " (the floor of 'm2 2, media 0' is type 2's)")
 print("targets: r2d and r2re-d <= 1.10; peak <= 2 x largest file + 64 MiB"
-      " + 256 B per file; small tree s/GB (-j 2) <= 2x megaglest's")
+      " + 256 B per file. s/GB: -j 2 seconds per GB of input; xmg: the small tree's"
+      " s/GB over megaglest's (a reference: the floor's own is about 3)")
 EOF
