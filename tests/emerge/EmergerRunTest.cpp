@@ -18,6 +18,19 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The lines of `printed`, each with its line end, sorted but for the first
+// (the files of a folder may come in any order).
+std::vector<std::string> SortedAfterTheFirst(const std::string& printed) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < printed.size();) {
+        const size_t end = printed.find('\n', start);
+        lines.push_back(printed.substr(start, end - start + 1));
+        start = end + 1;
+    }
+    std::sort(lines.begin() + 1, lines.end());
+    return lines;
+}
+
 class EmergeRunTest : public EmergerFixture {
 protected:
     // Runs Emerge with `names` and returns what it printed.
@@ -181,13 +194,7 @@ TEST_F(EmergeRunTest, InsertsEveryFileWholeAndSkipsThoseThatCannotBeRead) {
     LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"basic", "r"}}}}.dump());
 
     const std::string printed = Run({});
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < printed.size();) {
-        const size_t end = printed.find('\n', start);
-        lines.push_back(printed.substr(start, end - start + 1));
-        start = end + 1;
-    }
-    std::sort(lines.begin() + 1, lines.end());
+    const std::vector<std::string> lines = SortedAfterTheFirst(printed);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "-> Emerging p\n",
                          "--> ERROR: cannot get file " + empty.generic_string() + "\n",
@@ -215,13 +222,7 @@ TEST_F(EmergeRunTest, SkipsALinkToNothingAndAPipe) {
     LoadPacks(json{{"p", {{"path", {(dir / "p").generic_string()}}, {"basic", "r"}}}}.dump());
 
     const std::string printed = Run({});
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < printed.size();) {
-        const size_t end = printed.find('\n', start);
-        lines.push_back(printed.substr(start, end - start + 1));
-        start = end + 1;
-    }
-    std::sort(lines.begin() + 1, lines.end());
+    const std::vector<std::string> lines = SortedAfterTheFirst(printed);
     EXPECT_EQ(lines,
               (std::vector<std::string>{
                   "-> Emerging p\n",
