@@ -2,8 +2,10 @@
 // the process dies, and the lock that gives a run its output place.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -138,6 +140,9 @@ TEST_F(ReplacementTest, AFailedSyncAfterTheRenamesLeavesTheJournalToTheNextRun) 
 // The process dies at every step of the protocol (as by SIGKILL); after the
 // next run's recovery both files are old or both new, and no journal stays.
 TEST_F(ReplacementTest, ADeathAtAnyStepLeavesOldOrNewAfterRecovery) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork, which Windows does not have";
+#else
     const OutputCall calls[] = {OutputCall::Sync,   OutputCall::Link,       OutputCall::Write,
                                 OutputCall::Rename, OutputCall::SyncFolder, OutputCall::Unlink};
     for (const OutputCall call : calls) {
@@ -172,6 +177,7 @@ TEST_F(ReplacementTest, ADeathAtAnyStepLeavesOldOrNewAfterRecovery) {
             EXPECT_TRUE(DescribeInterruptedReplacements(dir.Path().string() + "/").empty());
         }
     }
+#endif
 }
 
 TEST(OutputLockTest, NamesTheLockAfterThePrefix) {

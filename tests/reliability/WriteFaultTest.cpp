@@ -5,8 +5,10 @@
 // leaves what its names held before; the other pack of the run is complete.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -35,7 +37,7 @@ std::vector<TreeFile> SmallFiles() {
 }
 
 // Files that together do not fit `limit` bytes, whatever the compression.
-std::vector<TreeFile> IncompressibleFiles(size_t count, size_t size) {
+[[maybe_unused]] std::vector<TreeFile> IncompressibleFiles(size_t count, size_t size) {
     std::mt19937 random(1234);
     std::vector<TreeFile> files;
     for (size_t i = 0; i < count; ++i) {
@@ -138,6 +140,9 @@ class FullFileSystemTest : public WriteFaultTest {
 protected:
     void SetUp() override {
         WriteFaultTest::SetUp();
+#ifdef _WIN32
+        GTEST_SKIP() << "mounts a small tmpfs, which Windows does not have";
+#else
         if (::geteuid() != 0) {
             GTEST_SKIP() << "mounting a small file system needs root; not running as root";
         }
@@ -149,12 +154,15 @@ protected:
         }
         mounted = true;
         Reliability::WriteTree(workDir / "big", IncompressibleFiles(6, 96 << 10));
+#endif
     }
 
     void TearDown() override {
+#ifndef _WIN32
         if (mounted) {
             EXPECT_EQ(::umount(mountPoint.c_str()), 0) << std::strerror(errno);
         }
+#endif
     }
 
     // "good" writes to out/, "full/big" (its pack name holds the folder) to
