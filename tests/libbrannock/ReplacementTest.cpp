@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "AtomicFile.h"
 #include "OutputLock.h"
+#include "Platform.h"
 #include "Replacement.h"
 #include "support/FailingOutputSystem.h"
+#include "support/RunProgram.h"
 #include "support/TempDir.h"
 
 namespace LibBrannock {
@@ -137,12 +140,72 @@ TEST_F(ReplacementTest, AFailedSyncAfterTheRenamesLeavesTheJournalToTheNextRun) 
     EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"p.a", "p.b"}));
 }
 
+// Replaces p.a and p.b in `folder` (with its separator) with new files and
+// ends the process: with 0 when the replacement was made, 1 when it failed,
+// or at the `nth` call of kind `call`, where it dies as by SIGKILL.
+[[noreturn]] void ReplaceAndEnd(const std::string& folder, OutputCall call, int nth) {
+    TestSupport::FailingOutputSystem dying(call, nth, 0);
+    int error = 0;
+    std::string failedPath;
+    AtomicFile a;
+    AtomicFile b;
+    const bool replaced = a.Create(folder + "p.a") && a.Write("new a", 5) &&
+                          b.Create(folder + "p.b") && b.Write("new b", 5) &&
+                          ReplaceTogether({&a, &b}, error, failedPath);
+    std::_Exit(replaced ? 0 : 1);
+}
+
+// Where Windows has no fork, the dying process is this test program again,
+// running the disabled case below with its folder and step in the
+// environment.
+constexpr const char* DeathFolderVariable = "KORVATH_DEATH_FOLDER";
+constexpr const char* DeathCallVariable = "KORVATH_DEATH_CALL";
+constexpr const char* DeathNumberVariable = "KORVATH_DEATH_NUMBER";
+
+TEST(ReplacementDeathChild, DISABLED_DiesAtTheChosenStep) {
+    const char* folder = std::getenv(DeathFolderVariable);
+    const char* call = std::getenv(DeathCallVariable);
+    const char* number = std::getenv(DeathNumberVariable);
+    if (folder == nullptr || call == nullptr || number == nullptr || *folder == '\0') {
+        GTEST_SKIP()
+            << "started by ReplacementTest.ADeathAtAnyStepLeavesOldOrNewAfterRecovery only";
+    }
+    ReplaceAndEnd(folder, static_cast<OutputCall>(std::atoi(call)), std::atoi(number));
+}
+
+// Runs ReplaceAndEnd in another process; its exit code, -1 when it did not
+// end normally.
+int ReplaceInAnotherProcess(const TestSupport::TempDir& dir, OutputCall call, int nth) {
+    const std::string folder = Platform::PathText(dir.Path()) + "/";
+#ifdef _WIN32
+    const std::string program = ::testing::internal::GetArgvs()[0];
+    _putenv_s(DeathFolderVariable, folder.c_str());
+    _putenv_s(DeathCallVariable, std::to_string(static_cast<int>(call)).c_str());
+    _putenv_s(DeathNumberVariable, std::to_string(nth).c_str());
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(
+        Platform::PathText(fs::absolute(Platform::NativePath(program))),
+        {"--gtest_filter=ReplacementDeathChild.*", "--gtest_also_run_disabled_tests"}, dir.Path());
+    _putenv_s(DeathFolderVariable, "");
+    return run.exitCode;
+#else
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        ReplaceAndEnd(folder, call, nth);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+#endif
+}
+
 // The process dies at every step of the protocol (as by SIGKILL); after the
 // next run's recovery both files are old or both new, and no journal stays.
 TEST_F(ReplacementTest, ADeathAtAnyStepLeavesOldOrNewAfterRecovery) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs fork, which Windows does not have";
-#else
     const OutputCall calls[] = {OutputCall::Sync,   OutputCall::Link,       OutputCall::Write,
                                 OutputCall::Rename, OutputCall::SyncFolder, OutputCall::Unlink};
     for (const OutputCall call : calls) {
@@ -150,34 +213,19 @@ TEST_F(ReplacementTest, ADeathAtAnyStepLeavesOldOrNewAfterRecovery) {
             SCOPED_TRACE("call kind " + std::to_string(static_cast<int>(call)) + ", number " +
                          std::to_string(nth));
             WriteOld();
-            FinishRemovals();  // no thread of this process may hold a lock across the fork
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                TestSupport::FailingOutputSystem dying(call, nth, 0);
-                int error = 0;
-                std::string failedPath;
-                AtomicFile a;
-                AtomicFile b;
-                const bool replaced = a.Create(PathOf("p.a")) && a.Write("new a", 5) &&
-                                      b.Create(PathOf("p.b")) && b.Write("new b", 5) &&
-                                      ReplaceTogether({&a, &b}, error, failedPath);
-                ::_exit(replaced ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
+            FinishRemovals();  // no thread of this process may hold a lock across a fork
+            const int exitCode = ReplaceInAnotherProcess(dir, call, nth);
+            ASSERT_NE(exitCode, -1);
             std::vector<std::string> notes;
             RecoverReplacements(dir.Path().string() + "/", 0, notes);
             const std::string version = Version();
             EXPECT_TRUE(version == "old" || version == "new") << version;
-            if (WEXITSTATUS(status) == 0) {
+            if (exitCode == 0) {
                 EXPECT_EQ(version, "new");
             }
             EXPECT_TRUE(DescribeInterruptedReplacements(dir.Path().string() + "/").empty());
         }
     }
-#endif
 }
 
 TEST(OutputLockTest, NamesTheLockAfterThePrefix) {
