@@ -107,9 +107,8 @@ bool ReadKey(const std::string& keyName, const nlohmann::json& value, Metin2Key&
         const std::optional<uint8_t> byte = ReadKeyPair(std::string_view(text).substr(2 * i, 2));
         if (!byte) {
             ConsolePrint(
-                "invalid value for '%s': characters %s and %s are not a hexadecimal number\n",
-                keyName.c_str(), std::to_string(2 * i + 1).c_str(),
-                std::to_string(2 * i + 2).c_str());
+                "invalid value for '%s': characters %zu and %zu are not a hexadecimal number\n",
+                keyName.c_str(), 2 * i + 1, 2 * i + 2);
             return false;
         }
         key[i] = *byte;
