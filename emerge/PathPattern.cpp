@@ -69,9 +69,6 @@ bool PathPattern::Parse(std::string_view text, PathPattern& pattern, std::string
 }
 
 bool PathPattern::Matches(std::string_view pathBelowRoot, bool isDirectory) const {
-    if (foldersOnly && !isDirectory) {
-        return false;
-    }
     const std::string lowered = LowerAscii(pathBelowRoot);
     return MatchesLevels(SplitLevels(lowered), isDirectory);
 }
