@@ -25,9 +25,13 @@ struct DiffContext {
     JsonWriter* json;  // null for lines
     bool changedOnly;
     bool wholeRun;
+    DiffObserver* observer;  // null for a printed report
 };
 
 ProblemLog::Mode LogMode(const DiffContext& context) {
+    if (context.observer != nullptr) {
+        return ProblemLog::Mode::Collect;
+    }
     return context.json != nullptr ? ProblemLog::Mode::Json : ProblemLog::Mode::Print;
 }
 
@@ -111,7 +115,7 @@ void ReadSide(const DiffContext& context, const NameTree* pairNames, const std::
     side.indexRead = true;
 }
 
-enum class Change { Added, Removed, Changed, Unchanged };
+using Change = EntryChange;
 
 const char* ChangeText(Change change) {
     switch (change) {
@@ -186,10 +190,14 @@ nlohmann::json FactsJson(const DiffSide& side, uint32_t i) {
 // the "entries" array. Either side may be absent (null).
 class ChangePrinter {
 public:
-    ChangePrinter(JsonWriter* json, bool changedOnly) : json(json), changedOnly(changedOnly) {}
+    ChangePrinter(JsonWriter* json, bool changedOnly, DiffObserver* observer, size_t pair)
+        : json(json), changedOnly(changedOnly), observer(observer), pair(pair) {}
 
     void Print(Change change, const DiffSide* old, uint32_t i, const DiffSide* now, uint32_t j) {
-        if (json == nullptr) {
+        if (observer != nullptr) {
+            observer->Matched(pair, change, old != nullptr ? &old->Entry(i) : nullptr,
+                              now != nullptr ? &now->Entry(j) : nullptr);
+        } else if (json == nullptr) {
             PrintLine(change, old, i, now, j);
         } else if (!changedOnly || change != Change::Unchanged) {
             WriteItem(change, old, i, now, j);
@@ -229,6 +237,8 @@ private:
 
     JsonWriter* json;
     bool changedOnly;
+    DiffObserver* observer;
+    size_t pair;
 };
 
 // Walks the two key orders side by side.
@@ -270,9 +280,10 @@ std::string TotalsText(const DiffTotals& totals) {
 // entries matched, with the report written as it goes.
 class PairComparison {
 public:
-    PairComparison(const DiffContext& context, const ArchivePair& pair)
+    PairComparison(const DiffContext& context, const ArchivePair& pair, size_t index)
         : context(context),
           pair(pair),
+          index(index),
           oldLog(pair.oldBase, LogMode(context)),
           newLog(pair.newBase, LogMode(context)) {
         // A pack only one run has is a change; missing in both, it is a
@@ -293,7 +304,9 @@ public:
         CompareEntries(compared, totals);
         sound = oldLog.Count() + newLog.Count() == 0;
         equal = compared && totals.Equal();
-        if (context.json != nullptr) {
+        if (context.observer != nullptr) {
+            context.observer->PairDone(index, oldLog, newLog);
+        } else if (context.json != nullptr) {
             WriteEnd(compared, totals, equal, sound);
         } else if (!context.changedOnly || !equal || !sound) {
             PrintEnd(compared, totals, equal);
@@ -303,6 +316,9 @@ public:
 private:
     void Begin() {
         JsonWriter* json = context.json;
+        if (context.observer != nullptr) {
+            return;
+        }
         if (json == nullptr) {
             if (!context.changedOnly) {
                 ReportPrint("-> Comparing %s with %s\n", DisplayText(pair.oldBase).c_str(),
@@ -334,10 +350,14 @@ private:
         };
         read(pair.oldBase, packAdded, "oldProblems", oldLog, old);
         read(pair.newBase, packRemoved, "newProblems", newLog, now);
+        if (context.observer != nullptr) {
+            context.observer->SidesRead(index, old.indexRead ? old.reader.get() : nullptr,
+                                        now.indexRead ? now.reader.get() : nullptr);
+        }
     }
 
     void CompareEntries(bool compared, DiffTotals& totals) {
-        ChangePrinter printer(context.json, context.changedOnly);
+        ChangePrinter printer(context.json, context.changedOnly, context.observer, index);
         if (context.json != nullptr) {
             context.json->Key("entries");
             context.json->BeginArray();
@@ -386,6 +406,7 @@ private:
 
     const DiffContext& context;
     const ArchivePair& pair;
+    size_t index;
     ProblemLog oldLog;
     ProblemLog newLog;
     bool packAdded = false;
@@ -569,33 +590,40 @@ InspectOutcome DiffArchives(const InspectSettings& settings,
                             LibBrannock::AlgorithmProvider* provider, const NameTree* names,
                             const std::vector<ArchivePair>& pairs, const DiffOptions& options) {
     JsonWriter writer;
-    const DiffContext context{
-        settings,        provider, names, options.json ? &writer : nullptr, options.changedOnly,
-        options.wholeRun};
+    const bool quiet = options.observer != nullptr;
+    const DiffContext context{settings,
+                              provider,
+                              names,
+                              options.json && !quiet ? &writer : nullptr,
+                              options.changedOnly,
+                              options.wholeRun,
+                              options.observer};
     size_t equal = 0;
     size_t unsound = 0;
-    if (options.json) {
+    if (context.json != nullptr) {
         writer.BeginObject();
         writer.Key("pairs");
         writer.BeginArray();
     }
-    for (const ArchivePair& pair : pairs) {
+    for (size_t i = 0; i < pairs.size(); ++i) {
         bool pairEqual = false;
         bool pairSound = false;
-        PairComparison(context, pair).Run(pairEqual, pairSound);
+        PairComparison(context, pairs[i], i).Run(pairEqual, pairSound);
         equal += pairEqual ? 1 : 0;
         unsound += pairSound ? 0 : 1;
     }
-    if (options.json) {
+    if (context.json != nullptr) {
         writer.End();
     }
     PackListResult packLists;
-    if (!options.oldPackList.empty() && !options.newPackList.empty()) {
+    if (!quiet && !options.oldPackList.empty() && !options.newPackList.empty()) {
         packLists = DiffPackLists(context, options.oldPackList, options.newPackList);
     }
     const bool allEqual = equal == pairs.size() && packLists.equal;
     const bool sound = unsound == 0 && packLists.sound;
-    if (options.json) {
+    if (quiet) {
+        // The observer has had everything.
+    } else if (context.json != nullptr) {
         writer.Key("equal");
         writer.Value(allEqual);
         writer.Key("sound");

@@ -31,7 +31,10 @@
 #include "InspectSettings.h"
 #include "Inspector.h"
 
+struct ArchiveEntry;
+class IArchiveReader;
 struct InspectContext;
+class ProblemLog;
 
 namespace LibBrannock {
 class AlgorithmProvider;
@@ -46,6 +49,25 @@ struct ArchivePair {
     const NameTree* names = nullptr;
 };
 
+// What a matched key is (see above).
+enum class EntryChange { Added, Removed, Changed, Unchanged };
+
+// Takes the comparison as it is made, for a caller that shows it its own way
+// (the map). Pairs come in order, each as SidesRead, then one Matched per key,
+// then PairDone.
+class DiffObserver {
+public:
+    virtual ~DiffObserver() = default;
+    // Both sides of pair `pair` were read; a side whose entries cannot be
+    // known is null, a pack missing from one run is a reader without entries.
+    virtual void SidesRead(size_t pair, const IArchiveReader* old, const IArchiveReader* now) = 0;
+    // One key; `old` or `now` is null where the entry is not on that side.
+    virtual void Matched(size_t pair, EntryChange change, const ArchiveEntry* old,
+                         const ArchiveEntry* now) = 0;
+    // The pair is done; its problems are in the two logs (collected, not printed).
+    virtual void PairDone(size_t pair, const ProblemLog& oldLog, const ProblemLog& newLog) = 0;
+};
+
 struct DiffOptions {
     bool json = false;  // one JSON document instead of lines
     // Leaves unchanged entries out of the JSON, and the lines of pairs that
@@ -57,6 +79,9 @@ struct DiffOptions {
     // Metin2 whole runs: the paths of both runs' "Index"; empty for none.
     std::string oldPackList;
     std::string newPackList;
+    // Hands the comparison to this observer instead of printing anything:
+    // no line, no JSON, problems collected in the logs. Not owned.
+    DiffObserver* observer = nullptr;
 };
 
 // Compares every pair in order, then the pack lists, and prints the report

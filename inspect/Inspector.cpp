@@ -11,6 +11,7 @@
 #include "LauncherFiles.h"
 #include "ListCommand.h"
 #include "Lz4Algorithm.h"
+#include "MapCommand.h"
 #include "NameTree.h"
 #include "ProblemLog.h"
 #include "VerifyCommand.h"
@@ -40,9 +41,10 @@ bool LoadNamesTree(const InspectSettings& settings, const InspectOptions& option
 // files of each pack's roots: entries known by their name hash only, with
 // no --names, for the commands that show or write names.
 bool NamesFromPacks(const InspectSettings& settings, const InspectOptions& options) {
-    const bool showsNames = !options.files && (options.command == InspectCommand::List ||
-                                               options.command == InspectCommand::Extract ||
-                                               options.command == InspectCommand::Diff);
+    const bool showsNames =
+        !options.files &&
+        (options.command == InspectCommand::List || options.command == InspectCommand::Extract ||
+         options.command == InspectCommand::Map || options.command == InspectCommand::Diff);
     return GetArchiveFormat(settings).hashedNames && options.namesTree.empty() &&
            options.wholeRun && showsNames && options.packs.size() == options.archives.size();
 }
@@ -75,6 +77,8 @@ InspectOutcome RunCommand(const InspectContext& context) {
             return PrintManifest(context.settings, context.options);
         case InspectCommand::Patch:
             return WritePatch(context.settings, context.provider, context.options);
+        case InspectCommand::Map:
+            return RunMapCommand(context);
         case InspectCommand::Diff:
             return context.options.files
                        ? DiffBuildFiles(context.settings, context.provider, context.options)

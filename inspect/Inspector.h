@@ -14,7 +14,8 @@
 //   diff     two archives compared entry by entry (ArchiveDiff.h), or with
 //            --files the files a launcher fetches (LauncherFiles.h);
 //   manifest every output file with its size, CRC-32 and SHA-256;
-//   patch    the changed files of a newer build copied into a folder.
+//   patch    the changed files of a newer build copied into a folder;
+//   map      one HTML page that draws the build (MapCommand.h).
 
 #include <string>
 #include <vector>
@@ -22,14 +23,14 @@
 #include "GameInterfaces.h"
 #include "InspectSettings.h"
 
-enum class InspectCommand { List, Verify, Extract, Diff, Manifest, Patch };
+enum class InspectCommand { List, Verify, Extract, Diff, Manifest, Patch, Map };
 
 struct InspectOptions {
     InspectCommand command = InspectCommand::List;
     std::vector<std::string> archives;  // base paths: output directory text plus pack name;
                                         // diff: the old one, then the new one
     bool json = false;                  // list, diff and manifest
-    std::string outputDir;              // extract and patch
+    std::string outputDir;              // extract and patch; map: the page file
     bool force = false;                 // extract and patch: write into what exists
     bool files = false;                 // diff: the files a launcher fetches, not the entries
     bool changedOnly = false;           // diff: leave unchanged entries and pairs out
@@ -41,8 +42,9 @@ struct InspectOptions {
     // (diff: the same one for the old and the new side of a pack).
     std::vector<PackInfo> packs;
     // Whole run: the output directory text of the run (diff and patch: the
-    // older one), of the newer run (diff and patch), and the selected packs
-    // in the run's order.
+    // older one), of the newer run (diff and patch) or the older one (map),
+    // and the selected packs in the run's order. map of named archives:
+    // `against` is the older build of the one archive.
     std::string prefix;
     std::string against;
     std::vector<std::string> packNames;

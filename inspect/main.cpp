@@ -90,12 +90,13 @@ cxxopts::Options MakeOptions(const std::string& programName) {
         programName, "Lists, verifies, extracts and compares the archives of korvath-packer");
     options.custom_help("-s SERVER.json [OPTION...]");
     options.positional_help(
-        "list|verify|extract|diff|manifest|patch ARCHIVE... (a whole run: -c PACKS.json "
+        "list|verify|extract|diff|manifest|patch|map ARCHIVE... (a whole run: -c PACKS.json "
         "--prefix PREFIX instead of ARCHIVE...)");
     // clang-format off
     options.add_options()
         ("s,server", "Server configuration file the packer used", cxxopts::value<std::string>())
-        ("o,outdir", "extract: directory to write the entries into; patch: the patch folder",
+        ("o,outdir", "extract: directory to write the entries into; patch: the patch folder; "
+                     "map: the page file (default build-map.html)",
          cxxopts::value<std::string>())
         ("force", "extract: replace files that exist; patch: write into a folder that is "
                   "not empty")
@@ -110,14 +111,15 @@ cxxopts::Options MakeOptions(const std::string& programName) {
                      "named archives", cxxopts::value<std::string>())
         ("prefix", "Whole run: the output directory text the packer was given (its -o)",
          cxxopts::value<std::string>())
-        ("against", "Whole run, diff and patch: the output directory text of the newer run",
+        ("against", "Whole run, diff and patch: the output directory text of the newer run; "
+                    "map: the older build (its output directory text, or the older archive)",
          cxxopts::value<std::string>())
         ("f,files", "Whole run: only these packs, as the packer's -f selects them",
          cxxopts::value<std::vector<std::string>>())
         ("h,help", "Print usage")
         ("version", "Print the version");
     options.add_options("positional")
-        ("command", "list, verify, extract, diff, manifest or patch",
+        ("command", "list, verify, extract, diff, manifest, patch or map",
          cxxopts::value<std::string>())
         ("archives", "archive base paths", cxxopts::value<std::vector<std::string>>());
     // clang-format on
@@ -208,23 +210,29 @@ bool CheckCommandLine(CommandLine& commandLine) {
         options.command = InspectCommand::Manifest;
     } else if (commandLine.command == "patch") {
         options.command = InspectCommand::Patch;
+    } else if (commandLine.command == "map") {
+        options.command = InspectCommand::Map;
+        options.against = commandLine.against;
     } else if (commandLine.command.empty()) {
-        ConsolePrint("Please name a command: list, verify, extract, diff, manifest or patch\n");
+        ConsolePrint(
+            "Please name a command: list, verify, extract, diff, manifest, patch or map\n");
         return false;
     } else {
-        ConsolePrint("Unknown command %s: use list, verify, extract, diff, manifest or patch\n",
-                     commandLine.command.c_str());
+        ConsolePrint(
+            "Unknown command %s: use list, verify, extract, diff, manifest, patch or map\n",
+            commandLine.command.c_str());
         return false;
     }
     const bool diff = options.command == InspectCommand::Diff;
     const bool patch = options.command == InspectCommand::Patch;
+    const bool map = options.command == InspectCommand::Map;
     const bool wholeRun = !commandLine.packListFile.empty();
     if (patch && !wholeRun) {
         ConsolePrint(
             "patch compares two whole runs: please give the pack list (-c), --prefix and "
             "--against\n");
-    } else if (!wholeRun &&
-               (commandLine.hasPrefix || commandLine.hasAgainst || commandLine.hasPackNames)) {
+    } else if (!wholeRun && (commandLine.hasPrefix || (commandLine.hasAgainst && !map) ||
+                             commandLine.hasPackNames)) {
         ConsolePrint(
             "--prefix, --against and -f belong to a whole run: please give its pack "
             "list (-c)\n");
@@ -232,7 +240,7 @@ bool CheckCommandLine(CommandLine& commandLine) {
         ConsolePrint("With a pack list (-c) the run's packs are taken: please name no archive\n");
     } else if (wholeRun && !commandLine.hasPrefix) {
         ConsolePrint("Please provide the output directory text of the run (--prefix)\n");
-    } else if (wholeRun && (diff || patch) != commandLine.hasAgainst) {
+    } else if (wholeRun && !map && (diff || patch) != commandLine.hasAgainst) {
         ConsolePrint(diff    ? "diff of whole runs: please provide the newer run (--against)\n"
                      : patch ? "patch: please provide the newer run (--against)\n"
                              : "--against belongs to diff and patch\n");
@@ -244,6 +252,8 @@ bool CheckCommandLine(CommandLine& commandLine) {
         ConsolePrint("Please name at least one archive\n");
     } else if (diff && options.archives.size() != 2) {
         ConsolePrint("diff compares two archives: please name the old one and the new one\n");
+    } else if (map && commandLine.hasAgainst && options.archives.size() != 1) {
+        ConsolePrint("map --against compares one archive: please name the new one\n");
     } else if (commandLine.serverFile.empty()) {
         ConsolePrint("Please provide the server configuration file (-s)\n");
     } else {
@@ -259,18 +269,20 @@ bool CheckArchiveOptions(const CommandLine& commandLine) {
     const bool extract = options.command == InspectCommand::Extract;
     const bool diff = options.command == InspectCommand::Diff;
     const bool patch = options.command == InspectCommand::Patch;
-    const bool names = extract || diff || options.command == InspectCommand::List;
+    const bool map = options.command == InspectCommand::Map;
+    const bool names = extract || diff || map || options.command == InspectCommand::List;
     if (extract && options.outputDir.empty()) {
         ConsolePrint("Please provide the output directory of extract (-o)\n");
     } else if (patch && options.outputDir.empty()) {
         ConsolePrint("Please provide the patch folder (-o)\n");
-    } else if (!extract && !patch && (commandLine.hasOutputDir || options.force)) {
-        ConsolePrint("-o and --force belong to extract and patch\n");
+    } else if (!extract && !patch && ((commandLine.hasOutputDir && !map) || options.force)) {
+        ConsolePrint(map ? "--force belongs to extract and patch\n"
+                         : "-o and --force belong to extract and patch\n");
     } else if (options.json && options.command != InspectCommand::List && !diff &&
                options.command != InspectCommand::Manifest) {
         ConsolePrint("--json belongs to list, diff and manifest\n");
     } else if (!options.namesTree.empty() && !names) {
-        ConsolePrint("--names belongs to list, extract and diff\n");
+        ConsolePrint("--names belongs to list, extract, diff and map\n");
     } else if (!diff && (options.files || options.changedOnly)) {
         ConsolePrint("--fetch-list and --changed-only belong to diff\n");
     } else {
@@ -330,7 +342,8 @@ WholeRunReading ReadWholeRun(const CommandLine& commandLine) {
         return reading;
     }
     std::vector<std::string> prefixes{commandLine.prefix};
-    if (commandLine.options.command == InspectCommand::Diff) {
+    if (commandLine.options.command == InspectCommand::Diff ||
+        (commandLine.options.command == InspectCommand::Map && commandLine.hasAgainst)) {
         prefixes.push_back(commandLine.against);
     }
     for (const std::string& prefix : prefixes) {

@@ -93,9 +93,9 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
         int exitCode = 1;  // diff: 2, as for cmp and diff
     };
     const Case cases[] = {
-        {{}, "Please name a command: list, verify, extract, diff, manifest or patch\n"},
+        {{}, "Please name a command: list, verify, extract, diff, manifest, patch or map\n"},
         {{"show", "out/p", "-s", "server.json"},
-         "Unknown command show: use list, verify, extract, diff, manifest or patch\n"},
+         "Unknown command show: use list, verify, extract, diff, manifest, patch or map\n"},
         {{"list", "-s", "server.json"}, "Please name at least one archive\n"},
         {{"verify", "out/p"}, "Please provide the server configuration file (-s)\n"},
         {{"extract", "out/p", "-s", "server.json"},
@@ -107,7 +107,7 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
         {{"verify", "out/p", "-s", "server.json", "--json"},
          "--json belongs to list, diff and manifest\n"},
         {{"manifest", "out/p", "-s", "server.json", "--names", "names"},
-         "--names belongs to list, extract and diff\n"},
+         "--names belongs to list, extract, diff and map\n"},
         {{"list", "out/p", "-s", "server.json", "--fetch-list"},
          "--fetch-list and --changed-only belong to diff\n"},
         {{"manifest", "out/p", "-s", "server.json", "--changed-only"},
@@ -117,7 +117,7 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
          "patch compares two whole runs: please give the pack list (-c), --prefix and "
          "--against\n"},
         {{"verify", "out/p", "-s", "server.json", "--names", "names"},
-         "--names belongs to list, extract and diff\n"},
+         "--names belongs to list, extract, diff and map\n"},
         {{"list", "out/p", "-s", "server.json", "--names", "names"},
          "--names belongs to Digimon Masters archives, which store no names\n"},
         {{"diff", "out/p", "-s", "server.json"},

@@ -1,0 +1,30 @@
+# Turns text files into a C++ source of std::string_view constants, so that
+# a program carries them inside itself:
+#   cmake -DOUTPUT=out.cpp -DHEADER=Name.h "-DFILES=Name1=path1;Name2=path2" -P EmbedText.cmake
+# Each file becomes raw string literals of at most 8 KiB each (some
+# compilers limit the length of one literal), concatenated.
+set(text "// Generated from the files named below by cmake/EmbedText.cmake: do not edit.\n")
+string(APPEND text "#include \"${HEADER}\"\n\n")
+foreach(pair IN LISTS FILES)
+  string(REGEX MATCH "^([^=]+)=(.*)$" matched "${pair}")
+  set(name "${CMAKE_MATCH_1}")
+  set(path "${CMAKE_MATCH_2}")
+  file(READ "${path}" content)
+  string(FIND "${content}" ")korvath\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} holds the literal's end marker )korvath\"")
+  endif()
+  get_filename_component(shown "${path}" NAME)
+  string(APPEND text "// ${shown}\nconst std::string_view ${name} =\n")
+  string(LENGTH "${content}" length)
+  set(start 0)
+  while(start LESS length)
+    string(SUBSTRING "${content}" ${start} 8192 piece)
+    string(APPEND text "    R\"korvath(${piece})korvath\"\n")
+    math(EXPR start "${start} + 8192")
+  endwhile()
+  string(APPEND text "    \"\";\n\n")
+endforeach()
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
