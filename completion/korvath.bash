@@ -37,7 +37,12 @@ _korvath() {
         case $prev in
             -o | --outdir | --names | --prefix | --against)
                 compopt -o filenames 2>/dev/null || true
-                mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+                # The map's -o is a page file; every other one a folder.
+                if [[ $prev == -o || $prev == --outdir ]] && [[ " ${COMP_WORDS[*]} " == *" map "* ]]; then
+                    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+                else
+                    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+                fi
                 ;;
             -f | --files | -j | --jobs) ;;
             *)

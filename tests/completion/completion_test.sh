@@ -57,11 +57,13 @@ expect "$inspect" --n -- --names
 expect "$inspect" --j -- --json
 expect "$inspect" extract --names c -- client
 expect "$inspect" verify -s server.json o -- out
-expect "$inspect" -s server.json ma -- manifest
+expect "$inspect" -s server.json ma -- manifest map
+expect "$inspect" -s server.json man -- manifest
 expect "$inspect" pa -- patch
 expect "$inspect" --fe -- --fetch-list
 expect "$inspect" --ch -- --changed-only
 expect "$inspect" patch -o o -- out
+expect "$inspect" map -o s -- server.json
 
 # Every option of --help is offered after "-".
 help_options=$("$packer" --help | grep -oE '^  (-[[:alnum:]], |    )--[-[:alnum:]]+' | tr -d ',' | tr -s ' ' '\n' | grep . | sort | tr '\n' ' ')

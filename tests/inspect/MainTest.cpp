@@ -159,7 +159,7 @@ TEST_F(InspectMainTest, PrintsItsHelp) {
     const TestSupport::ProgramRun run = Inspect({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.standardOutput.find("Usage:\n  korvath-inspect -s SERVER.json [OPTION...] "
-                                      "list|verify|extract|diff|manifest|patch ARCHIVE... (a "
+                                      "list|verify|extract|diff|manifest|patch|map ARCHIVE... (a "
                                       "whole run: -c PACKS.json --prefix PREFIX instead of "
                                       "ARCHIVE...)\n"),
               std::string::npos)
