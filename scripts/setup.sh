@@ -15,13 +15,15 @@ build_packages=(
 # cpack's Debian package: dpkg-shlibdeps for its dependencies, file to find
 # the programs among the files.
 package_packages=(dpkg-dev file)
-# The tests, the benchmarks, the fuzz targets and the format check, and what
-# the tests of the installed package use (man).
+# The tests, the benchmarks, the fuzz targets and the format check, what
+# the tests of the installed package use (man), and the browser that loads
+# the pages of korvath-inspect map (chromium).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   locales
   man-db
+  chromium
 )
 
 case "${1:-all}" in
