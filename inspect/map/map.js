@@ -266,7 +266,10 @@
       if (bw >= 24 && bh >= 12) box.appendChild(label(kid, bw, inner));
       parent.appendChild(box);
       ++drawn;
+      // A group drawn with its contents is a frame; one too small for them
+      // keeps the fill of the type that takes most of it.
       if (group && depth > 0 && bw >= 40 && bh >= 34) {
+        box.classList.add("open");
         drawChildren(inner, box, 1, 15, bw - 4, bh - 18, depth - 1, false);
       }
     }
@@ -282,7 +285,7 @@
     const frame = document.createDocumentFragment();
     const holder = document.createElement("div");
     frame.appendChild(holder);
-    drawChildren(current, holder, 0, 0, w, h, 3, true);
+    drawChildren(current, holder, 0, 0, w, h, 6, true);
     while (holder.firstChild) map.appendChild(holder.firstChild);
     if (!map.firstChild) {
       const empty = document.createElement("p");
@@ -498,7 +501,7 @@
     list.textContent = "";
     const entries = colourBy === "ratio"
       ? [["r0", "stored under 50% of real"], ["r1", "50 to 90%"], ["r2", "90 to 100%"], ["r3", "100% or more: no gain"]]
-      : Object.keys(data.types).map((t) => ["f" + t, typeName(t)]);
+      : Object.keys(root.typeStored).map((t) => ["f" + (["0", "1", "2", "6", "7"].includes(t) ? t : "x"), typeName(t)]);
     if (data.against !== null) {
       entries.push(["c1", CHANGE_MARKS[1] + " added (solid border)"], ["c2", CHANGE_MARKS[2] + " changed (dashed)"],
         ["c3", CHANGE_MARKS[3] + " removed (dotted, old size)"]);
