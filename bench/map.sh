@@ -96,15 +96,17 @@ def browser_command(profile, extra):
             "--user-data-dir=" + profile, "--window-size=1400,900"] + extra
 
 def draw(page):
-    # Wall time of opening the page to its DOM, and the page's own time from
-    # its script's start to the end of its first drawing.
+    # Wall time of a headless run that opens the page and prints its DOM
+    # (the browser's start and the DOM's printing included), and the page's
+    # own time from the start of its navigation to the map drawn with its
+    # panels, and of its script alone.
     with tempfile.TemporaryDirectory() as profile:
         start = time.monotonic()
         out = subprocess.run(browser_command(profile, ["--dump-dom", "file://" + page]),
                              check=True, capture_output=True, text=True).stdout
         wall = time.monotonic() - start
-    found = re.search(r'data-draw-ms="(\d+)"', out)
-    return wall, int(found.group(1)) if found else float("nan")
+    times = [re.search(r'data-%s="(\d+)"' % key, out) for key in ("draw-ms", "script-ms")]
+    return (wall,) + tuple(int(t.group(1)) if t else float("nan") for t in times)
 
 def load():
     with open("/proc/loadavg") as f:
@@ -123,15 +125,19 @@ write_config(bench, small_parent, small_root, [{"match": ["*.txt"], "epk-cryptat
 run([packer, "-s", "server.json", "-c", "emerge.json", "-o", new + "/"], bench)
 
 print("load average before: %s, %d cores" % (load(), os.cpu_count()))
-print("%-34s %10s %12s %12s %10s" % ("map", "write s", "browser s", "draw ms", "MB"))
+blank = os.path.join(bench, "blank.html")
+with open(blank, "w") as f:
+    f.write("<!DOCTYPE html><title>blank</title><body data-draw-ms=0 data-script-ms=0>")
+print("headless run of a blank page: %.2f s" % statistics.median(draw(blank)[0] for _ in range(runs)))
+print("%-38s %8s %10s %9s %10s %6s" % ("map", "write s", "browser s", "drawn ms", "script ms", "MB"))
 for label, extra in (("100,000 files", []), ("100,000 files against an older build", ["--against", old + "/"])):
     page = os.path.join(bench, "map.html")
     command = [inspect, "map", "-s", "server.json", "-c", "emerge.json", "--prefix", new + "/", "-o", page] + extra
     writes = [timed(command, bench) for _ in range(runs)]
     draws = [draw(page) for _ in range(runs)]
-    print("%-34s %10.2f %12.2f %12d %10.1f" % (label, statistics.median(writes),
+    print("%-38s %8.2f %10.2f %9d %10d %6.1f" % (label, statistics.median(writes),
           statistics.median(d[0] for d in draws), statistics.median(d[1] for d in draws),
-          os.path.getsize(page) / 1e6))
+          statistics.median(d[2] for d in draws), os.path.getsize(page) / 1e6), flush=True)
 print("load average after: %s" % load())
 
 if screenshot:

@@ -20,6 +20,7 @@
   // ---- the tree ----
   // Every pack, folder and file is a node; `nodes[id]` finds it again.
   const nodes = [];
+  const NO_KIDS = Object.freeze([]);
   let data = null;
   let root = null;
 
@@ -57,25 +58,19 @@
     for (let i = 0; i * 6 < files.length; ++i) {
       const at = i * 6;
       const folder = folderNodes[files[at]];
-      const node = newNode("file", strings[files[at + 1]], folder);
-      node.real = files[at + 2];
-      node.stored = files[at + 3];
-      node.type = files[at + 4];
-      node.change = files[at + 5];
-      node.weight = node.stored;
-      if (node.change === 3) {
-        // A removed file is drawn at its old size, and counts in no total.
-        node.oldReal = node.real;
-        node.oldStored = node.stored;
-        node.real = 0;
-        node.stored = 0;
-      } else {
-        node.files = 1;
-        node.typeStored[node.type] = node.stored;
-      }
-      node.changes = node.change ? 1 : 0;
+      const change = files[at + 5];
+      const removed = change === 3;
+      // A removed file is drawn at its old size, and counts in no total.
+      const node = { id: nodes.length, kind: "file", name: strings[files[at + 1]], parent: folder, kids: NO_KIDS,
+        real: removed ? 0 : files[at + 2], stored: removed ? 0 : files[at + 3], type: files[at + 4], change,
+        weight: files[at + 3], files: removed ? 0 : 1, changes: change ? 1 : 0,
+        oldReal: removed ? files[at + 2] : 0, oldStored: removed ? files[at + 3] : 0 };
+      nodes.push(node);
       folder.kids.push(node);
       fileNodes.push(node);
+      folder.stored += node.stored; folder.real += node.real; folder.files += node.files;
+      folder.weight += node.weight; folder.changes += node.changes;
+      if (!removed) folder.typeStored[node.type] = (folder.typeStored[node.type] || 0) + node.stored;
     }
     const from = data.changedFrom || [];
     for (let i = 0; i * 3 < from.length; ++i) {
@@ -89,10 +84,9 @@
       to.weight += from.weight; to.changes += from.changes;
       for (const t in from.typeStored) to.typeStored[t] = (to.typeStored[t] || 0) + from.typeStored[t];
     };
-    for (const file of fileNodes) add(file.parent, file);
     for (let f = folderNodes.length - 1; f >= 0; --f) add(folderNodes[f].parent, folderNodes[f]);
-    for (const node of nodes) {
-      if (node.kids.length) node.kids.sort((a, b) => b.weight - a.weight || (a.name < b.name ? -1 : 1));
+    for (const node of [root, ...folderNodes]) {
+      if (node.kids.length > 1) node.kids.sort((a, b) => b.weight - a.weight || (a.name < b.name ? -1 : 1));
     }
     return fileNodes;
   }
@@ -657,7 +651,10 @@
     drawTypes(fileNodes);
     drawFlat(fileNodes);
     const changed = drawChanges(fileNodes);
-    document.body.dataset.drawMs = Math.round(performance.now() - started);
+    // From the start of the page's navigation, and of this script, to the
+    // map drawn with its panels (bench/map.sh reads them).
+    document.body.dataset.drawMs = Math.round(performance.now());
+    document.body.dataset.scriptMs = Math.round(performance.now() - started);
     if (location.hash.startsWith("#selftest")) selfTest(fileNodes, changed);
   } catch (e) {
     errors.push("exception: " + (e && e.stack ? e.stack : e));
