@@ -83,7 +83,7 @@ def write_config(directory, parent, name, rules=None, packs=None):
         json.dump(packs, f)
 
 def run(command, cwd):
-    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 def timed(command, cwd):
     start = time.monotonic()
