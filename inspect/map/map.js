@@ -293,9 +293,19 @@
   function drawPath() {
     const bar = $("path");
     bar.textContent = "";
+    const all = [];
+    for (let n = current; n; n = n.parent) all.push(n);
+    all.reverse();
+    // The stops on the way: a folder that holds one folder only is one stop
+    // with it, as the map draws them.
     const chain = [];
-    for (let n = current; n; n = n.parent) chain.push(n);
-    chain.reverse();
+    for (let i = 0; i < all.length; ++i) {
+      const stop = i === 0 ? all[0] : innerOf(all[i]);
+      const names = [];
+      while (i < all.length && all[i] !== stop) names.push(all[i++].name);
+      names.push(stop.name);
+      chain.push({ id: stop.id, name: names.join("/") });
+    }
     chain.forEach((n, i) => {
       if (i > 0) {
         const sep = document.createElement("span");
@@ -318,6 +328,13 @@
         bar.appendChild(button);
       }
     });
+  }
+
+  // One level up: past the folders that hold one folder only.
+  function upFrom(node) {
+    let up = node.parent;
+    while (up.parent && up.kids.length === 1) up = up.parent;
+    return up;
   }
 
   function zoom(node, focusId) {
@@ -380,7 +397,7 @@
       if ((e.key === "Escape" || e.key === "Backspace") && current.parent &&
           !(e.target && /^(INPUT|SELECT|TEXTAREA)$/.test(e.target.tagName))) {
         e.preventDefault();
-        zoom(current.parent, current.id);
+        zoom(upFrom(current), current.id);
       }
     });
     $("path").addEventListener("click", (e) => {
@@ -615,6 +632,14 @@
       if (back) back.click();
       check(current === root, "the path bar does not lead back");
       check($("map").querySelector('.box.top[data-id="' + pack.id + '"]') !== null, "the pack is not drawn again");
+      // The same by keyboard: Enter on the focused pack, Escape back up.
+      const again = $("map").querySelector('.box.top[data-id="' + pack.id + '"]');
+      again.focus();
+      check(document.activeElement === again, "a pack's box takes no focus");
+      again.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      check(current === innerOf(pack), "Enter on " + pack.name + " does not zoom into it");
+      document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      check(current === root, "Escape does not lead back up");
     }
     // Every changed file is marked where its folder is drawn.
     if (changed) {
