@@ -53,9 +53,10 @@ struct RunTally {
 
 class PackPipeline;
 
-// Makes the back end for a game named by the server configuration; may return
-// null, which leaves the game unselected.
-using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
+// Makes the back end for the game that "client"."game" names; null for a name
+// no game has, which leaves the game unselected. The games' registry gives
+// the programs' one (CreateGame, GameRegistry.h).
+using GameFactory = std::function<std::unique_ptr<IGame>(const std::string& game)>;
 
 // With several workers, the window of bytes of files read but not yet stored
 // (see PackPipeline.h, "Memory", for what may go beyond it).
@@ -66,9 +67,7 @@ class ProgressLine;
 
 class Emerger : private FileReporter {
 public:
-    // Creates Metin2Game or DmoGame as the server configuration asks.
-    Emerger();
-    // Creates the back ends with `gameFactory` instead (tests give a recording one).
+    // Creates the back end with `gameFactory` as the server configuration asks.
     explicit Emerger(GameFactory gameFactory);
     virtual ~Emerger();
 

@@ -196,6 +196,30 @@ public:
     virtual std::vector<SettingsProblem> SettingsProblems() const { return {}; }
 };
 
+// What a game's archives look like on disk, as its settings name them: the
+// two files of an archive are its base path (output directory text plus pack
+// name) followed by one suffix each.
+struct ArchiveFormat {
+    std::string indexSuffix;  // the index file (Metin2) or hash file (Digimon Masters)
+    std::string dataSuffix;   // the data file or pack file
+    // The keys of the "game" object that give the two suffixes, for messages.
+    const char* indexSuffixKey = "";
+    const char* dataSuffixKey = "";
+    // The file a whole run writes beside its packs ("Index"); empty for none.
+    std::string packListName;
+    // Entries are known by a hash of their name only, and named after the
+    // files of a tree.
+    bool hashedNames = false;
+};
+
+// A game's settings read without a back end, by a program that writes no
+// pack (korvath-inspect): what the back end would read, and what it tells of
+// the archives.
+class IGameSettingsReader : public IGameSettings {
+public:
+    virtual ArchiveFormat Format() const = 0;
+};
+
 // One game back end per run, owned by the Emerger.
 class IGame : public IGameSettings {
 public:

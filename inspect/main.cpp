@@ -386,7 +386,7 @@ int Run(int argc, char** argv) {
     if (!commandLine.packListFile.empty() && !TakeRunArchives(commandLine, run)) {
         return usageExit;
     }
-    if (!commandLine.options.namesTree.empty() && settings.game != InspectGame::DigimonMasters) {
+    if (!commandLine.options.namesTree.empty() && !settings.format.hashedNames) {
         ConsolePrint("--names belongs to Digimon Masters archives, which store no names\n");
         return usageExit;
     }

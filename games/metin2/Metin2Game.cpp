@@ -376,9 +376,11 @@ bool Metin2Game::LoadPackInfo(std::string packName, const nlohmann::json& pack) 
     return true;
 }
 
-std::vector<std::string> Metin2Game::PackKeys() const {
+std::vector<std::string> Metin2Game::PackSettingsKeys() {
     return {"autoreg", "epk-cryptation", "rules"};
 }
+
+std::vector<std::string> Metin2Game::StorageKeys() { return {"epk-cryptation", "rules"}; }
 
 namespace {
 
