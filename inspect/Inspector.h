@@ -1,18 +1,18 @@
 #pragma once
 
-// The commands of korvath-inspect, and the run that picks one. Each
-// command has a file of its own (ListCommand, VerifyCommand,
-// ExtractCommand, ArchiveDiff, LauncherFiles), goes through the archives in
-// the order given, reads each one entry by entry, and prints its report on
-// standard output: one line per problem ("--> ERROR: <archive>: ..."), with
-// the entry named where there is one. Keys never appear in the output.
+// The run of one korvath-inspect command: its options, the settings, and
+// the outcome. The commands are listed in CommandTable.h, each with a file
+// of its own; every one goes through the archives in the order given, reads
+// each one entry by entry, and prints its report on standard output: one
+// line per problem ("--> ERROR: <archive>: ..."), with the entry named where
+// there is one. Keys never appear in the output.
 //
 //   list     one line per entry and a total line per archive, or with
 //            --json one JSON document for the whole run;
 //   verify   every check the format allows, every entry read and decoded;
 //   extract  every entry written below the output directory;
 //   diff     two archives compared entry by entry (ArchiveDiff.h), or with
-//            --files the files a launcher fetches (LauncherFiles.h);
+//            --fetch-list the files a launcher fetches (LauncherFiles.h);
 //   manifest every output file with its size, CRC-32 and SHA-256;
 //   patch    the changed files of a newer build copied into a folder.
 
@@ -22,10 +22,10 @@
 #include "GameInterfaces.h"
 #include "InspectSettings.h"
 
-enum class InspectCommand { List, Verify, Extract, Diff, Manifest, Patch };
+struct InspectCommandEntry;
 
 struct InspectOptions {
-    InspectCommand command = InspectCommand::List;
+    const InspectCommandEntry* command = nullptr;  // a row of the command table
     std::vector<std::string> archives;  // base paths: output directory text plus pack name;
                                         // diff: the old one, then the new one
     bool json = false;                  // list, diff and manifest

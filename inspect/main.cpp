@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CommandTable.h"
 #include "ConsolePrint.h"
 #include "GuardedMain.h"
 #include "InspectSettings.h"
@@ -37,9 +38,9 @@ constexpr int ExitSound = 0;
 constexpr int ExitUsage = 1;
 // The last line of every usage error.
 constexpr const char* TryHelp = "Try 'korvath-inspect --help'.\n";
-constexpr int ExitDifferent = 1;  // diff only
+constexpr int ExitDifferent = 1;  // a command that exits as diff does only
 constexpr int ExitUnsound = 2;
-constexpr int ExitDiffTrouble = 2;  // diff: a command line or configuration it cannot use
+constexpr int ExitDiffTrouble = 2;  // as diff: a command line or configuration it cannot use
 
 // The options that take their value as the next argument.
 constexpr std::string_view ValueOptions[] = {"-s",        "--server", "-o",      "--outdir",
@@ -89,9 +90,9 @@ cxxopts::Options MakeOptions(const std::string& programName) {
     cxxopts::Options options(
         programName, "Lists, verifies, extracts and compares the archives of korvath-packer");
     options.custom_help("-s SERVER.json [OPTION...]");
-    options.positional_help(
-        "list|verify|extract|diff|manifest|patch ARCHIVE... (a whole run: -c PACKS.json "
-        "--prefix PREFIX instead of ARCHIVE...)");
+    options.positional_help(InspectCommandNames("|", "|") +
+                            " ARCHIVE... (a whole run: -c PACKS.json --prefix PREFIX instead of "
+                            "ARCHIVE...)");
     // clang-format off
     options.add_options()
         ("s,server", "Server configuration file the packer used", cxxopts::value<std::string>())
@@ -117,8 +118,7 @@ cxxopts::Options MakeOptions(const std::string& programName) {
         ("h,help", "Print usage")
         ("version", "Print the version");
     options.add_options("positional")
-        ("command", "list, verify, extract, diff, manifest or patch",
-         cxxopts::value<std::string>())
+        ("command", InspectCommandNames(", ", " or "), cxxopts::value<std::string>())
         ("archives", "archive base paths", cxxopts::value<std::vector<std::string>>());
     // clang-format on
     options.parse_positional({"command", "archives"});
@@ -196,33 +196,21 @@ bool CheckArchiveOptions(const CommandLine& commandLine);
 // Checks that the options fit the command. Returns false after one line.
 bool CheckCommandLine(CommandLine& commandLine) {
     InspectOptions& options = commandLine.options;
-    if (commandLine.command == "list") {
-        options.command = InspectCommand::List;
-    } else if (commandLine.command == "verify") {
-        options.command = InspectCommand::Verify;
-    } else if (commandLine.command == "extract") {
-        options.command = InspectCommand::Extract;
-    } else if (commandLine.command == "diff") {
-        options.command = InspectCommand::Diff;
-    } else if (commandLine.command == "manifest") {
-        options.command = InspectCommand::Manifest;
-    } else if (commandLine.command == "patch") {
-        options.command = InspectCommand::Patch;
-    } else if (commandLine.command.empty()) {
-        ConsolePrint("Please name a command: list, verify, extract, diff, manifest or patch\n");
-        return false;
-    } else {
-        ConsolePrint("Unknown command %s: use list, verify, extract, diff, manifest or patch\n",
-                     commandLine.command.c_str());
+    options.command = FindInspectCommand(commandLine.command);
+    if (commandLine.command.empty()) {
+        ConsolePrint("Please name a command: %s\n", InspectCommandNames(", ", " or ").c_str());
         return false;
     }
-    const bool diff = options.command == InspectCommand::Diff;
-    const bool patch = options.command == InspectCommand::Patch;
+    if (options.command == nullptr) {
+        ConsolePrint("Unknown command %s: use %s\n", commandLine.command.c_str(),
+                     InspectCommandNames(", ", " or ").c_str());
+        return false;
+    }
+    const InspectCommandEntry& command = *options.command;
+    const bool comparesRuns = (command.options & TakesAgainst) != 0;
     const bool wholeRun = !commandLine.packListFile.empty();
-    if (patch && !wholeRun) {
-        ConsolePrint(
-            "patch compares two whole runs: please give the pack list (-c), --prefix and "
-            "--against\n");
+    if (command.wholeRunOnly != nullptr && !wholeRun) {
+        ConsolePrint("%s", command.wholeRunOnly);
     } else if (!wholeRun &&
                (commandLine.hasPrefix || commandLine.hasAgainst || commandLine.hasPackNames)) {
         ConsolePrint(
@@ -232,18 +220,17 @@ bool CheckCommandLine(CommandLine& commandLine) {
         ConsolePrint("With a pack list (-c) the run's packs are taken: please name no archive\n");
     } else if (wholeRun && !commandLine.hasPrefix) {
         ConsolePrint("Please provide the output directory text of the run (--prefix)\n");
-    } else if (wholeRun && (diff || patch) != commandLine.hasAgainst) {
-        ConsolePrint(diff    ? "diff of whole runs: please provide the newer run (--against)\n"
-                     : patch ? "patch: please provide the newer run (--against)\n"
-                             : "--against belongs to diff and patch\n");
+    } else if (wholeRun && comparesRuns != commandLine.hasAgainst) {
+        ConsolePrint(
+            "%s", comparesRuns ? command.missingAgainst : OptionBelongsLine(TakesAgainst).c_str());
     } else if (wholeRun && commandLine.serverFile.empty()) {
         ConsolePrint("Please provide the server configuration file (-s)\n");
     } else if (wholeRun) {
         return CheckArchiveOptions(commandLine);
-    } else if (options.archives.empty() && !diff) {
+    } else if (options.archives.empty() && command.notAPair == nullptr) {
         ConsolePrint("Please name at least one archive\n");
-    } else if (diff && options.archives.size() != 2) {
-        ConsolePrint("diff compares two archives: please name the old one and the new one\n");
+    } else if (command.notAPair != nullptr && options.archives.size() != 2) {
+        ConsolePrint("%s", command.notAPair);
     } else if (commandLine.serverFile.empty()) {
         ConsolePrint("Please provide the server configuration file (-s)\n");
     } else {
@@ -256,23 +243,18 @@ bool CheckCommandLine(CommandLine& commandLine) {
 // Returns false after one line.
 bool CheckArchiveOptions(const CommandLine& commandLine) {
     const InspectOptions& options = commandLine.options;
-    const bool extract = options.command == InspectCommand::Extract;
-    const bool diff = options.command == InspectCommand::Diff;
-    const bool patch = options.command == InspectCommand::Patch;
-    const bool names = extract || diff || options.command == InspectCommand::List;
-    if (extract && options.outputDir.empty()) {
-        ConsolePrint("Please provide the output directory of extract (-o)\n");
-    } else if (patch && options.outputDir.empty()) {
-        ConsolePrint("Please provide the patch folder (-o)\n");
-    } else if (!extract && !patch && (commandLine.hasOutputDir || options.force)) {
-        ConsolePrint("-o and --force belong to extract and patch\n");
-    } else if (options.json && options.command != InspectCommand::List && !diff &&
-               options.command != InspectCommand::Manifest) {
-        ConsolePrint("--json belongs to list, diff and manifest\n");
-    } else if (!options.namesTree.empty() && !names) {
-        ConsolePrint("--names belongs to list, extract and diff\n");
-    } else if (!diff && (options.files || options.changedOnly)) {
-        ConsolePrint("--fetch-list and --changed-only belong to diff\n");
+    const InspectCommandEntry& command = *options.command;
+    const auto takes = [&command](unsigned option) { return (command.options & option) != 0; };
+    if (command.missingOutputDir != nullptr && options.outputDir.empty()) {
+        ConsolePrint("%s", command.missingOutputDir);
+    } else if (!takes(TakesOutputDir) && (commandLine.hasOutputDir || options.force)) {
+        ConsolePrint("%s", OptionBelongsLine(TakesOutputDir).c_str());
+    } else if (options.json && !takes(TakesJson)) {
+        ConsolePrint("%s", OptionBelongsLine(TakesJson).c_str());
+    } else if (!options.namesTree.empty() && !takes(TakesNames)) {
+        ConsolePrint("%s", OptionBelongsLine(TakesNames).c_str());
+    } else if (!takes(TakesFetchList) && (options.files || options.changedOnly)) {
+        ConsolePrint("%s", OptionBelongsLine(TakesFetchList).c_str());
     } else {
         return true;
     }
@@ -303,7 +285,7 @@ bool TakeRunArchives(CommandLine& commandLine, const RunConfiguration& run) {
         options.packNames.push_back(name);
         options.archives.push_back(commandLine.prefix + name);
         options.packs.push_back(run.Packs().at(name));
-        if (options.command == InspectCommand::Diff || options.command == InspectCommand::Patch) {
+        if ((options.command->options & TakesAgainst) != 0) {
             options.archives.push_back(commandLine.against + name);
             options.packs.push_back(run.Packs().at(name));
         }
@@ -330,7 +312,7 @@ WholeRunReading ReadWholeRun(const CommandLine& commandLine) {
         return reading;
     }
     std::vector<std::string> prefixes{commandLine.prefix};
-    if (commandLine.options.command == InspectCommand::Diff) {
+    if (commandLine.options.command->locksNewerRun) {
         prefixes.push_back(commandLine.against);
     }
     for (const std::string& prefix : prefixes) {
@@ -357,7 +339,8 @@ int Run(int argc, char** argv) {
         return ExitUsage;
     }
     // diff reports trouble as cmp and diff do, with 2: its 1 means "different".
-    const int usageExit = CommandWord(argc, argv) == "diff" ? ExitDiffTrouble : ExitUsage;
+    const InspectCommandEntry* named = FindInspectCommand(CommandWord(argc, argv));
+    const int usageExit = named != nullptr && named->exitsAsDiff ? ExitDiffTrouble : ExitUsage;
     CommandLine commandLine;
     if (!ParseCommandLine(argc, argv, commandLine)) {
         ConsolePrint("%s", TryHelp);
