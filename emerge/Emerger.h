@@ -172,7 +172,6 @@ public:
     static std::string WideToCodePage(unsigned codePage, const std::wstring& text);
 
     // Read access for the caller and the tests.
-    const std::string& GetOutputDir() const { return outputDir; }
     const PackMap& GetPacks() const { return configuration.Packs(); }
     const ServerConfig& GetConfig() const { return configuration.Config(); }
     // The configuration files as read, for the checks and the state file.

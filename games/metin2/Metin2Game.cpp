@@ -195,8 +195,11 @@ const GameMember GameMembers[] = {
     {"epk-keys", [](const std::string& key, const nlohmann::json& value,
                     Metin2GameSettings& settings) { return ReadKey(key, value, settings.epkKey); }},
     {"generate-index",
-     [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {
-         return ReadBoolean(value, settings.generateIndex);
+     [](const std::string&, const nlohmann::json& value, Metin2GameSettings&) {
+         // Checked, and consulted by nothing: "Index" is written at the end
+         // of every run.
+         bool generateIndex = false;
+         return ReadBoolean(value, generateIndex);
      }},
     {"new-index-format",
      [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {

@@ -29,9 +29,6 @@ using Metin2Key = std::array<uint8_t, 16>;
 
 // The settings of the "game" object. Keys are secrets: never printed.
 struct Metin2GameSettings {
-    // Stored, but no step consults it: the "Index" file is written at the end
-    // of every run.
-    bool generateIndex = false;
     bool newIndexFormat = false;
     std::string eixExtension;
     std::string epkExtension;
@@ -114,7 +111,6 @@ public:
 
     // Read access to the settings.
     const Metin2GameSettings& Settings() const { return settings; }
-    bool GetGenerateIndex() const { return settings.generateIndex; }
     bool GetNewIndexFormat() const { return settings.newIndexFormat; }
     const std::string& GetEixExtension() const { return settings.eixExtension; }
     const std::string& GetEpkExtension() const { return settings.epkExtension; }
