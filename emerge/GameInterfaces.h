@@ -19,32 +19,25 @@
 #include "PathPattern.h"
 #include "Platform.h"
 
-// For dry runs: true when a file could be created (or replaced) at `path`:
-// it is no folder, and its folder exists and may be written to.
-inline bool CanCreateOutputFile(const std::string& path) {
+// For dry runs: 0 when a file could be created (or replaced) at `path`:
+// it is no folder, and its folder exists and may be written to. Otherwise
+// the error number the failed creation would give.
+inline int OutputFileError(const std::string& path) {
     namespace Platform = LibBrannock::Platform;
-    // errno tells why not, as the failed creation would.
     Platform::FileStatus status;
     if (Platform::StatusOf(path, status) == 0 && status.kind == Platform::FileKind::Folder) {
-        errno = EISDIR;
-        return false;
+        return EISDIR;
     }
     const size_t slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     if (const int error = Platform::StatusOf(folder, status); error != 0) {
-        errno = error;
-        return false;
+        return error;
     }
     if (status.kind != Platform::FileKind::Folder) {
-        errno = ENOTDIR;
-        return false;
+        return ENOTDIR;
     }
-    if (const int error = Platform::WriteAccess(folder); error != 0) {
-        errno = error;
-        return false;
-    }
-    return true;
+    return Platform::WriteAccess(folder);
 }
 
 // One pack definition of the pack list.

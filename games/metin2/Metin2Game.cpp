@@ -282,8 +282,8 @@ std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string 
     }
 
     if (dryRun) {
-        if (!CanCreateOutputFile(epkPath)) {
-            problem = "cannot create " + epkPath + ": " + LibBrannock::Platform::ErrorText(errno);
+        if (const int error = OutputFileError(epkPath); error != 0) {
+            problem = "cannot create " + epkPath + ": " + LibBrannock::Platform::ErrorText(error);
             return nullptr;
         }
         Metin2PackSettings checkSettings;
@@ -344,9 +344,9 @@ bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
 
     const std::string path = outputDir + std::string(PackListFileName);
     if (dryRun) {
-        if (!CanCreateOutputFile(path)) {
+        if (const int error = OutputFileError(path); error != 0) {
             problem =
-                "cannot open index file: " + path + ": " + LibBrannock::Platform::ErrorText(errno);
+                "cannot open index file: " + path + ": " + LibBrannock::Platform::ErrorText(error);
             return false;
         }
         return true;
