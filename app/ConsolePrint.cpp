@@ -59,8 +59,6 @@ std::string Printable(std::string_view text) {
     return printable;
 }
 
-bool ConsoleAtLineStart() { return atLineStart; }
-
 void EndConsoleLine() {
     if (!atLineStart) {
         WriteOut("\n", 1);

@@ -28,11 +28,6 @@ void SetConsoleMessageHook(void (*hook)(void* context), void* context);
 // shows what it holds: no file name can forge a line of its own.
 std::string Printable(std::string_view text);
 
-// True when nothing has been printed yet or the last message ended with a
-// line end. A caller whose line must not continue another message's line
-// ends that line first (see EndConsoleLine).
-bool ConsoleAtLineStart();
-
 // Ends the current console line unless it is empty.
 void EndConsoleLine();
 

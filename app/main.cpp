@@ -23,6 +23,7 @@
 #include "BuildState.h"
 #include "ConsolePrint.h"
 #include "Emerger.h"
+#include "GameRegistry.h"
 #include "GuardedMain.h"
 #include "KorvathVersion.h"
 #include "OutputGuard.h"
@@ -528,7 +529,7 @@ int Run(int argc, char** argv) {
         return ExitSuccess;
     }
 
-    Emerger emerger;
+    Emerger emerger(CreateGame);
     int exitCode = ExitFailure;
     const std::vector<EarlyProblem> refusals = CheckCommandLine(commandLine);
     bool reportRefused = false;

@@ -11,9 +11,9 @@
 
 #include "AtomicFile.h"
 #include "ConsolePrint.h"
-#include "Emerger.h"
 #include "Platform.h"
 #include "RunConfiguration.h"
+#include "RunOptions.h"
 #include "RunReport.h"
 #include "TreeWalk.h"
 

@@ -14,10 +14,8 @@
 #include "BuildState.h"
 #include "CodePage.h"
 #include "ConsolePrint.h"
-#include "DmoGame.h"
 #include "FileDescriptor.h"
 #include "FileInput.h"
-#include "Metin2Game.h"
 #include "PackPipeline.h"
 #include "Platform.h"
 #include "ProgressLine.h"
@@ -52,24 +50,10 @@ private:
 // The contents of the file being added; one run reads one file at a time.
 thread_local GrowingBuffer fileBuffer;
 
-std::unique_ptr<IGame> CreateGame(GameKind kind) {
-    switch (kind) {
-        case GameKind::Metin2:
-            return std::make_unique<Metin2Game>();
-        case GameKind::DigimonMasters:
-            return std::make_unique<DmoGame>();
-        case GameKind::None:
-            break;
-    }
-    return nullptr;
-}
-
 // ": <cause>" for a problem line, or nothing when there is no cause.
 std::string Cause(const std::string& cause) { return cause.empty() ? cause : ": " + cause; }
 
 }  // namespace
-
-Emerger::Emerger() : Emerger(CreateGame) {}
 
 Emerger::Emerger(GameFactory gameFactory) : gameFactory(std::move(gameFactory)) {}
 
@@ -118,8 +102,8 @@ bool Emerger::LoadServerConfig(const std::string& path) {
             }
         });
     }
-    return configuration.LoadServerConfig(path, [this](GameKind kind) -> IGameSettings* {
-        std::unique_ptr<IGame> created = gameFactory ? gameFactory(kind) : nullptr;
+    return configuration.LoadServerConfig(path, [this](const std::string& name) -> IGameSettings* {
+        std::unique_ptr<IGame> created = gameFactory ? gameFactory(name) : nullptr;
         if (!created) {
             return nullptr;
         }

@@ -21,27 +21,11 @@
 #include "FileInput.h"
 #include "GameInterfaces.h"
 #include "RunConfiguration.h"
+#include "RunOptions.h"
 #include "RunOutcome.h"
 #include "RunOutputs.h"
 #include "RunRecord.h"
 #include "TreeWalk.h"
-
-// Choices of the command line that change how a run works, not what it packs.
-struct RunOptions {
-    // Walks the entries of every folder in byte order of their names instead
-    // of the order in which the file system lists them.
-    bool sortedWalk = false;
-    // Seeds the back end's pseudo-random values (Digimon Masters scramble
-    // keys) with this time in seconds instead of the clock.
-    std::optional<uint32_t> keyTime;
-    // Makes every check of a real run that needs no writing, prints the same
-    // lines, and creates, changes or removes no file. A file is opened and
-    // its size taken, but its bytes are not read.
-    bool dryRun = false;
-    // A pack with a problem of a single file is not saved: its earlier files
-    // stay as they are, and the pack counts as failed.
-    bool strict = false;
-};
 
 // What a run has done so far, for its closing line.
 struct RunTally {
@@ -53,9 +37,10 @@ struct RunTally {
 
 class PackPipeline;
 
-// Makes the back end for a game named by the server configuration; may return
-// null, which leaves the game unselected.
-using GameFactory = std::function<std::unique_ptr<IGame>(GameKind)>;
+// Makes the back end for the game that "client"."game" names; null for a name
+// no game has, which leaves the game unselected. The games' registry gives
+// the programs' one (CreateGame, GameRegistry.h).
+using GameFactory = std::function<std::unique_ptr<IGame>(const std::string& game)>;
 
 // With several workers, the window of bytes of files read but not yet stored
 // (see PackPipeline.h, "Memory", for what may go beyond it).
@@ -66,9 +51,7 @@ class ProgressLine;
 
 class Emerger : private FileReporter {
 public:
-    // Creates Metin2Game or DmoGame as the server configuration asks.
-    Emerger();
-    // Creates the back ends with `gameFactory` instead (tests give a recording one).
+    // Creates the back end with `gameFactory` as the server configuration asks.
     explicit Emerger(GameFactory gameFactory);
     virtual ~Emerger();
 
@@ -189,7 +172,6 @@ public:
     static std::string WideToCodePage(unsigned codePage, const std::wstring& text);
 
     // Read access for the caller and the tests.
-    const std::string& GetOutputDir() const { return outputDir; }
     const PackMap& GetPacks() const { return configuration.Packs(); }
     const ServerConfig& GetConfig() const { return configuration.Config(); }
     // The configuration files as read, for the checks and the state file.

@@ -19,32 +19,25 @@
 #include "PathPattern.h"
 #include "Platform.h"
 
-// For dry runs: true when a file could be created (or replaced) at `path`:
-// it is no folder, and its folder exists and may be written to.
-inline bool CanCreateOutputFile(const std::string& path) {
+// For dry runs: 0 when a file could be created (or replaced) at `path`:
+// it is no folder, and its folder exists and may be written to. Otherwise
+// the error number the failed creation would give.
+inline int OutputFileError(const std::string& path) {
     namespace Platform = LibBrannock::Platform;
-    // errno tells why not, as the failed creation would.
     Platform::FileStatus status;
     if (Platform::StatusOf(path, status) == 0 && status.kind == Platform::FileKind::Folder) {
-        errno = EISDIR;
-        return false;
+        return EISDIR;
     }
     const size_t slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     if (const int error = Platform::StatusOf(folder, status); error != 0) {
-        errno = error;
-        return false;
+        return error;
     }
     if (status.kind != Platform::FileKind::Folder) {
-        errno = ENOTDIR;
-        return false;
+        return ENOTDIR;
     }
-    if (const int error = Platform::WriteAccess(folder); error != 0) {
-        errno = error;
-        return false;
-    }
-    return true;
+    return Platform::WriteAccess(folder);
 }
 
 // One pack definition of the pack list.
@@ -194,6 +187,30 @@ public:
     // The settings read so far that cannot give a readable archive; asked
     // once the server configuration is read, before any file is.
     virtual std::vector<SettingsProblem> SettingsProblems() const { return {}; }
+};
+
+// What a game's archives look like on disk, as its settings name them: the
+// two files of an archive are its base path (output directory text plus pack
+// name) followed by one suffix each.
+struct ArchiveFormat {
+    std::string indexSuffix;  // the index file (Metin2) or hash file (Digimon Masters)
+    std::string dataSuffix;   // the data file or pack file
+    // The keys of the "game" object that give the two suffixes, for messages.
+    const char* indexSuffixKey = "";
+    const char* dataSuffixKey = "";
+    // The file a whole run writes beside its packs ("Index"); empty for none.
+    std::string packListName;
+    // Entries are known by a hash of their name only, and named after the
+    // files of a tree.
+    bool hashedNames = false;
+};
+
+// A game's settings read without a back end, by a program that writes no
+// pack (korvath-inspect): what the back end would read, and what it tells of
+// the archives.
+class IGameSettingsReader : public IGameSettings {
+public:
+    virtual ArchiveFormat Format() const = 0;
 };
 
 // One game back end per run, owned by the Emerger.

@@ -49,7 +49,6 @@
 #include <thread>
 #include <vector>
 
-#include "Emerger.h"
 #include "FileInput.h"
 #include "GameInterfaces.h"
 

@@ -288,16 +288,10 @@ bool RunConfiguration::ReadClientGame(const json& value) {
         return false;
     }
     const std::string& cliGame = value.get_ref<const std::string&>();
-    GameKind kind = GameKind::None;
-    if (cliGame == "Metin2") {
-        kind = GameKind::Metin2;
-    } else if (cliGame == "DigimonMasters") {
-        kind = GameKind::DigimonMasters;
-    }
-    if (kind != GameKind::None && selector != nullptr && *selector) {
-        if (IGameSettings* selected = (*selector)(kind)) {
+    if (!cliGame.empty() && selector != nullptr && *selector) {
+        if (IGameSettings* selected = (*selector)(cliGame)) {
             settings = selected;
-            config.client.gameKind = kind;
+            config.client.game = cliGame;
         }
     }
     return true;
@@ -334,7 +328,7 @@ bool RunConfiguration::ReadGame(const json& value) {
         problem = "\"game\" must be an object, not " + TypeOf(value);
         return false;
     }
-    if (config.client.gameKind == GameKind::None || settings == nullptr) {
+    if (config.client.game.empty() || settings == nullptr) {
         ConsolePrint("game value must be before game-info\n");
         return false;
     }
@@ -371,7 +365,7 @@ bool RunConfiguration::ReadServer(const json& value) {
 
 bool RunConfiguration::LoadPackList(const std::string& path) {
     problem.clear();
-    if (config.client.gameKind == GameKind::None || settings == nullptr) {
+    if (config.client.game.empty() || settings == nullptr) {
         ConsolePrint("Unable to detect which game are you using, please load a server config");
         return false;
     }

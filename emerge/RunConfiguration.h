@@ -22,15 +22,11 @@
 
 #include "GameInterfaces.h"
 
-enum class GameKind : uint32_t {
-    None = 0,
-    Metin2 = 1,
-    DigimonMasters = 2,
-};
-
 struct ClientConfig {
-    bool useUtf8 = false;                // in-pack names in UTF-8; false: code page 949
-    GameKind gameKind = GameKind::None;  // None exactly while no game's settings are selected
+    bool useUtf8 = false;  // in-pack names in UTF-8; false: code page 949
+    // "client"."game" as it selected a game; empty exactly while no game's
+    // settings are selected.
+    std::string game;
 };
 
 struct ServerConfig {
@@ -57,10 +53,10 @@ struct ConfigFile {
     std::string problem;
 };
 
-// Called when "client"."game" names a game: the reader of that game's
-// settings, or null, which leaves the game unselected. The reader must live
-// as long as the RunConfiguration uses it.
-using GameSettingsSelector = std::function<IGameSettings*(GameKind)>;
+// Called with the text of "client"."game": the reader of the settings of the
+// game it names, or null (no such game), which leaves the game unselected.
+// The reader must live as long as the RunConfiguration uses it.
+using GameSettingsSelector = std::function<IGameSettings*(const std::string& game)>;
 
 // The keys of the objects the run reads itself, in byte order: the top-level
 // object of the server configuration, its "client" object, the keys of its

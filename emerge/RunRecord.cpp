@@ -53,11 +53,3 @@ size_t RunRecord::FileProblemCount() const {
     }
     return count;
 }
-
-size_t RunRecord::FailedPackCount() const {
-    size_t count = 0;
-    for (const PackRecord& pack : packs) {
-        count += pack.outcome == PackOutcome::Failed ? 1 : 0;
-    }
-    return count;
-}

@@ -91,7 +91,6 @@ public:
     const std::vector<PackRecord>& Packs() const { return packs; }
     const std::vector<Problem>& RunProblems() const { return runProblems; }
     size_t FileProblemCount() const;
-    size_t FailedPackCount() const;
 
 private:
     std::vector<PackRecord> packs;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The run report: one JSON document that tells a script what a run did. See
-// README.md, "Release pipelines", for its schema; RunReportSchemaVersion
-// changes whenever a member changes its meaning or goes away.
+// docs/guide.md, "Report schema", and docs/report.schema.json for its schema;
+// RunReportSchemaVersion changes whenever a member changes its meaning or goes away.
 
 #include <chrono>
 #include <string>

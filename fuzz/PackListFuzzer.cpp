@@ -9,6 +9,7 @@
 
 #include "Emerger.h"
 #include "FuzzSupport.h"
+#include "GameRegistry.h"
 #include "ProcessLocale.h"
 
 namespace {
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!FuzzSupport::WriteFile(path, data + 1, size - 1)) {
         std::abort();
     }
-    Emerger emerger;
+    Emerger emerger(CreateGame);
     emerger.SetOutputDir((FuzzSupport::ScratchDirectory() / "out/").string());
     if (!emerger.LoadServerConfig(ServerPath(metin2))) {
         std::abort();

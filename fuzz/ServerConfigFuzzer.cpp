@@ -9,6 +9,7 @@
 
 #include "Emerger.h"
 #include "FuzzSupport.h"
+#include "GameRegistry.h"
 #include "ProcessLocale.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!FuzzSupport::WriteFile(path, data, size)) {
         std::abort();
     }
-    Emerger emerger;
+    Emerger emerger(CreateGame);
     emerger.SetOutputDir((FuzzSupport::ScratchDirectory() / "out/").string());
     if (emerger.LoadServerConfig(path)) {
         (void)emerger.CanEmerge();

@@ -12,6 +12,7 @@
 #include "Crc32.h"
 #include "InspectContext.h"
 #include "JsonWriter.h"
+#include "LauncherFiles.h"
 #include "NameTree.h"
 #include "Platform.h"
 #include "ProblemLog.h"
@@ -668,4 +669,8 @@ InspectOutcome DiffEntries(const InspectContext& context) {
         diffOptions.newPackList = options.against + packList;
     }
     return DiffArchives(context.settings, context.provider, context.names, pairs, diffOptions);
+}
+
+InspectOutcome DiffCommand(const InspectContext& context) {
+    return context.options.files ? DiffBuildFiles(context) : DiffEntries(context);
 }

@@ -96,3 +96,6 @@ InspectOutcome DiffArchives(const InspectSettings& settings,
 // diff of archives (not --fetch-list): the archives of `context`, taken in
 // pairs (old, new), and for a Metin2 whole run the two runs' "Index".
 InspectOutcome DiffEntries(const InspectContext& context);
+
+// diff: DiffEntries, or with --fetch-list DiffBuildFiles (LauncherFiles.h).
+InspectOutcome DiffCommand(const InspectContext& context);

@@ -4,38 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "DmoArchive.h"
-#include "Metin2Archive.h"
 #include "Platform.h"
 #include "TextCase.h"
-
-std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& settings,
-                                                  LibBrannock::AlgorithmProvider* provider,
-                                                  const NameTree* names,
-                                                  const std::string& basePath) {
-    if (settings.game == InspectGame::Metin2) {
-        return std::make_unique<Metin2Archive>(provider, settings, basePath);
-    }
-    return std::make_unique<DmoArchive>(settings, names, basePath);
-}
-
-ArchiveFormat GetArchiveFormat(const InspectSettings& settings) {
-    if (settings.game == InspectGame::Metin2) {
-        return {settings.eixExtension, settings.epkExtension, "Index", false};
-    }
-    return {settings.hfExtension, settings.pfExtension, std::string(), true};
-}
-
-bool ArchiveAbsent(const InspectSettings& settings, const std::string& basePath) {
-    const ArchiveFormat format = GetArchiveFormat(settings);
-    for (const std::string* suffix : {&format.indexSuffix, &format.dataSuffix}) {
-        LibBrannock::Platform::FileStatus status;
-        if (LibBrannock::Platform::StatusOf(basePath + *suffix, status, false) != ENOENT) {
-            return false;
-        }
-    }
-    return true;
-}
 
 void AddJsonName(nlohmann::json& object, const std::string& name) {
     object["name"] = name;

@@ -4,7 +4,7 @@
 // hash file) first, then the entries one at a time in the order their bytes
 // lie in the data file, so that a whole archive is read in one forward pass
 // and only one entry is held at any time. Metin2Archive and DmoArchive
-// implement it; MakeArchiveReader picks one for the configured game.
+// implement it; the game's entry in the registry (GameRegistry.h) makes one.
 //
 // Every problem is reported to the ProblemLog as one line; nothing throws.
 
@@ -22,7 +22,6 @@
 
 #include "ByteBuffer.h"
 #include "EterPackIndex.h"
-#include "InspectSettings.h"
 #include "ProblemLog.h"
 
 namespace LibBrannock {
@@ -122,31 +121,6 @@ public:
     // each still counted as a problem.
     virtual void FinishEntries(ProblemLog& log) = 0;
 };
-
-// What the commands know of a game's archives beside their entries.
-struct ArchiveFormat {
-    std::string indexSuffix;  // the index file (Metin2) or hash file (Digimon Masters)
-    std::string dataSuffix;   // the data file or pack file
-    // The file a whole run writes beside its packs ("Index"); empty for none.
-    std::string packListName;
-    // Entries are known by a hash of their name only, and named after the
-    // files of a tree.
-    bool hashedNames = false;
-};
-
-ArchiveFormat GetArchiveFormat(const InspectSettings& settings);
-
-// The reader for the archive at `basePath` (the packer's output directory
-// text plus the pack name). `provider` and `names` (may be null) are not owned
-// and outlive the reader.
-std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& settings,
-                                                  LibBrannock::AlgorithmProvider* provider,
-                                                  const NameTree* names,
-                                                  const std::string& basePath);
-
-// True when neither file of the archive at `basePath` exists: a whole run
-// that does not have the pack, as opposed to one whose pack is damaged.
-bool ArchiveAbsent(const InspectSettings& settings, const std::string& basePath);
 
 // Runs the work on one archive. Running out of memory (a container or a
 // table larger than the machine can hold) is one problem of that archive,

@@ -7,11 +7,11 @@
 #include "DmoHashFileReader.h"
 #include "NameTree.h"
 
-DmoArchive::DmoArchive(const InspectSettings& settings, const NameTree* names,
+DmoArchive::DmoArchive(const DmoGameSettings& settings, const NameTree* names,
                        const std::string& basePath)
     : names(names),
-      hashFilePath(basePath + settings.hfExtension),
-      packFilePath(basePath + settings.pfExtension) {}
+      hashFilePath(basePath + settings.hfExt),
+      packFilePath(basePath + settings.pfExt) {}
 
 bool DmoArchive::ReadIndex(ProblemLog& log) {
     // The reader opens what it is given; a pipe would keep it waiting.

@@ -13,11 +13,12 @@
 
 #include "ArchiveReader.h"
 #include "ByteBuffer.h"
+#include "DmoGame.h"
 
 class DmoArchive : public IArchiveReader {
 public:
     // `names` may be null and is not owned; it outlives the archive.
-    DmoArchive(const InspectSettings& settings, const NameTree* names, const std::string& basePath);
+    DmoArchive(const DmoGameSettings& settings, const NameTree* names, const std::string& basePath);
 
     bool ReadIndex(ProblemLog& log) override;
     const std::vector<ArchiveEntry>& GetEntries() const override { return entries; }

@@ -1,37 +1,27 @@
 #include "InspectSettings.h"
 
+#include <cerrno>
+
+#include "ArchiveReader.h"
 #include "ConsolePrint.h"
-#include "DmoGame.h"
+#include "GameRegistry.h"
+#include "Platform.h"
 #include "RunConfiguration.h"
 
 namespace {
 
-// The games' settings as the back ends parse them, without a back end: no
-// writer, no algorithms.
-class InspectGameSettings : public IGameSettings {
-public:
-    IGameSettings* Select(GameKind selected) {
-        kind = selected;
-        return this;
-    }
-
-    bool LoadGameInfo(const nlohmann::json& game) override {
-        return kind == GameKind::Metin2 ? Metin2Game::ParseGameInfo(game, metin2)
-                                        : DmoGame::ParseGameInfo(game, dmo);
-    }
-
-    bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override {
-        if (kind != GameKind::Metin2) {
-            return true;  // Digimon Masters reads nothing of a pack definition
+// The names of every game, quoted: "\"A\", \"B\" or \"C\"".
+std::string GameNames() {
+    std::string names;
+    const auto games = Games();
+    for (size_t i = 0; i < games.size(); ++i) {
+        if (i > 0) {
+            names += i + 1 == games.size() ? " or " : ", ";
         }
-        Metin2PackSettings packSettings;
-        return Metin2Game::ParsePackInfo(packName, pack, metin2, packSettings);
+        names += std::string("\"") + games[i].configName + "\"";
     }
-
-    GameKind kind = GameKind::None;
-    Metin2GameSettings metin2;
-    DmoGameSettings dmo;
-};
+    return names;
+}
 
 }  // namespace
 
@@ -40,49 +30,57 @@ bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
     RunConfiguration ownRun;
     RunConfiguration& configuration = run != nullptr ? *run : ownRun;
     configuration.SetAnnounceServer(false);
-    InspectGameSettings game;
-    if (!configuration.LoadServerConfig(path,
-                                        [&game](GameKind kind) { return game.Select(kind); })) {
+    std::shared_ptr<IGameSettingsReader> read;
+    const GameEntry* game = nullptr;
+    const auto select = [&read, &game](const std::string& name) -> IGameSettings* {
+        game = FindGame(name);
+        read = game != nullptr ? game->readSettings() : nullptr;
+        return read.get();
+    };
+    if (!configuration.LoadServerConfig(path, select)) {
         ConsolePrint("Unable to load server configuration file %s\n", path.c_str());
         return false;
     }
     if (!configuration.HasGame()) {
-        ConsolePrint(
-            "Server configuration %s names no game: \"client\".\"game\" must be \"Metin2\" or "
-            "\"DigimonMasters\"\n",
-            path.c_str());
+        ConsolePrint("Server configuration %s names no game: \"client\".\"game\" must be %s\n",
+                     path.c_str(), GameNames().c_str());
         return false;
     }
     settings.useUtf8 = configuration.Config().client.useUtf8;
-    if (game.kind == GameKind::Metin2) {
-        settings.game = InspectGame::Metin2;
-        settings.eixExtension = game.metin2.eixExtension;
-        settings.epkExtension = game.metin2.epkExtension;
-        settings.eixKey = game.metin2.eixKey;
-        settings.epkKey = game.metin2.epkKey;
-    } else {
-        settings.game = InspectGame::DigimonMasters;
-        settings.hfExtension = game.dmo.hfExt;
-        settings.pfExtension = game.dmo.pfExt;
-        settings.hfVersion = game.dmo.hfVersion;
-        settings.pfVersion = game.dmo.pfVersion;
-    }
+    settings.game = game;
+    settings.gameSettings = read;
+    settings.format = read->Format();
 
     // Equal suffixes put the two files of an archive on one path: the packer
     // refuses to write such a pack, so no archive it wrote can look like that.
-    const bool samePath = settings.game == InspectGame::Metin2
-                              ? settings.eixExtension == settings.epkExtension
-                              : settings.hfExtension == settings.pfExtension;
-    if (samePath) {
-        ConsolePrint(settings.game == InspectGame::Metin2
-                         ? "Server configuration %s: \"eix-ext\" and \"epk-ext\" must differ\n"
-                         : "Server configuration %s: \"hf-ext\" and \"pf-ext\" must differ\n",
-                     path.c_str());
+    if (settings.format.indexSuffix == settings.format.dataSuffix) {
+        ConsolePrint("Server configuration %s: \"%s\" and \"%s\" must differ\n", path.c_str(),
+                     settings.format.indexSuffixKey, settings.format.dataSuffixKey);
         return false;
     }
     if (!packListPath.empty() && !configuration.LoadPackList(packListPath)) {
         ConsolePrint("Cannot load configuration file %s\n", packListPath.c_str());
         return false;
+    }
+    return true;
+}
+
+std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& settings,
+                                                  LibBrannock::AlgorithmProvider* provider,
+                                                  const NameTree* names,
+                                                  const std::string& basePath) {
+    return settings.game->readArchive(*settings.gameSettings, provider, names, basePath);
+}
+
+ArchiveFormat GetArchiveFormat(const InspectSettings& settings) { return settings.format; }
+
+bool ArchiveAbsent(const InspectSettings& settings, const std::string& basePath) {
+    const ArchiveFormat format = GetArchiveFormat(settings);
+    for (const std::string* suffix : {&format.indexSuffix, &format.dataSuffix}) {
+        LibBrannock::Platform::FileStatus status;
+        if (LibBrannock::Platform::StatusOf(basePath + *suffix, status, false) != ENOENT) {
+            return false;
+        }
     }
     return true;
 }

@@ -1,38 +1,34 @@
 #pragma once
 
 // What korvath-inspect needs from the server configuration file that the
-// packer used: the game, the two file-name suffixes of an archive, the
-// Metin2 keys and whether in-pack names were written in UTF-8. The files are
+// packer used: the game, its settings (the suffixes of an archive's files,
+// keys) and whether in-pack names were written in UTF-8. The files are
 // read by the packer's own reader (RunConfiguration.h) and the games' own
 // settings parsers, so a file the packer accepts is read the same way here,
 // and one it refuses is refused.
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
-#include "Metin2Game.h"
+#include "GameInterfaces.h"
 
+class IArchiveReader;
+class NameTree;
 class RunConfiguration;
-
-enum class InspectGame { Metin2, DigimonMasters };
+struct GameEntry;
+namespace LibBrannock {
+class AlgorithmProvider;
+}
 
 struct InspectSettings {
-    InspectGame game = InspectGame::Metin2;
+    const GameEntry* game = nullptr;  // the game "client"."game" names
+    // What the game read of the "game" object (keys are secrets: never
+    // printed); the game's own readArchive reads archives with it.
+    std::shared_ptr<const IGameSettingsReader> gameSettings;
+    ArchiveFormat format;  // the game's archives as the settings name them
     // "client"."use-utf8": false means the packer wrote in-pack names in code
     // page 949, which matters when names are hashed again (--names).
     bool useUtf8 = false;
-
-    // Metin2: index file basePath + eixExtension, data file basePath + epkExtension.
-    std::string eixExtension;
-    std::string epkExtension;
-    Metin2Key eixKey{};  // secret: never printed
-    Metin2Key epkKey{};  // secret: never printed
-
-    // Digimon Masters: hash file basePath + hfExtension, pack file basePath + pfExtension.
-    std::string hfExtension;
-    std::string pfExtension;
-    uint32_t hfVersion = 0;  // "hf-version" the packer wrote with; the archive tells its own
-    uint32_t pfVersion = 0;  // "pf-version"
 };
 
 // Reads the server configuration at `path` into `settings`, and with a
@@ -45,3 +41,17 @@ struct InspectSettings {
 // appear in a message.
 bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
                          const std::string& packListPath = {}, RunConfiguration* run = nullptr);
+
+ArchiveFormat GetArchiveFormat(const InspectSettings& settings);
+
+// The reader of the configured game for the archive at `basePath` (the
+// packer's output directory text plus the pack name). `provider` and `names` (may be null) are not
+// owned and outlive the reader.
+std::unique_ptr<IArchiveReader> MakeArchiveReader(const InspectSettings& settings,
+                                                  LibBrannock::AlgorithmProvider* provider,
+                                                  const NameTree* names,
+                                                  const std::string& basePath);
+
+// True when neither file of the archive at `basePath` exists: a whole run
+// that does not have the pack, as opposed to one whose pack is damaged.
+bool ArchiveAbsent(const InspectSettings& settings, const std::string& basePath);

@@ -4,17 +4,12 @@
 #include <unordered_map>
 
 #include "AlgorithmProvider.h"
-#include "ArchiveDiff.h"
 #include "ArchiveReader.h"
-#include "ExtractCommand.h"
+#include "CommandTable.h"
 #include "InspectContext.h"
-#include "LauncherFiles.h"
-#include "ListCommand.h"
 #include "Lz4Algorithm.h"
-#include "MapCommand.h"
 #include "NameTree.h"
 #include "ProblemLog.h"
-#include "VerifyCommand.h"
 
 namespace {
 
@@ -41,10 +36,7 @@ bool LoadNamesTree(const InspectSettings& settings, const InspectOptions& option
 // files of each pack's roots: entries known by their name hash only, with
 // no --names, for the commands that show or write names.
 bool NamesFromPacks(const InspectSettings& settings, const InspectOptions& options) {
-    const bool showsNames =
-        !options.files &&
-        (options.command == InspectCommand::List || options.command == InspectCommand::Extract ||
-         options.command == InspectCommand::Map || options.command == InspectCommand::Diff);
+    const bool showsNames = !options.files && (options.command->options & TakesNames) != 0;
     return GetArchiveFormat(settings).hashedNames && options.namesTree.empty() &&
            options.wholeRun && showsNames && options.packs.size() == options.archives.size();
 }
@@ -63,28 +55,6 @@ std::unordered_map<std::string, NameTree> LoadPackNames(const InspectSettings& s
         }
     }
     return packNames;
-}
-
-InspectOutcome RunCommand(const InspectContext& context) {
-    switch (context.options.command) {
-        case InspectCommand::List:
-            return ListArchives(context);
-        case InspectCommand::Verify:
-            return VerifyArchives(context);
-        case InspectCommand::Extract:
-            return ExtractArchives(context);
-        case InspectCommand::Manifest:
-            return PrintManifest(context.settings, context.options);
-        case InspectCommand::Patch:
-            return WritePatch(context.settings, context.provider, context.options);
-        case InspectCommand::Map:
-            return RunMapCommand(context);
-        case InspectCommand::Diff:
-            return context.options.files
-                       ? DiffBuildFiles(context.settings, context.provider, context.options)
-                       : DiffEntries(context);
-    }
-    return InspectOutcome::CannotRun;
 }
 
 }  // namespace
@@ -121,5 +91,5 @@ InspectOutcome RunInspectCommand(const InspectSettings& settings, const InspectO
         packNames = LoadPackNames(settings, named);
         context.packNames = &packNames;
     }
-    return RunCommand(context);
+    return options.command->run(context);
 }

@@ -1,21 +1,20 @@
 #pragma once
 
-// The commands of korvath-inspect, and the run that picks one. Each
-// command has a file of its own (ListCommand, VerifyCommand,
-// ExtractCommand, ArchiveDiff, LauncherFiles), goes through the archives in
-// the order given, reads each one entry by entry, and prints its report on
-// standard output: one line per problem ("--> ERROR: <archive>: ..."), with
-// the entry named where there is one. Keys never appear in the output.
+// The run of one korvath-inspect command: its options, the settings, and
+// the outcome. The commands are listed in CommandTable.h, each with a file
+// of its own; every one goes through the archives in the order given, reads
+// each one entry by entry, and prints its report on standard output: one
+// line per problem ("--> ERROR: <archive>: ..."), with the entry named where
+// there is one. Keys never appear in the output.
 //
 //   list     one line per entry and a total line per archive, or with
 //            --json one JSON document for the whole run;
 //   verify   every check the format allows, every entry read and decoded;
 //   extract  every entry written below the output directory;
 //   diff     two archives compared entry by entry (ArchiveDiff.h), or with
-//            --files the files a launcher fetches (LauncherFiles.h);
+//            --fetch-list the files a launcher fetches (LauncherFiles.h);
 //   manifest every output file with its size, CRC-32 and SHA-256;
-//   patch    the changed files of a newer build copied into a folder;
-//   map      one HTML page that draws the build (MapCommand.h).
+//   patch    the changed files of a newer build copied into a folder.
 
 #include <string>
 #include <vector>
@@ -23,14 +22,14 @@
 #include "GameInterfaces.h"
 #include "InspectSettings.h"
 
-enum class InspectCommand { List, Verify, Extract, Diff, Manifest, Patch, Map };
+struct InspectCommandEntry;
 
 struct InspectOptions {
-    InspectCommand command = InspectCommand::List;
+    const InspectCommandEntry* command = nullptr;  // a row of the command table
     std::vector<std::string> archives;  // base paths: output directory text plus pack name;
                                         // diff: the old one, then the new one
     bool json = false;                  // list, diff and manifest
-    std::string outputDir;              // extract and patch; map: the page file
+    std::string outputDir;              // extract and patch
     bool force = false;                 // extract and patch: write into what exists
     bool files = false;                 // diff: the files a launcher fetches, not the entries
     bool changedOnly = false;           // diff: leave unchanged entries and pairs out
@@ -42,9 +41,8 @@ struct InspectOptions {
     // (diff: the same one for the old and the new side of a pack).
     std::vector<PackInfo> packs;
     // Whole run: the output directory text of the run (diff and patch: the
-    // older one), of the newer run (diff and patch) or the older one (map),
-    // and the selected packs in the run's order. map of named archives:
-    // `against` is the older build of the one archive.
+    // older one), of the newer run (diff and patch), and the selected packs
+    // in the run's order.
     std::string prefix;
     std::string against;
     std::vector<std::string> packNames;

@@ -1,6 +1,6 @@
 #include "JsonWriter.h"
 
-#include "ProblemLog.h"
+#include "ReportText.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "AtomicFile.h"
 #include "Crc32.h"
 #include "FileDescriptor.h"
+#include "InspectContext.h"
 #include "JsonWriter.h"
 #include "Platform.h"
 #include "ProblemLog.h"
@@ -638,7 +639,9 @@ std::string ManifestLine(const FileDigest& digest, const std::string& path) {
     return (marked ? "\\" : "") + Sha256Text(digest) + "  " + escaped + "\n";
 }
 
-InspectOutcome PrintManifest(const InspectSettings& settings, const InspectOptions& options) {
+InspectOutcome PrintManifest(const InspectContext& context) {
+    const InspectSettings& settings = context.settings;
+    const InspectOptions& options = context.options;
     const std::vector<BuildFile> files = options.wholeRun
                                              ? RunFiles(settings, options.prefix, options.packNames)
                                              : ArchiveFiles(settings, options.archives);
@@ -670,11 +673,11 @@ InspectOutcome PrintManifest(const InspectSettings& settings, const InspectOptio
     return unreadable == 0 ? InspectOutcome::Sound : InspectOutcome::Unsound;
 }
 
-InspectOutcome DiffBuildFiles(const InspectSettings& settings,
-                              LibBrannock::AlgorithmProvider* provider,
-                              const InspectOptions& options) {
-    const Builds builds = TakeBuilds(settings, options);
-    const BuildComparison comparison = CompareBuilds(settings, provider, builds, options.json);
+InspectOutcome DiffBuildFiles(const InspectContext& context) {
+    const InspectOptions& options = context.options;
+    const Builds builds = TakeBuilds(context.settings, options);
+    const BuildComparison comparison =
+        CompareBuilds(context.settings, context.provider, builds, options.json);
     if (options.json) {
         Json files = Json::array();
         for (const FileChange& change : comparison.changes) {
@@ -711,8 +714,10 @@ InspectOutcome DiffBuildFiles(const InspectSettings& settings,
     return Outcome(comparison);
 }
 
-InspectOutcome WritePatch(const InspectSettings& settings, LibBrannock::AlgorithmProvider* provider,
-                          const InspectOptions& options) {
+InspectOutcome WritePatch(const InspectContext& context) {
+    const InspectSettings& settings = context.settings;
+    const InspectOptions& options = context.options;
+    LibBrannock::AlgorithmProvider* provider = context.provider;
     const std::string& folder = options.outputDir;
     if (const std::string problem = PatchFolderProblem(folder, options.force); !problem.empty()) {
         ReportPrint("Cannot use the patch folder %s: %s\n", DisplayText(folder).c_str(),

@@ -25,9 +25,7 @@
 #include "InspectSettings.h"
 #include "Inspector.h"
 
-namespace LibBrannock {
-class AlgorithmProvider;
-}
+struct InspectContext;
 
 // One output file of a build.
 struct BuildFile {
@@ -67,22 +65,19 @@ std::vector<BuildFile> ArchiveFiles(const InspectSettings& settings,
 // with sha256sum's escaping of a path that holds a backslash or a line end.
 std::string ManifestLine(const FileDigest& digest, const std::string& path);
 
-// manifest: prints the manifest of the build that `options` names (a whole
+// manifest: prints the manifest of the build that the options name (a whole
 // run or named archives). Sound when every file was read, Unsound after one
 // line per file that could not be.
-InspectOutcome PrintManifest(const InspectSettings& settings, const InspectOptions& options);
+InspectOutcome PrintManifest(const InspectContext& context);
 
 // diff --files: reads both builds as verify does (their problems are
 // lines), digests their files and prints the files that were added, changed
 // or removed, then a count line; with --json one document instead.
-InspectOutcome DiffBuildFiles(const InspectSettings& settings,
-                              LibBrannock::AlgorithmProvider* provider,
-                              const InspectOptions& options);
+InspectOutcome DiffBuildFiles(const InspectContext& context);
 
 // patch: as DiffBuildFiles, then copies every added or changed file of the
-// newer build into options.outputDir and writes its manifest.json. Refuses
-// (CannotRun) a folder that is not empty without options.force, and writes
+// newer build into the output directory (-o) and writes its manifest.json. Refuses
+// (CannotRun) a folder that is not empty without --force, and writes
 // nothing (Unsound) when either build has a problem. Every file goes through
 // a temporary that is put on disk and then renamed; manifest.json comes last.
-InspectOutcome WritePatch(const InspectSettings& settings, LibBrannock::AlgorithmProvider* provider,
-                          const InspectOptions& options);
+InspectOutcome WritePatch(const InspectContext& context);

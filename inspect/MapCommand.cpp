@@ -11,6 +11,7 @@
 #include "ArchiveDiff.h"
 #include "ArchiveReader.h"
 #include "AtomicFile.h"
+#include "GameRegistry.h"
 #include "MapPageText.h"
 #include "Platform.h"
 #include "ProblemLog.h"
@@ -228,18 +229,13 @@ std::string PackNameOf(const InspectOptions& options, size_t i) {
     return slash == std::string::npos ? base : base.substr(slash + 1);
 }
 
-uint32_t TypeOf(const InspectSettings& settings, const ArchiveEntry& entry) {
-    return settings.game == InspectGame::Metin2 ? entry.algorithmType : 0;
-}
-
 // Adds every entry of `reader` to the pack; `fileOf` gets the index of
 // each entry's file.
-void AddEntries(const InspectSettings& settings, const IArchiveReader& reader, size_t pack,
-                MapData& data, std::vector<size_t>* fileOf) {
+void AddEntries(const IArchiveReader& reader, size_t pack, MapData& data,
+                std::vector<size_t>* fileOf) {
     for (const ArchiveEntry& entry : reader.GetEntries()) {
-        const size_t file =
-            data.AddFile(pack, reader.NameOf(entry), entry.realSize, entry.storedSize,
-                         TypeOf(settings, entry), MapChange::None);
+        const size_t file = data.AddFile(pack, reader.NameOf(entry), entry.realSize,
+                                         entry.storedSize, entry.algorithmType, MapChange::None);
         if (fileOf != nullptr) {
             fileOf->push_back(file);
         }
@@ -261,7 +257,7 @@ bool ReadBuild(const InspectContext& context, MapData& data) {
                 return;
             }
             reader->CheckRecords(log);
-            AddEntries(context.settings, *reader, pack, data, nullptr);
+            AddEntries(*reader, pack, data, nullptr);
         });
         data.AddProblems(pack, log.Count());
         sound = sound && log.Count() == 0;
@@ -283,7 +279,7 @@ public:
         fileOf.clear();
         const size_t pack = packs[pair];
         if (now != nullptr) {
-            AddEntries(context.settings, *now, pack, data, &fileOf);
+            AddEntries(*now, pack, data, &fileOf);
             if (old != nullptr && old->GetEntries().empty() && !now->GetEntries().empty() &&
                 ArchiveAbsent(context.settings, oldBase(pair))) {
                 data.SetPackStatus(pack, "added");
@@ -304,7 +300,7 @@ public:
             data.MarkChanged(FileOf(*now), MapChange::Changed, old->realSize, old->storedSize);
         } else if (change == EntryChange::Removed && old != nullptr && oldReader != nullptr) {
             data.AddFile(packs[pair], oldReader->NameOf(*old), old->realSize, old->storedSize,
-                         TypeOf(context.settings, *old), MapChange::Removed);
+                         old->algorithmType, MapChange::Removed);
         }
     }
 
@@ -358,19 +354,14 @@ bool ReadComparison(const InspectContext& context, MapData& data) {
     return observer.problems == 0;
 }
 
-const char* GameText(const InspectSettings& settings) {
-    return settings.game == InspectGame::Metin2 ? "Metin2" : "Digimon Masters";
-}
+const char* GameText(const InspectSettings& settings) { return settings.game->displayName; }
 
 nlohmann::json TypeNames(const InspectSettings& settings) {
-    if (settings.game != InspectGame::Metin2) {
-        return {{"0", "Digimon Masters, stored as is"}};
+    nlohmann::json names = nlohmann::json::object();
+    for (const StorageType& type : settings.game->storageTypes()) {
+        names[std::to_string(type.type)] = type.label;
     }
-    return {{"0", "0 stored as is"},
-            {"1", "1 LZO1X"},
-            {"2", "2 LZO1X, XTEA"},
-            {"6", "6 Snappy, XTEA"},
-            {"7", "7 LZ4"}};
+    return names;
 }
 
 // What the build is called on the page: the whole run's prefix, or the

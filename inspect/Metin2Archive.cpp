@@ -69,7 +69,7 @@ LibBrannock::AlgorithmParameters EntryParameters(const ArchiveEntry& entry, cons
 }  // namespace
 
 Metin2Archive::Metin2Archive(LibBrannock::AlgorithmProvider* provider,
-                             const InspectSettings& settings, const std::string& basePath)
+                             const Metin2GameSettings& settings, const std::string& basePath)
     : provider(provider),
       eixPath(basePath + settings.eixExtension),
       epkPath(basePath + settings.epkExtension),

@@ -25,12 +25,13 @@
 #include "ArchiveReader.h"
 #include "ByteBuffer.h"
 #include "EterPackIndex.h"
+#include "Metin2Game.h"
 #include "ResultCode.h"
 
 class Metin2Archive : public IArchiveReader {
 public:
     // `provider` is not owned and outlives the archive. The keys are copied.
-    Metin2Archive(LibBrannock::AlgorithmProvider* provider, const InspectSettings& settings,
+    Metin2Archive(LibBrannock::AlgorithmProvider* provider, const Metin2GameSettings& settings,
                   const std::string& basePath);
 
     bool ReadIndex(ProblemLog& log) override;

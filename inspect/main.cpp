@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CommandTable.h"
 #include "ConsolePrint.h"
 #include "GuardedMain.h"
 #include "InspectSettings.h"
@@ -37,9 +38,9 @@ constexpr int ExitSound = 0;
 constexpr int ExitUsage = 1;
 // The last line of every usage error.
 constexpr const char* TryHelp = "Try 'korvath-inspect --help'.\n";
-constexpr int ExitDifferent = 1;  // diff only
+constexpr int ExitDifferent = 1;  // a command that exits as diff does only
 constexpr int ExitUnsound = 2;
-constexpr int ExitDiffTrouble = 2;  // diff: a command line or configuration it cannot use
+constexpr int ExitDiffTrouble = 2;  // as diff: a command line or configuration it cannot use
 
 // The options that take their value as the next argument.
 constexpr std::string_view ValueOptions[] = {"-s",        "--server", "-o",      "--outdir",
@@ -89,9 +90,9 @@ cxxopts::Options MakeOptions(const std::string& programName) {
     cxxopts::Options options(
         programName, "Lists, verifies, extracts and compares the archives of korvath-packer");
     options.custom_help("-s SERVER.json [OPTION...]");
-    options.positional_help(
-        "list|verify|extract|diff|manifest|patch|map ARCHIVE... (a whole run: -c PACKS.json "
-        "--prefix PREFIX instead of ARCHIVE...)");
+    options.positional_help(InspectCommandNames("|", "|") +
+                            " ARCHIVE... (a whole run: -c PACKS.json --prefix PREFIX instead of "
+                            "ARCHIVE...)");
     // clang-format off
     options.add_options()
         ("s,server", "Server configuration file the packer used", cxxopts::value<std::string>())
@@ -104,7 +105,7 @@ cxxopts::Options MakeOptions(const std::string& programName) {
         ("fetch-list", "diff: the files a launcher must fetch or delete, with their sizes "
                        "and SHA-256, instead of the entries")
         ("changed-only", "diff: leave unchanged entries and equal pairs out")
-        ("names", "Digimon Masters, list, extract and diff: name entries after the files of "
+        ("names", "Digimon Masters, list, extract, diff and map: name entries after the files of "
                   "this tree",
          cxxopts::value<std::string>())
         ("c,config", "Whole run: the pack list the packer used; its packs are taken instead of "
@@ -119,8 +120,7 @@ cxxopts::Options MakeOptions(const std::string& programName) {
         ("h,help", "Print usage")
         ("version", "Print the version");
     options.add_options("positional")
-        ("command", "list, verify, extract, diff, manifest, patch or map",
-         cxxopts::value<std::string>())
+        ("command", InspectCommandNames(", ", " or "), cxxopts::value<std::string>())
         ("archives", "archive base paths", cxxopts::value<std::vector<std::string>>());
     // clang-format on
     options.parse_positional({"command", "archives"});
@@ -198,40 +198,26 @@ bool CheckArchiveOptions(const CommandLine& commandLine);
 // Checks that the options fit the command. Returns false after one line.
 bool CheckCommandLine(CommandLine& commandLine) {
     InspectOptions& options = commandLine.options;
-    if (commandLine.command == "list") {
-        options.command = InspectCommand::List;
-    } else if (commandLine.command == "verify") {
-        options.command = InspectCommand::Verify;
-    } else if (commandLine.command == "extract") {
-        options.command = InspectCommand::Extract;
-    } else if (commandLine.command == "diff") {
-        options.command = InspectCommand::Diff;
-    } else if (commandLine.command == "manifest") {
-        options.command = InspectCommand::Manifest;
-    } else if (commandLine.command == "patch") {
-        options.command = InspectCommand::Patch;
-    } else if (commandLine.command == "map") {
-        options.command = InspectCommand::Map;
-        options.against = commandLine.against;
-    } else if (commandLine.command.empty()) {
-        ConsolePrint(
-            "Please name a command: list, verify, extract, diff, manifest, patch or map\n");
-        return false;
-    } else {
-        ConsolePrint(
-            "Unknown command %s: use list, verify, extract, diff, manifest, patch or map\n",
-            commandLine.command.c_str());
+    options.command = FindInspectCommand(commandLine.command);
+    if (commandLine.command.empty()) {
+        ConsolePrint("Please name a command: %s\n", InspectCommandNames(", ", " or ").c_str());
         return false;
     }
-    const bool diff = options.command == InspectCommand::Diff;
-    const bool patch = options.command == InspectCommand::Patch;
-    const bool map = options.command == InspectCommand::Map;
+    if (options.command == nullptr) {
+        ConsolePrint("Unknown command %s: use %s\n", commandLine.command.c_str(),
+                     InspectCommandNames(", ", " or ").c_str());
+        return false;
+    }
+    const InspectCommandEntry& command = *options.command;
+    const bool comparesRuns = (command.options & TakesAgainst) != 0;
+    const bool takesOlder = (command.options & TakesOlderBuild) != 0;
     const bool wholeRun = !commandLine.packListFile.empty();
-    if (patch && !wholeRun) {
-        ConsolePrint(
-            "patch compares two whole runs: please give the pack list (-c), --prefix and "
-            "--against\n");
-    } else if (!wholeRun && (commandLine.hasPrefix || (commandLine.hasAgainst && !map) ||
+    if (takesOlder) {
+        options.against = commandLine.against;
+    }
+    if (command.wholeRunOnly != nullptr && !wholeRun) {
+        ConsolePrint("%s", command.wholeRunOnly);
+    } else if (!wholeRun && (commandLine.hasPrefix || (commandLine.hasAgainst && !takesOlder) ||
                              commandLine.hasPackNames)) {
         ConsolePrint(
             "--prefix, --against and -f belong to a whole run: please give its pack "
@@ -240,20 +226,19 @@ bool CheckCommandLine(CommandLine& commandLine) {
         ConsolePrint("With a pack list (-c) the run's packs are taken: please name no archive\n");
     } else if (wholeRun && !commandLine.hasPrefix) {
         ConsolePrint("Please provide the output directory text of the run (--prefix)\n");
-    } else if (wholeRun && !map && (diff || patch) != commandLine.hasAgainst) {
-        ConsolePrint(diff    ? "diff of whole runs: please provide the newer run (--against)\n"
-                     : patch ? "patch: please provide the newer run (--against)\n"
-                             : "--against belongs to diff and patch\n");
+    } else if (wholeRun && !takesOlder && comparesRuns != commandLine.hasAgainst) {
+        ConsolePrint(
+            "%s", comparesRuns ? command.missingAgainst : OptionBelongsLine(TakesAgainst).c_str());
     } else if (wholeRun && commandLine.serverFile.empty()) {
         ConsolePrint("Please provide the server configuration file (-s)\n");
     } else if (wholeRun) {
         return CheckArchiveOptions(commandLine);
-    } else if (options.archives.empty() && !diff) {
+    } else if (options.archives.empty() && command.notAPair == nullptr) {
         ConsolePrint("Please name at least one archive\n");
-    } else if (diff && options.archives.size() != 2) {
-        ConsolePrint("diff compares two archives: please name the old one and the new one\n");
-    } else if (map && commandLine.hasAgainst && options.archives.size() != 1) {
-        ConsolePrint("map --against compares one archive: please name the new one\n");
+    } else if (command.notAPair != nullptr && options.archives.size() != 2) {
+        ConsolePrint("%s", command.notAPair);
+    } else if (takesOlder && commandLine.hasAgainst && options.archives.size() != 1) {
+        ConsolePrint("%s", command.notOneWithOlder);
     } else if (commandLine.serverFile.empty()) {
         ConsolePrint("Please provide the server configuration file (-s)\n");
     } else {
@@ -266,25 +251,20 @@ bool CheckCommandLine(CommandLine& commandLine) {
 // Returns false after one line.
 bool CheckArchiveOptions(const CommandLine& commandLine) {
     const InspectOptions& options = commandLine.options;
-    const bool extract = options.command == InspectCommand::Extract;
-    const bool diff = options.command == InspectCommand::Diff;
-    const bool patch = options.command == InspectCommand::Patch;
-    const bool map = options.command == InspectCommand::Map;
-    const bool names = extract || diff || map || options.command == InspectCommand::List;
-    if (extract && options.outputDir.empty()) {
-        ConsolePrint("Please provide the output directory of extract (-o)\n");
-    } else if (patch && options.outputDir.empty()) {
-        ConsolePrint("Please provide the patch folder (-o)\n");
-    } else if (!extract && !patch && ((commandLine.hasOutputDir && !map) || options.force)) {
-        ConsolePrint(map ? "--force belongs to extract and patch\n"
-                         : "-o and --force belong to extract and patch\n");
-    } else if (options.json && options.command != InspectCommand::List && !diff &&
-               options.command != InspectCommand::Manifest) {
-        ConsolePrint("--json belongs to list, diff and manifest\n");
-    } else if (!options.namesTree.empty() && !names) {
-        ConsolePrint("--names belongs to list, extract, diff and map\n");
-    } else if (!diff && (options.files || options.changedOnly)) {
-        ConsolePrint("--fetch-list and --changed-only belong to diff\n");
+    const InspectCommandEntry& command = *options.command;
+    const auto takes = [&command](unsigned option) { return (command.options & option) != 0; };
+    if (command.missingOutputDir != nullptr && options.outputDir.empty()) {
+        ConsolePrint("%s", command.missingOutputDir);
+    } else if (!takes(TakesOutputDir) && (commandLine.hasOutputDir || options.force)) {
+        ConsolePrint("%s", OptionBelongsLine(TakesForce).c_str());
+    } else if (!takes(TakesForce) && options.force) {
+        ConsolePrint("%s", OptionBelongsLine(TakesForce, "--force belongs to").c_str());
+    } else if (options.json && !takes(TakesJson)) {
+        ConsolePrint("%s", OptionBelongsLine(TakesJson).c_str());
+    } else if (!options.namesTree.empty() && !takes(TakesNames)) {
+        ConsolePrint("%s", OptionBelongsLine(TakesNames).c_str());
+    } else if (!takes(TakesFetchList) && (options.files || options.changedOnly)) {
+        ConsolePrint("%s", OptionBelongsLine(TakesFetchList).c_str());
     } else {
         return true;
     }
@@ -315,7 +295,7 @@ bool TakeRunArchives(CommandLine& commandLine, const RunConfiguration& run) {
         options.packNames.push_back(name);
         options.archives.push_back(commandLine.prefix + name);
         options.packs.push_back(run.Packs().at(name));
-        if (options.command == InspectCommand::Diff || options.command == InspectCommand::Patch) {
+        if ((options.command->options & TakesAgainst) != 0) {
             options.archives.push_back(commandLine.against + name);
             options.packs.push_back(run.Packs().at(name));
         }
@@ -342,8 +322,9 @@ WholeRunReading ReadWholeRun(const CommandLine& commandLine) {
         return reading;
     }
     std::vector<std::string> prefixes{commandLine.prefix};
-    if (commandLine.options.command == InspectCommand::Diff ||
-        (commandLine.options.command == InspectCommand::Map && commandLine.hasAgainst)) {
+    const InspectCommandEntry& command = *commandLine.options.command;
+    if (command.locksNewerRun ||
+        ((command.options & TakesOlderBuild) != 0 && commandLine.hasAgainst)) {
         prefixes.push_back(commandLine.against);
     }
     for (const std::string& prefix : prefixes) {
@@ -370,7 +351,8 @@ int Run(int argc, char** argv) {
         return ExitUsage;
     }
     // diff reports trouble as cmp and diff do, with 2: its 1 means "different".
-    const int usageExit = CommandWord(argc, argv) == "diff" ? ExitDiffTrouble : ExitUsage;
+    const InspectCommandEntry* named = FindInspectCommand(CommandWord(argc, argv));
+    const int usageExit = named != nullptr && named->exitsAsDiff ? ExitDiffTrouble : ExitUsage;
     CommandLine commandLine;
     if (!ParseCommandLine(argc, argv, commandLine)) {
         ConsolePrint("%s", TryHelp);
@@ -399,7 +381,7 @@ int Run(int argc, char** argv) {
     if (!commandLine.packListFile.empty() && !TakeRunArchives(commandLine, run)) {
         return usageExit;
     }
-    if (!commandLine.options.namesTree.empty() && settings.game != InspectGame::DigimonMasters) {
+    if (!commandLine.options.namesTree.empty() && !settings.format.hashedNames) {
         ConsolePrint("--names belongs to Digimon Masters archives, which store no names\n");
         return usageExit;
     }

@@ -8,7 +8,9 @@
 // AlgorithmProvider hands out the algorithms that encode entries (store as is,
 // LZO1X, Snappy, and whatever else is registered); CryptedObject is the
 // container that the compressing algorithms produce, encrypted with XTEA.
-// Every operation returns a ResultCode and prints nothing.
+// Every operation returns a ResultCode and prints nothing; a caller that
+// wants a code's line prints it with PrintResultCode (ResultCode.h), the one
+// routine of the library that prints.
 //
 // Writing:  EterPack pack(&provider); pack.SetKeys(...); pack.Create(...);
 //           pack.Put(...) per file; pack.Save(indexType);

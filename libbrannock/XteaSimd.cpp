@@ -5,8 +5,11 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 // g++ 12 reports the deliberately undefined operand inside the unmasked
-// AVX-512 intrinsics (_mm512_undefined_epi32) as possibly uninitialised.
+// AVX-512 intrinsics (_mm512_undefined_epi32) as possibly uninitialised;
+// clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define KORVATH_XTEA_X86 1
 #endif

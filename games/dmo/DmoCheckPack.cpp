@@ -1,6 +1,5 @@
 #include "DmoCheckPack.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -13,8 +12,8 @@ bool DmoCheckPack::Open(std::string hashFilePath, std::string packFilePath, uint
     if (!CheckDmoPackOpen(hashFilePath, packFilePath, pfVersion, hfVersion)) {
         return false;
     }
-    if (!CanCreateOutputFile(packFilePath)) {
-        problem = "cannot create " + packFilePath + ": " + LibBrannock::Platform::ErrorText(errno);
+    if (const int error = OutputFileError(packFilePath); error != 0) {
+        problem = "cannot create " + packFilePath + ": " + LibBrannock::Platform::ErrorText(error);
         return false;
     }
     packFileSize = DmoPackFileHeaderSize;
@@ -43,8 +42,8 @@ bool DmoCheckPack::Save() {
         problem = "hash file version 19 cannot be written";
         return false;
     }
-    if (!CanCreateOutputFile(hashFilePath)) {
-        problem = "cannot create " + hashFilePath + ": " + LibBrannock::Platform::ErrorText(errno);
+    if (const int error = OutputFileError(hashFilePath); error != 0) {
+        problem = "cannot create " + hashFilePath + ": " + LibBrannock::Platform::ErrorText(error);
         return false;
     }
     return true;

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Keys of a Metin2 pack definition that have no meaning for Digimon Masters.
-constexpr const char* Metin2OnlyPackKeys[] = {"epk-cryptation", "rules"};
-
 // A JSON number as the unsigned 32-bit value the settings keep: truncated
 // toward zero, then reduced modulo 2^32 (the low 32 bits of an integer).
 // Nothing for a value that is no number, or a floating value that is not
@@ -166,14 +163,14 @@ std::unique_ptr<IPack> DmoGame::CreatePack(std::string /*packName*/, std::string
 bool DmoGame::FinishEmerge(std::string /*outputDir*/, const PackMap& /*packs*/) { return true; }
 
 bool DmoGame::LoadPackInfo(std::string packName, const nlohmann::json& pack) {
-    // Digimon Masters packs store every file as it is: the Metin2 keys that
-    // choose algorithm types would be ignored without a word.
-    for (const char* key : Metin2OnlyPackKeys) {
-        if (pack.contains(key)) {
+    // Digimon Masters packs store every file as it is: another game's keys
+    // that choose how files are stored would be ignored without a word.
+    for (const DmoRefusedKey& refused : refusedKeys) {
+        if (pack.contains(refused.key)) {
             ConsolePrint(
                 "key %s: invalid key '%s': Digimon Masters packs store every file as it is; "
-                "'%s' is a Metin2 key",
-                packName.c_str(), key, key);
+                "'%s' is a %s key",
+                packName.c_str(), refused.key.c_str(), refused.key.c_str(), refused.game.c_str());
             return false;
         }
     }
@@ -181,5 +178,9 @@ bool DmoGame::LoadPackInfo(std::string packName, const nlohmann::json& pack) {
 }
 
 std::vector<std::string> DmoGame::PackKeys() const {
-    return {std::begin(Metin2OnlyPackKeys), std::end(Metin2OnlyPackKeys)};
+    std::vector<std::string> keys;
+    for (const DmoRefusedKey& refused : refusedKeys) {
+        keys.push_back(refused.key);
+    }
+    return keys;
 }

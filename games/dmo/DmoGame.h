@@ -7,11 +7,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DmoFormat.h"
 #include "DmoTransforms.h"
 #include "GameInterfaces.h"
+
+// A pack key of another game, refused in a Digimon Masters pack definition.
+struct DmoRefusedKey {
+    std::string key;   // "rules"
+    std::string game;  // the game whose key it is, as "client"."game" names it
+};
 
 struct DmoGameSettings {
     uint32_t pfVersion = DmoPackFileVersion;    // "pf-version"; only 16 can be written
@@ -22,6 +29,11 @@ struct DmoGameSettings {
 
 class DmoGame : public IGame {
 public:
+    // `refusedKeys`: the pack keys of other games that choose how a file is
+    // stored, which LoadPackInfo refuses.
+    explicit DmoGame(std::vector<DmoRefusedKey> refusedKeys = {})
+        : refusedKeys(std::move(refusedKeys)) {}
+
     // Reads "hf-ext", "hf-version", "pf-ext" and "pf-version", in that (key)
     // order; other keys are ignored. A number (integer or floating, truncated
     // toward zero) is kept modulo 2^32, so -1 becomes 4294967295. A key of the
@@ -43,12 +55,11 @@ public:
     // Nothing to do for Digimon Masters; always true.
     bool FinishEmerge(std::string outputDir, const PackMap& packs) override;
 
-    // Reads nothing of a pack definition, and refuses one that holds a key of
-    // Metin2's algorithm types ("epk-cryptation", "rules"), printing a
-    // message without a line end.
+    // Reads nothing of a pack definition, and refuses one that holds one of
+    // the refused keys, printing a message without a line end.
     bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override;
-    // The Metin2 keys that LoadPackInfo refuses: known, so that the refusal
-    // is their one message.
+    // The keys that LoadPackInfo refuses: known, so that the refusal is
+    // their one message.
     std::vector<std::string> PackKeys() const override;
 
     std::string LastProblem() const override { return problem; }
@@ -78,8 +89,29 @@ public:
     const DmoGameSettings& Settings() const { return settings; }
 
 private:
+    std::vector<DmoRefusedKey> refusedKeys;
     DmoGameSettings settings;
     std::string problem;
     EdtKeyTime keyTime;  // seeds the scramble keys; nothing: the clock
     bool dryRun = false;
+};
+
+// The Digimon Masters settings as the back end reads them, without a back
+// end. Reads nothing of a pack definition.
+class DmoSettingsReader : public IGameSettingsReader {
+public:
+    bool LoadGameInfo(const nlohmann::json& game) override {
+        return DmoGame::ParseGameInfo(game, settings);
+    }
+    bool LoadPackInfo(std::string /*packName*/, const nlohmann::json& /*pack*/) override {
+        return true;
+    }
+    ArchiveFormat Format() const override {
+        return {settings.hfExt, settings.pfExt, "hf-ext", "pf-ext", std::string(), true};
+    }
+
+    const DmoGameSettings& Settings() const { return settings; }
+
+private:
+    DmoGameSettings settings;
 };

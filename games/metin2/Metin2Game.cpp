@@ -195,8 +195,11 @@ const GameMember GameMembers[] = {
     {"epk-keys", [](const std::string& key, const nlohmann::json& value,
                     Metin2GameSettings& settings) { return ReadKey(key, value, settings.epkKey); }},
     {"generate-index",
-     [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {
-         return ReadBoolean(value, settings.generateIndex);
+     [](const std::string&, const nlohmann::json& value, Metin2GameSettings&) {
+         // Checked, and consulted by nothing: "Index" is written at the end
+         // of every run.
+         bool generateIndex = false;
+         return ReadBoolean(value, generateIndex);
      }},
     {"new-index-format",
      [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {
@@ -279,8 +282,8 @@ std::unique_ptr<IPack> Metin2Game::CreatePack(std::string packName, std::string 
     }
 
     if (dryRun) {
-        if (!CanCreateOutputFile(epkPath)) {
-            problem = "cannot create " + epkPath + ": " + LibBrannock::Platform::ErrorText(errno);
+        if (const int error = OutputFileError(epkPath); error != 0) {
+            problem = "cannot create " + epkPath + ": " + LibBrannock::Platform::ErrorText(error);
             return nullptr;
         }
         Metin2PackSettings checkSettings;
@@ -341,9 +344,9 @@ bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
 
     const std::string path = outputDir + std::string(PackListFileName);
     if (dryRun) {
-        if (!CanCreateOutputFile(path)) {
+        if (const int error = OutputFileError(path); error != 0) {
             problem =
-                "cannot open index file: " + path + ": " + LibBrannock::Platform::ErrorText(errno);
+                "cannot open index file: " + path + ": " + LibBrannock::Platform::ErrorText(error);
             return false;
         }
         return true;
@@ -376,9 +379,11 @@ bool Metin2Game::LoadPackInfo(std::string packName, const nlohmann::json& pack) 
     return true;
 }
 
-std::vector<std::string> Metin2Game::PackKeys() const {
+std::vector<std::string> Metin2Game::PackSettingsKeys() {
     return {"autoreg", "epk-cryptation", "rules"};
 }
+
+std::vector<std::string> Metin2Game::StorageKeys() { return {"epk-cryptation", "rules"}; }
 
 namespace {
 

@@ -29,9 +29,6 @@ using Metin2Key = std::array<uint8_t, 16>;
 
 // The settings of the "game" object. Keys are secrets: never printed.
 struct Metin2GameSettings {
-    // Stored, but no step consults it: the "Index" file is written at the end
-    // of every run.
-    bool generateIndex = false;
     bool newIndexFormat = false;
     std::string eixExtension;
     std::string epkExtension;
@@ -106,11 +103,14 @@ public:
     // no "Index".
     void SetDryRun(bool dryRun) override { this->dryRun = dryRun; }
     // "autoreg", "epk-cryptation" and "rules".
-    std::vector<std::string> PackKeys() const override;
+    std::vector<std::string> PackKeys() const override { return PackSettingsKeys(); }
+    static std::vector<std::string> PackSettingsKeys();
+    // The pack keys that choose how a file is stored ("epk-cryptation" and
+    // "rules"): a game that stores every file as it is refuses them.
+    static std::vector<std::string> StorageKeys();
 
     // Read access to the settings.
     const Metin2GameSettings& Settings() const { return settings; }
-    bool GetGenerateIndex() const { return settings.generateIndex; }
     bool GetNewIndexFormat() const { return settings.newIndexFormat; }
     const std::string& GetEixExtension() const { return settings.eixExtension; }
     const std::string& GetEpkExtension() const { return settings.epkExtension; }
@@ -125,4 +125,25 @@ private:
     LibBrannock::AlgorithmProvider algorithmProvider;  // lent to every pack; outlives them
     std::unordered_map<std::string, Metin2PackSettings> packSettings;
     std::string problem;
+};
+
+// The Metin2 settings as the back end reads them, without a back end: no
+// writer, no algorithms.
+class Metin2SettingsReader : public IGameSettingsReader {
+public:
+    bool LoadGameInfo(const nlohmann::json& game) override {
+        return Metin2Game::ParseGameInfo(game, settings);
+    }
+    bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override {
+        Metin2PackSettings packSettings;
+        return Metin2Game::ParsePackInfo(packName, pack, settings, packSettings);
+    }
+    ArchiveFormat Format() const override {
+        return {settings.eixExtension, settings.epkExtension, "eix-ext", "epk-ext", "Index", false};
+    }
+
+    const Metin2GameSettings& Settings() const { return settings; }
+
+private:
+    Metin2GameSettings settings;
 };

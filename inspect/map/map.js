@@ -539,8 +539,8 @@
 
   function drawFlat(fileNodes) {
     const note = $("flat-note");
-    if (data.game !== "Metin2") {
-      note.textContent = "Digimon Masters packs store every file as it is.";
+    if (Object.keys(data.types).length <= 1) {
+      note.textContent = data.game + " packs store every file as it is.";
       $("flat").textContent = "";
       return;
     }

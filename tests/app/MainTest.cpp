@@ -13,6 +13,7 @@
 #include "DmoPack.h"
 #include "KorvathVersion.h"
 #include "ProcessLocale.h"
+#include "support/RunCleanly.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -76,11 +77,7 @@ protected:
     // Runs the packer in the test's directory.
     TestSupport::ProgramRun Run(const std::vector<std::string>& arguments,
                                 const TestSupport::ProgramLimits& limits = {}) {
-        TestSupport::ProgramRun run =
-            TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments, dir.Path(), limits);
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.standardError, "");  // everything goes to standard output
-        return run;
+        return TestSupport::RunCleanly(KORVATH_PACKER_EXE, arguments, dir.Path(), limits);
     }
 
     // Expects the run to have printed `text` after the banner, then

@@ -21,6 +21,7 @@
 
 #include "DmoHashFileReader.h"
 #include "ProcessLocale.h"
+#include "support/RunCleanly.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -77,10 +78,7 @@ protected:
 
     static TestSupport::ProgramRun Run(const fs::path& workDir,
                                        const std::vector<std::string>& arguments) {
-        TestSupport::ProgramRun run =
-            TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments, workDir);
-        EXPECT_EQ(run.signal, 0);
-        return run;
+        return TestSupport::RunCleanly(KORVATH_PACKER_EXE, arguments, workDir);
     }
 
     // Writes `files` below `workDir` in the order given, then the two

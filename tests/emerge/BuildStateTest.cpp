@@ -7,6 +7,7 @@
 
 #include "BuildState.h"
 #include "Emerger.h"
+#include "GameRegistry.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(BuildStateTest, NothingIsUpToDateWithoutAUsableStateOrConfiguration) {
     dir.WriteFile("emerge.json", R"({"p": {"path": ["tree"]}})");
     const std::string state = (dir / "state.json").string();
     testing::internal::CaptureStdout();
-    Emerger emerger;
+    Emerger emerger(CreateGame);
     ASSERT_TRUE(emerger.LoadServerConfig((dir / "server.json").string()));
     ASSERT_TRUE(emerger.LoadConfig((dir / "emerge.json").string()));
     testing::internal::GetCapturedStdout();
@@ -57,7 +58,7 @@ TEST(BuildStateTest, NothingIsUpToDateWithoutAUsableStateOrConfiguration) {
     }
 
     // A configuration that was not read: every pack is built.
-    const Emerger unloaded;
+    const Emerger unloaded(CreateGame);
     BuildState buildState;
     testing::internal::CaptureStdout();
     buildState.Load(state, "1", unloaded.GetConfiguration(), unloaded.GetGame(), "out/",

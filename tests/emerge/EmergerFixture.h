@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Emerger.h"
+#include "GameRegistry.h"
 #include "support/RecordingGame.h"
 #include "support/TempDir.h"
 
@@ -19,11 +20,16 @@ protected:
     EmergerFixture() { ResetEmerger(); }
 
     // Replaces the Emerger by a new one whose every game is a RecordingGame.
+    // Games are known by the registry's names.
     void ResetEmerger() {
-        emerger = std::make_unique<Emerger>([this](GameKind kind) -> std::unique_ptr<IGame> {
-            askedKinds.push_back(kind);
-            return std::make_unique<TestSupport::RecordingGame>(record);
-        });
+        emerger =
+            std::make_unique<Emerger>([this](const std::string& game) -> std::unique_ptr<IGame> {
+                if (FindGame(game) == nullptr) {
+                    return nullptr;
+                }
+                askedGames.push_back(game);
+                return std::make_unique<TestSupport::RecordingGame>(record);
+            });
     }
 
     // Runs `action` and returns everything it printed on standard output.
@@ -73,6 +79,6 @@ protected:
 
     TestSupport::TempDir dir;
     std::shared_ptr<TestSupport::GameRecord> record = std::make_shared<TestSupport::GameRecord>();
-    std::vector<GameKind> askedKinds;
+    std::vector<std::string> askedGames;
     std::unique_ptr<Emerger> emerger;
 };

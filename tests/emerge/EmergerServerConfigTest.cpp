@@ -74,31 +74,30 @@ TEST_F(ServerConfigTest, StoresEveryMember) {
     EXPECT_EQ(config.includes, (std::vector<std::string>{"b", "a", "b"}));
     EXPECT_EQ(config.excludes, (std::vector<std::string>{"x"}));
     EXPECT_TRUE(config.client.useUtf8);
-    EXPECT_EQ(config.client.gameKind, GameKind::Metin2);
+    EXPECT_EQ(config.client.game, "Metin2");
     EXPECT_EQ(record->calls, (std::vector<std::string>{R"(LoadGameInfo {"k":1})"}));
 }
 
 TEST_F(ServerConfigTest, ChoosesTheBackEndByItsExactName) {
     struct Case {
         const char* game;
-        GameKind kind;
+        bool known;
     };
     const Case cases[] = {
-        {"Metin2", GameKind::Metin2}, {"DigimonMasters", GameKind::DigimonMasters},
-        {"metin2", GameKind::None},   {"Digimon Masters", GameKind::None},
-        {"", GameKind::None},
+        {"Metin2", true}, {"DigimonMasters", true}, {"metin2", false}, {"Digimon Masters", false},
+        {"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.game);
-        askedKinds.clear();
+        askedGames.clear();
         ResetEmerger();
         std::string printed;
         ASSERT_TRUE(LoadServerConfig(R"({"client": {"game": )" + Quoted(c.game) + "}}", printed));
-        EXPECT_EQ(emerger->GetConfig().client.gameKind, c.kind);
-        if (c.kind == GameKind::None) {
-            EXPECT_TRUE(askedKinds.empty());
+        EXPECT_EQ(emerger->GetConfig().client.game, c.known ? c.game : "");
+        if (!c.known) {
+            EXPECT_TRUE(askedGames.empty());
         } else {
-            EXPECT_EQ(askedKinds, std::vector<GameKind>{c.kind});
+            EXPECT_EQ(askedGames, std::vector<std::string>{c.game});
         }
     }
 }
@@ -118,7 +117,7 @@ TEST_F(ServerConfigTest, KeepsWhatWasReadBeforeAFailingMember) {
                                   printed));
     EXPECT_EQ(printed, "");
     const ServerConfig& config = emerger->GetConfig();
-    EXPECT_EQ(config.client.gameKind, GameKind::Metin2);
+    EXPECT_EQ(config.client.game, "Metin2");
     EXPECT_TRUE(config.client.useUtf8);
     EXPECT_EQ(config.excludes, std::vector<std::string>{"e"});
     EXPECT_EQ(record->calls, std::vector<std::string>{"LoadGameInfo {}"});

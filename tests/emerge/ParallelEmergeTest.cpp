@@ -15,6 +15,7 @@
 
 #include "DmoHashFileReader.h"
 #include "Emerger.h"
+#include "GameRegistry.h"
 #include "ProcessLocale.h"
 #include "support/Links.h"
 #include "support/NamedPipe.h"
@@ -190,7 +191,7 @@ struct RunResult {
 RunResult Emerge(const fs::path& work, unsigned jobs, const fs::path& out) {
     RunResult result;
     fs::create_directories(out);
-    Emerger emerger;
+    Emerger emerger(CreateGame);
     emerger.SetOutputDir(out.generic_string() + "/");
     emerger.SetJobs(jobs, TestWindowBytes);
     ::testing::internal::CaptureStdout();

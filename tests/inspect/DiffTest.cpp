@@ -15,6 +15,7 @@
 #include "EterPackIndex.h"
 #include "InspectFixtures.h"
 #include "ProcessLocale.h"
+#include "support/RunCleanly.h"
 
 namespace {
 
@@ -32,11 +33,7 @@ protected:
     TestSupport::ProgramRun Diff(const std::vector<std::string>& more) {
         std::vector<std::string> arguments = {"diff", "-s", "server.json"};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        TestSupport::ProgramRun run =
-            TestSupport::RunProgram(KORVATH_INSPECT_EXE, arguments, dir.Path());
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.standardError, "");
-        return run;
+        return TestSupport::RunCleanly(KORVATH_INSPECT_EXE, arguments, dir.Path());
     }
 
     // Packs the tree "client" as the pack "p" and moves the archive to

@@ -18,12 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-InspectSettings Settings() {
-    InspectSettings settings;
-    settings.game = InspectGame::DigimonMasters;
-    settings.useUtf8 = true;
-    settings.pfExtension = ".pf";
-    settings.hfExtension = ".hf";
+DmoGameSettings Settings() {
+    DmoGameSettings settings;
+    settings.pfExt = ".pf";
+    settings.hfExt = ".hf";
     return settings;
 }
 

@@ -7,6 +7,7 @@
 
 #include "DmoGame.h"
 #include "Emerger.h"
+#include "GameRegistry.h"
 #include "InspectFixtures.h"
 #include "InspectSettings.h"
 #include "Metin2Game.h"
@@ -15,6 +16,14 @@
 #include "support/NamedPipe.h"
 
 namespace {
+
+// What the game read of the "game" object.
+const Metin2GameSettings& Metin2Read(const InspectSettings& settings) {
+    return dynamic_cast<const Metin2SettingsReader&>(*settings.gameSettings).Settings();
+}
+const DmoGameSettings& DmoRead(const InspectSettings& settings) {
+    return dynamic_cast<const DmoSettingsReader&>(*settings.gameSettings).Settings();
+}
 
 class InspectSettingsTest : public ::testing::Test {
 protected:
@@ -39,12 +48,17 @@ TEST_F(InspectSettingsTest, ReadsTheMetin2SuffixesAndKeys) {
     std::string printed;
     ASSERT_TRUE(Load(InspectTest::Metin2ServerConfig(6, 2, false), settings, printed));
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(settings.game, InspectGame::Metin2);
+    EXPECT_EQ(settings.game, FindGame("Metin2"));
     EXPECT_FALSE(settings.useUtf8);
-    EXPECT_EQ(settings.eixExtension, ".eix");
-    EXPECT_EQ(settings.epkExtension, ".epk");
-    EXPECT_EQ(settings.eixKey, InspectTest::EixKey);
-    EXPECT_EQ(settings.epkKey, InspectTest::EpkKey);
+    const Metin2GameSettings& metin2 = Metin2Read(settings);
+    EXPECT_EQ(metin2.eixExtension, ".eix");
+    EXPECT_EQ(metin2.epkExtension, ".epk");
+    EXPECT_EQ(metin2.eixKey, InspectTest::EixKey);
+    EXPECT_EQ(metin2.epkKey, InspectTest::EpkKey);
+    EXPECT_EQ(settings.format.indexSuffix, ".eix");
+    EXPECT_EQ(settings.format.dataSuffix, ".epk");
+    EXPECT_EQ(settings.format.packListName, "Index");
+    EXPECT_FALSE(settings.format.hashedNames);
 }
 
 TEST_F(InspectSettingsTest, ReadsTheDigimonMastersSuffixes) {
@@ -52,10 +66,14 @@ TEST_F(InspectSettingsTest, ReadsTheDigimonMastersSuffixes) {
     std::string printed;
     ASSERT_TRUE(Load(InspectTest::DmoServerConfig(17), settings, printed));
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(settings.game, InspectGame::DigimonMasters);
+    EXPECT_EQ(settings.game, FindGame("DigimonMasters"));
     EXPECT_TRUE(settings.useUtf8);
-    EXPECT_EQ(settings.hfExtension, ".hf");
-    EXPECT_EQ(settings.pfExtension, ".pf");
+    EXPECT_EQ(DmoRead(settings).hfExt, ".hf");
+    EXPECT_EQ(DmoRead(settings).pfExt, ".pf");
+    EXPECT_EQ(settings.format.indexSuffix, ".hf");
+    EXPECT_EQ(settings.format.dataSuffix, ".pf");
+    EXPECT_EQ(settings.format.packListName, "");
+    EXPECT_TRUE(settings.format.hashedNames);
 }
 
 TEST_F(InspectSettingsTest, RefusesWhatThePackerRefuses) {
@@ -120,7 +138,7 @@ TEST_F(InspectSettingsTest, GivesTheSettingsThePackerReads) {
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
         const std::string path = dir.WriteFile("server.json", text).string();
-        Emerger emerger;
+        Emerger emerger(CreateGame);
         ::testing::internal::CaptureStdout();
         ASSERT_TRUE(emerger.LoadServerConfig(path));
         ::testing::internal::GetCapturedStdout();
@@ -131,19 +149,19 @@ TEST_F(InspectSettingsTest, GivesTheSettingsThePackerReads) {
         EXPECT_EQ(printed, "");  // not even "Processing server"
         EXPECT_EQ(settings.useUtf8, emerger.GetConfig().client.useUtf8);
         if (const auto* metin2 = dynamic_cast<const Metin2Game*>(emerger.GetGame())) {
-            EXPECT_EQ(settings.game, InspectGame::Metin2);
-            EXPECT_EQ(settings.eixExtension, metin2->GetEixExtension());
-            EXPECT_EQ(settings.epkExtension, metin2->GetEpkExtension());
-            EXPECT_EQ(settings.eixKey, metin2->GetEixKey());
-            EXPECT_EQ(settings.epkKey, metin2->GetEpkKey());
+            EXPECT_EQ(settings.game, FindGame("Metin2"));
+            EXPECT_EQ(Metin2Read(settings).eixExtension, metin2->GetEixExtension());
+            EXPECT_EQ(Metin2Read(settings).epkExtension, metin2->GetEpkExtension());
+            EXPECT_EQ(Metin2Read(settings).eixKey, metin2->GetEixKey());
+            EXPECT_EQ(Metin2Read(settings).epkKey, metin2->GetEpkKey());
         } else {
             const auto* dmo = dynamic_cast<const DmoGame*>(emerger.GetGame());
             ASSERT_NE(dmo, nullptr);
-            EXPECT_EQ(settings.game, InspectGame::DigimonMasters);
-            EXPECT_EQ(settings.hfExtension, dmo->Settings().hfExt);
-            EXPECT_EQ(settings.pfExtension, dmo->Settings().pfExt);
-            EXPECT_EQ(settings.hfVersion, dmo->Settings().hfVersion);
-            EXPECT_EQ(settings.pfVersion, dmo->Settings().pfVersion);
+            EXPECT_EQ(settings.game, FindGame("DigimonMasters"));
+            EXPECT_EQ(DmoRead(settings).hfExt, dmo->Settings().hfExt);
+            EXPECT_EQ(DmoRead(settings).pfExt, dmo->Settings().pfExt);
+            EXPECT_EQ(DmoRead(settings).hfVersion, dmo->Settings().hfVersion);
+            EXPECT_EQ(DmoRead(settings).pfVersion, dmo->Settings().pfVersion);
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "Crc32.h"
 #include "InspectFixtures.h"
 #include "ProcessLocale.h"
+#include "support/RunCleanly.h"
 
 namespace {
 
@@ -90,11 +91,7 @@ public:  // the cases of a table reach them through a reference
                                     const std::string& packList = "emerge.json") {
         std::vector<std::string> arguments = {"-s", "server.json", "-c", packList};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        TestSupport::ProgramRun run =
-            TestSupport::RunProgram(KORVATH_INSPECT_EXE, arguments, dir.Path());
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.standardError, "");
-        return run;
+        return TestSupport::RunCleanly(KORVATH_INSPECT_EXE, arguments, dir.Path());
     }
 
     void RemovePack(const std::string& prefix, const std::string& pack) {

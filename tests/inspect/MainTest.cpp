@@ -20,6 +20,7 @@
 #include "Lz4Algorithm.h"
 #include "ProcessLocale.h"
 #include "support/Links.h"
+#include "support/RunCleanly.h"
 
 namespace {
 
@@ -33,11 +34,7 @@ protected:
 
     TestSupport::ProgramRun Inspect(const std::vector<std::string>& arguments,
                                     const TestSupport::ProgramLimits& limits = {}) {
-        TestSupport::ProgramRun run =
-            TestSupport::RunProgram(KORVATH_INSPECT_EXE, arguments, dir.Path(), limits);
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.standardError, "");  // everything goes to standard output
-        return run;
+        return TestSupport::RunCleanly(KORVATH_INSPECT_EXE, arguments, dir.Path(), limits);
     }
 
     // Packs ClientFiles() as the pack "p" into out/ with `serverConfig`.

@@ -28,9 +28,9 @@ constexpr Metin2Key IndexKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1
 constexpr Metin2Key DataKey = {0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87,
                                0x78, 0x69, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x0F};
 
-InspectSettings Settings(const Metin2Key& indexKey = IndexKey, const Metin2Key& dataKey = DataKey) {
-    InspectSettings settings;
-    settings.game = InspectGame::Metin2;
+Metin2GameSettings Settings(const Metin2Key& indexKey = IndexKey,
+                            const Metin2Key& dataKey = DataKey) {
+    Metin2GameSettings settings;
     settings.eixExtension = ".eix";
     settings.epkExtension = ".epk";
     settings.eixKey = indexKey;
@@ -48,7 +48,7 @@ protected:
     std::string Base() const { return (dir / "p").generic_string(); }
 
     // Everything verify does, in its order; the problems found.
-    std::vector<std::string> VerifyProblems(const InspectSettings& settings = Settings()) {
+    std::vector<std::string> VerifyProblems(const Metin2GameSettings& settings = Settings()) {
         ProblemLog log("p", false);
         Metin2Archive archive(&provider, settings, Base());
         VerifyArchive(archive, log);

@@ -11,6 +11,7 @@
 #include "InspectFixtures.h"
 #include "ProcessLocale.h"
 #include "support/Links.h"
+#include "support/RunCleanly.h"
 
 namespace {
 
@@ -45,11 +46,7 @@ protected:
     TestSupport::ProgramRun Inspect(const std::vector<std::string>& more) {
         std::vector<std::string> arguments = {"-s", "server.json", "-c", "emerge.json"};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        TestSupport::ProgramRun run =
-            TestSupport::RunProgram(KORVATH_INSPECT_EXE, arguments, dir.Path());
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.standardError, "");
-        return run;
+        return TestSupport::RunCleanly(KORVATH_INSPECT_EXE, arguments, dir.Path());
     }
 
     TestSupport::TempDir dir;

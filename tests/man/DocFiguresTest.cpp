@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ArchiveReader.h"
+#include "Emerger.h"
 #include "EterPackFormat.h"
 #include "PackPipeline.h"
 #include "ResultCode.h"

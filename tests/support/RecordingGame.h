@@ -5,7 +5,7 @@
 // record outlives the back end (the Emerger owns and destroys the back end).
 //
 //   auto record = std::make_shared<TestSupport::GameRecord>();
-//   Emerger emerger([record](GameKind) {
+//   Emerger emerger([record](const std::string&) {
 //       return std::make_unique<TestSupport::RecordingGame>(record);
 //   });
 //   ... load and run ...

@@ -37,14 +37,13 @@ struct Settings {
     Metin2Key epkKey{};
     uint8_t eixCryptation = 0;
     uint8_t epkCryptation = 0;
-    bool generateIndex = false;
     bool newIndexFormat = false;
 };
 
 Settings SettingsOf(const Metin2Game& game) {
     return Settings{game.GetEixExtension(),  game.GetEpkExtension(),  game.GetEixKey(),
                     game.GetEpkKey(),        game.GetEixCryptation(), game.GetEpkCryptation(),
-                    game.GetGenerateIndex(), game.GetNewIndexFormat()};
+                    game.GetNewIndexFormat()};
 }
 
 void ExpectSettings(const Settings& actual, const Settings& expected, const std::string& label) {
@@ -54,7 +53,6 @@ void ExpectSettings(const Settings& actual, const Settings& expected, const std:
     EXPECT_EQ(actual.epkKey, expected.epkKey) << label;
     EXPECT_EQ(actual.eixCryptation, expected.eixCryptation) << label;
     EXPECT_EQ(actual.epkCryptation, expected.epkCryptation) << label;
-    EXPECT_EQ(actual.generateIndex, expected.generateIndex) << label;
     EXPECT_EQ(actual.newIndexFormat, expected.newIndexFormat) << label;
 }
 
@@ -80,7 +78,6 @@ TEST(Metin2GameTest, LoadGameInfoReadsEachKeyWithItsTypeAndStopsAtTheFirstBadOne
                            0x33, 0x22, 0x11, 0x00}),
           .eixCryptation = 6,
           .epkCryptation = 2,
-          .generateIndex = true,
           .newIndexFormat = true},
          ""},
         {"upper-case key digits",

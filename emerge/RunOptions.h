@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// Choices of the command line that change how a run works, not what it packs.
+struct RunOptions {
+    // Walks the entries of every folder in byte order of their names instead
+    // of the order in which the file system lists them.
+    bool sortedWalk = false;
+    // Seeds the back end's pseudo-random values (Digimon Masters scramble
+    // keys) with this time in seconds instead of the clock.
+    std::optional<uint32_t> keyTime;
+    // Makes every check of a real run that needs no writing, prints the same
+    // lines, and creates, changes or removes no file. A file is opened and
+    // its size taken, but its bytes are not read.
+    bool dryRun = false;
+    // A pack with a problem of a single file is not saved: its earlier files
+    // stay as they are, and the pack counts as failed.
+    bool strict = false;
+};
