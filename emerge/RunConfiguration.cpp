@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
 #include "ConsolePrint.h"
+#include "EditDistance.h"
 #include "FileDescriptor.h"
 #include "FileInput.h"
 #include "Platform.h"
@@ -17,6 +19,35 @@ namespace {
 using LibBrannock::FileDescriptor;
 namespace Platform = LibBrannock::Platform;
 using nlohmann::json;
+
+// The values of "client"."game", one for each game.
+const std::vector<std::string>& GameNames() {
+    static const std::vector<std::string> names = {"Metin2", "DigimonMasters"};
+    return names;
+}
+
+// "\"Metin2\" or \"DigimonMasters\"".
+std::string GameNamesText() {
+    std::string text;
+    for (size_t i = 0; i < GameNames().size(); ++i) {
+        text += (i == 0                        ? ""
+                 : i + 1 == GameNames().size() ? " or "
+                                               : ", ") +
+                ("\"" + GameNames()[i] + "\"");
+    }
+    return text;
+}
+
+// Why "client"."game" `name` names no game, with the one it most likely
+// meant.
+std::string UnknownGameProblem(const std::string& name) {
+    std::string text = "\"client\".\"game\" is \"" + Printable(name) +
+                       "\", no game this packer knows; it must be " + GameNamesText();
+    if (const std::optional<std::string> nearest = NearestName(name, GameNames())) {
+        text += " (did you mean \"" + *nearest + "\"?)";
+    }
+    return text;
+}
 
 // Reads the whole file at `path` into `file`. False when the file cannot be
 // opened or read, with `file.problem` saying why; `reported` tells whether a
@@ -293,6 +324,9 @@ bool RunConfiguration::ReadClientGame(const json& value) {
         kind = GameKind::Metin2;
     } else if (cliGame == "DigimonMasters") {
         kind = GameKind::DigimonMasters;
+    } else {
+        problem = UnknownGameProblem(cliGame);
+        return false;
     }
     if (kind != GameKind::None && selector != nullptr && *selector) {
         if (IGameSettings* selected = (*selector)(kind)) {
@@ -336,6 +370,13 @@ bool RunConfiguration::ReadGame(const json& value) {
     }
     if (config.client.gameKind == GameKind::None || settings == nullptr) {
         ConsolePrint("game value must be before game-info\n");
+        const json& document = serverFile.document;
+        const bool clientNamesGame = document.contains("client") &&
+                                     document["client"].is_object() &&
+                                     document["client"].contains("game");
+        if (!clientNamesGame) {
+            problem = "\"client\" names no \"game\"; it must be " + GameNamesText();
+        }
         return false;
     }
     // "exclude" is every game's; the game reads the rest.

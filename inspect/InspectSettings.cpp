@@ -43,7 +43,9 @@ bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
     InspectGameSettings game;
     if (!configuration.LoadServerConfig(path,
                                         [&game](GameKind kind) { return game.Select(kind); })) {
-        ConsolePrint("Unable to load server configuration file %s\n", path.c_str());
+        const std::string& cause = configuration.Problem();
+        ConsolePrint("Unable to load server configuration file %s%s%s\n", path.c_str(),
+                     cause.empty() ? "" : ": ", cause.c_str());
         return false;
     }
     if (!configuration.HasGame()) {

@@ -29,9 +29,8 @@ TEST_F(ServerConfigTest, AcceptsOrRefusesEachMemberWithItsMessage) {
         {R"({"client": {"game": "Metin2"}, "game": {}})", true, ""},
         {R"({"game": {}})", false, "game value must be before game-info\n"},
         {R"({"client": {}, "game": {}})", false, "game value must be before game-info\n"},
-        {R"({"client": {"game": "metin2"}, "game": {}})", false,
-         "game value must be before game-info\n"},
-        {R"({"client": {"game": "metin2"}})", true, ""},
+        {R"({"client": {"game": "metin2"}, "game": {}})", false, ""},
+        {R"({"client": {"game": "metin2"}})", false, ""},
         {R"({"includes": "a"})", false, ""},
         {R"({"excludes": {}})", false, ""},
         {R"({"includes": []})", true, ""},
@@ -93,10 +92,16 @@ TEST_F(ServerConfigTest, ChoosesTheBackEndByItsExactName) {
         askedKinds.clear();
         ResetEmerger();
         std::string printed;
-        ASSERT_TRUE(LoadServerConfig(R"({"client": {"game": )" + Quoted(c.game) + "}}", printed));
+        // A name of no game is refused, and its cause names the games.
+        EXPECT_EQ(LoadServerConfig(R"({"client": {"game": )" + Quoted(c.game) + "}}", printed),
+                  c.kind != GameKind::None);
         EXPECT_EQ(emerger->GetConfig().client.gameKind, c.kind);
         if (c.kind == GameKind::None) {
             EXPECT_TRUE(askedKinds.empty());
+            EXPECT_NE(emerger->GetConfiguration().Problem().find(
+                          "it must be \"Metin2\" or \"DigimonMasters\""),
+                      std::string::npos)
+                << emerger->GetConfiguration().Problem();
         } else {
             EXPECT_EQ(askedKinds, std::vector<GameKind>{c.kind});
         }
