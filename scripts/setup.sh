@@ -16,12 +16,14 @@ build_packages=(
 # the programs among the files.
 package_packages=(dpkg-dev file)
 # The tests, the benchmarks, the fuzz targets and the format check, and what
-# the tests of the installed package use (man).
+# the tests of the installed package use (man), and what the guide's release
+# script runs (jq, rsync).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   locales
   man-db
+  jq rsync
 )
 
 case "${1:-all}" in
