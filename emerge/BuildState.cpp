@@ -294,7 +294,8 @@ std::optional<BuildState::PackInputs> BuildState::Inputs(const std::string& pack
     return inputs;
 }
 
-std::string BuildState::Differences(const PackState* recorded, const PackInputs& now) {
+std::string BuildState::Differences(const PackState* recorded, const PackInputs& now,
+                                    const OutputFile* changedOutput) {
     if (recorded == nullptr) {
         return "no earlier state";
     }
@@ -336,16 +337,12 @@ std::string BuildState::Differences(const PackState* recorded, const PackInputs&
     if (recorded->outputs.empty()) {
         reasons.push_back("no output recorded");
     }
-    for (const OutputFile& output : recorded->outputs) {
+    if (changedOutput != nullptr) {
         Platform::FileStatus status;
-        if (Platform::StatusOf(output.path, status) != 0) {
-            reasons.push_back("output missing: " + Printable(output.path));
-            break;
-        }
-        if (!IsAsRecorded(output)) {
-            reasons.push_back("output changed: " + Printable(output.path));
-            break;
-        }
+        reasons.push_back((Platform::StatusOf(changedOutput->path, status) != 0
+                               ? "output missing: "
+                               : "output changed: ") +
+                          Printable(changedOutput->path));
     }
     std::string joined;
     for (const std::string& reason : reasons) {
@@ -367,12 +364,22 @@ bool BuildState::IsUpToDate(const std::string& packName, const PackInfo& info,
     }
     const auto recorded = packs.find(packName);
     const PackState* earlier = recorded == packs.end() ? nullptr : &recorded->second;
-    const bool upToDate =
-        earlier != nullptr && earlier->digest == inputs->digest && !earlier->outputs.empty() &&
-        std::all_of(earlier->outputs.begin(), earlier->outputs.end(),
-                    [](const OutputFile& output) { return IsAsRecorded(output); });
+    // The outputs are looked at (and perhaps read) only when the inputs are
+    // as recorded; the first one that is not is the reason.
+    const OutputFile* changedOutput = nullptr;
+    bool upToDate =
+        earlier != nullptr && earlier->digest == inputs->digest && !earlier->outputs.empty();
+    if (upToDate) {
+        const auto changed =
+            std::find_if(earlier->outputs.begin(), earlier->outputs.end(),
+                         [](const OutputFile& output) { return !IsAsRecorded(output); });
+        if (changed != earlier->outputs.end()) {
+            changedOutput = &*changed;
+            upToDate = false;
+        }
+    }
     if (!upToDate) {
-        rebuildReasons[packName] = Differences(earlier, *inputs);
+        rebuildReasons[packName] = Differences(earlier, *inputs, changedOutput);
     }
     pendingInputs[packName] = std::move(*inputs);
     return upToDate;

@@ -121,8 +121,10 @@ private:
         std::optional<BuildNumbers> numbers;
     };
 
-    // Why `recorded` is not the build of `now`, or of the outputs it had.
-    static std::string Differences(const PackState* recorded, const PackInputs& now);
+    // Why `recorded` is not the build of `now`; `changedOutput` is its first
+    // output that is not as recorded, when the inputs are.
+    static std::string Differences(const PackState* recorded, const PackInputs& now,
+                                   const OutputFile* changedOutput);
 
     // True when the file at `output.path` is the one recorded (see above).
     static bool IsAsRecorded(const OutputFile& output);
