@@ -2,8 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,19 +16,78 @@ void* messageHookContext = nullptr;
 bool atLineStart = true;
 bool capturing = false;
 std::string captured;
+std::FILE* consoleStream = nullptr;  // standard output unless set
 
-// Writes `bytes` to standard output and notes where the line stands.
+// Quiet output: whether the line being written is shown, decided on its
+// first bytes.
+bool quiet = false;
+enum class LineShown { Undecided, Shown, Hidden };
+LineShown lineShown = LineShown::Undecided;
+std::string heldStart;  // the start of a line not yet decided
+
+// The starts of the lines that only tell how a run goes.
+constexpr std::string_view ProgressStarts[] = {"Korvath Game Packer (", "Processing server ",
+                                               "-> "};
+
+std::FILE* Stream() { return consoleStream != nullptr ? consoleStream : stdout; }
+
+bool WriteBytes(const char* bytes, size_t size) {
+    return size == 0 || std::fwrite(bytes, 1, size, Stream()) == size;
+}
+
+// Whether `start`, the first bytes of a line, decides it: Shown when no
+// progress line starts so, Hidden when one does, Undecided while it may.
+LineShown Decide(std::string_view start, bool ended) {
+    bool mayBe = false;
+    for (const std::string_view progress : ProgressStarts) {
+        if (start.starts_with(progress)) {
+            return LineShown::Hidden;
+        }
+        mayBe = mayBe || progress.starts_with(start);
+    }
+    return mayBe && !ended ? LineShown::Undecided : LineShown::Shown;
+}
+
+// Writes what a quiet console shows of `bytes`.
+bool WriteQuietly(const char* bytes, size_t size) {
+    bool good = true;
+    size_t at = 0;
+    while (at < size) {
+        const char* end = static_cast<const char*>(std::memchr(bytes + at, '\n', size - at));
+        const size_t lineEnd = end != nullptr ? static_cast<size_t>(end - bytes) + 1 : size;
+        const std::string_view piece(bytes + at, lineEnd - at);
+        if (lineShown == LineShown::Undecided) {
+            heldStart.append(piece);
+            lineShown = Decide(heldStart, end != nullptr);
+            if (lineShown == LineShown::Shown) {
+                good = WriteBytes(heldStart.data(), heldStart.size()) && good;
+            }
+            if (lineShown != LineShown::Undecided) {
+                heldStart.clear();
+            }
+        } else if (lineShown == LineShown::Shown) {
+            good = WriteBytes(piece.data(), piece.size()) && good;
+        }
+        if (end != nullptr) {
+            lineShown = LineShown::Undecided;
+        }
+        at = lineEnd;
+    }
+    return good;
+}
+
+// Writes `bytes` to the console stream and notes where the line stands.
 int WriteOut(const char* bytes, size_t size) {
     if (size == 0) {
         return 0;
     }
-    const size_t written = std::fwrite(bytes, 1, size, stdout);
-    std::fflush(stdout);
+    const bool good = quiet ? WriteQuietly(bytes, size) : WriteBytes(bytes, size);
+    std::fflush(Stream());
     atLineStart = bytes[size - 1] == '\n';
     if (capturing) {
         captured.append(bytes, size);
     }
-    return written == size ? static_cast<int>(size) : -1;
+    return good ? static_cast<int>(size) : -1;
 }
 
 void RunMessageHook() {
@@ -36,6 +97,10 @@ void RunMessageHook() {
 }
 
 }  // namespace
+
+void SetConsoleStream(std::FILE* stream) { consoleStream = stream; }
+
+void SetConsoleQuiet(bool on) { quiet = on; }
 
 void SetConsoleMessageHook(void (*hook)(void* context), void* context) {
     messageHook = hook;

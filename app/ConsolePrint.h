@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -7,15 +8,24 @@
 // standard output. Adds no line end. Returns the number of bytes written, or
 // a negative value when formatting or writing failed.
 //
-// Every console message of the packer goes through this routine; nothing is
-// written to standard error. Callers pass outside text (paths, names) as
-// arguments, never as the format.
+// Every console message of the packer goes through this routine; it writes
+// to standard error only after SetConsoleStream asks for it. Callers pass
+// outside text (paths, names) as arguments, never as the format.
 int ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Same as ConsolePrint for a wide format and wide arguments. The text is
 // converted to UTF-8 and written through the same narrow stream, so that
 // wide and narrow messages can be mixed on standard output.
 int ConsolePrintWide(const wchar_t* format, ...);
+
+// Sends every later message to `stream` (standard output until then): a run
+// whose report goes to standard output prints its lines on standard error.
+void SetConsoleStream(std::FILE* stream);
+
+// While quiet, the lines that only tell how the run goes (the banner,
+// "Processing server ...", a pack's "-> " line) are not written; problem
+// lines and every other line are. A capture still receives every line.
+void SetConsoleQuiet(bool quiet);
 
 // Calls `hook` with `context` before each later message of ConsolePrint and
 // ConsolePrintWide; a null hook calls nothing. The packer's progress line on

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cxxopts.hpp>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "ProcessLocale.h"
 #include "ProgressLine.h"
 #include "RunReport.h"
+#include "RunSummary.h"
 
 namespace {
 
@@ -58,7 +61,16 @@ struct CommandLine {
     bool progress = true;
     std::vector<std::string> strayWords;  // words that belong to no option
     bool noWait = false;
+    std::optional<std::string> directory;  // -C: the folder to work in
+    bool quiet = false;
 };
+
+// The --report value that sends the report to standard output.
+constexpr const char* ReportToStandardOutput = "-";
+
+bool ReportsToStandardOutput(const CommandLine& commandLine) {
+    return commandLine.reportFile == ReportToStandardOutput;
+}
 
 constexpr const char* TryHelp = "Try 'korvath-packer --help'.\n";
 
@@ -78,9 +90,10 @@ unsigned UsableProcessors() {
 // The most worker threads a run is given; more would only cost memory.
 constexpr unsigned MaxJobs = 1024;
 
-// Parses the command line into `commandLine`. Returns false after printing
-// one line that names the problem when the option library rejects it.
-bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
+// Parses the command line into `commandLine`. Returns false, with `error`
+// set to the lines that name the problem, when the option library rejects
+// it; nothing is printed, since the banner comes first.
+bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine, std::string& error) {
     const std::string programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "korvath-packer";
     try {
         cxxopts::Options options(programName, "Game packer for Korvath projects");
@@ -105,14 +118,17 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
              "default 0)", cxxopts::value<uint32_t>())
             ("strict",
              "Refuse unknown keys and pack names; a problem with any single file fails the run")
-            ("report", "Write a JSON report of the run to this file",
-             cxxopts::value<std::string>())
+            ("report", "Write a JSON report of the run to this file; - writes it to standard "
+             "output and the run's lines to standard error", cxxopts::value<std::string>())
             ("dry-run", "Check and print everything a run would, but write no file")
             ("state", "Rebuild only the packs whose input, settings or output changed since "
              "the run that wrote this state file", cxxopts::value<std::string>())
             ("no-progress", "Show no progress line on a terminal's standard error")
             ("no-wait", "When another run is writing into the same output place, refuse "
-             "(exit 1) instead of waiting for it");
+             "(exit 1) instead of waiting for it")
+            ("C,directory", "Change to this folder before anything is read or written",
+             cxxopts::value<std::string>())
+            ("q,quiet", "Print only problem lines, the summary and the closing line");
         // clang-format on
 
         const cxxopts::ParseResult result = options.parse(argc, argv);
@@ -141,8 +157,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         if (result.count("jobs") > 0) {
             commandLine.jobs = result["jobs"].as<unsigned>();
             if (commandLine.jobs == 0 || commandLine.jobs > MaxJobs) {
-                ConsolePrint("Invalid command line: --jobs must be from 1 to %u\n%s", MaxJobs,
-                             TryHelp);
+                error = "Invalid command line: --jobs must be from 1 to " +
+                        std::to_string(MaxJobs) + "\n" + TryHelp;
                 return false;
             }
         }
@@ -161,11 +177,15 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         if (result.count("report") > 0) {
             commandLine.reportFile = result["report"].as<std::string>();
         }
+        if (result.count("directory") > 0) {
+            commandLine.directory = result["directory"].as<std::string>();
+        }
+        commandLine.quiet = result.count("quiet") > 0;
         commandLine.runOptions.strict = commandLine.strict;
         commandLine.strayWords = result.unmatched();
         return true;
-    } catch (const cxxopts::exceptions::exception& error) {
-        ConsolePrint("Invalid command line: %s\n%s", error.what(), TryHelp);
+    } catch (const cxxopts::exceptions::exception& problem) {
+        error = std::string("Invalid command line: ") + problem.what() + "\n" + TryHelp;
         return false;
     }
 }
@@ -226,6 +246,16 @@ std::string OutputFileProblem(const std::string& path) {
     }
 }
 
+// Makes `folder` the working folder. Returns why it cannot be, or empty.
+std::string ChangeDirectory(const std::string& folder) {
+    if (folder.empty()) {
+        return "the name is empty";
+    }
+    std::error_code error;
+    std::filesystem::current_path(Platform::NativePath(folder), error);
+    return error ? error.message() : std::string();
+}
+
 // Prints `line` and a line end, and keeps it under `code` for the report.
 void Refuse(std::vector<EarlyProblem>& problems, const char* code, const std::string& line) {
     ConsolePrint("%s\n", line.c_str());
@@ -268,7 +298,7 @@ std::vector<EarlyProblem> CheckCommandLine(const CommandLine& commandLine) {
                "--> ERROR: output folder " + folder + " (of -o " + *commandLine.outputDir + ") " +
                    problem);
     }
-    if (commandLine.reportFile) {
+    if (commandLine.reportFile && !ReportsToStandardOutput(commandLine)) {
         if (const std::string problem = OutputFileProblem(*commandLine.reportFile);
             !problem.empty()) {
             Refuse(
@@ -321,7 +351,7 @@ std::string CannotEmergeCause(const Emerger& emerger, const std::string& serverF
 bool CheckOutputsDistinct(const CommandLine& commandLine, Emerger& emerger,
                           const std::string& packFile, bool& reportRefused) {
     std::vector<RunFile> files = emerger.OutputFiles(commandLine.exclusiveFiles);
-    if (commandLine.reportFile) {
+    if (commandLine.reportFile && !ReportsToStandardOutput(commandLine)) {
         files.push_back({*commandLine.reportFile, "the report", {}, true});
     }
     if (commandLine.stateFile) {
@@ -452,7 +482,7 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& gua
     }
     // Only a report known to be no other file of the run is removed by a
     // stop.
-    guard.GuardReport(commandLine.reportFile);
+    guard.GuardReport(ReportsToStandardOutput(commandLine) ? std::nullopt : commandLine.reportFile);
     if (!commandLine.runOptions.dryRun &&
         !guard.LockOutput(*commandLine.outputDir, !commandLine.noWait)) {
         return ExitFailure;
@@ -470,6 +500,9 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& gua
     if (outcome == RunOutcome::Aborted) {
         return ExitFailure;  // the reason has been printed
     }
+    ConsolePrint("%s\n", SummaryLine(SummarizeRun(emerger.GetRecord(), emerger.GetTally()),
+                                     commandLine.runOptions.dryRun)
+                             .c_str());
     if (!stateSaved) {
         return ExitRunFailed;
     }
@@ -491,8 +524,17 @@ int WriteReport(const CommandLine& commandLine, const Emerger& emerger, int argc
     header.exitCode = exitCode;
     header.dryRun = commandLine.runOptions.dryRun;
     std::string error;
-    if (!WriteFileAtomically(*commandLine.reportFile, FormatRunReport(header, emerger.GetRecord()),
-                             error)) {
+    const std::string report = FormatRunReport(header, emerger.GetRecord());
+    if (ReportsToStandardOutput(commandLine)) {
+        const bool written = std::fwrite(report.data(), 1, report.size(), stdout) == report.size();
+        if (std::fflush(stdout) == 0 && written) {
+            return exitCode;
+        }
+        ConsolePrint("--> ERROR: cannot write the report to standard output: %s\n",
+                     Platform::ErrorText(errno).c_str());
+        return exitCode == ExitSuccess ? ExitRunFailed : exitCode;
+    }
+    if (!WriteFileAtomically(*commandLine.reportFile, report, error)) {
         ConsolePrint("--> ERROR: cannot write the report %s: %s\n", commandLine.reportFile->c_str(),
                      error.c_str());
         return exitCode == ExitSuccess ? ExitRunFailed : exitCode;
@@ -507,14 +549,23 @@ int Run(int argc, char** argv) {
     // must therefore handle UTF-8; without it non-ASCII names would be mangled.
     const bool localeInstalled = InstallProcessLocale();
 
+    // The command line is parsed first, since it tells where the lines go;
+    // its problems are printed after the banner.
+    CommandLine commandLine;
+    std::string parseError;
+    const bool parsed = ParseCommandLine(argc, argv, commandLine, parseError);
+    if (parsed && ReportsToStandardOutput(commandLine) && !commandLine.help) {
+        SetConsoleStream(stderr);
+    }
+    SetConsoleQuiet(parsed && commandLine.quiet);
+
     ConsolePrint("Korvath Game Packer (Copyright 2026 Korvath contributors)\n");
     if (!localeInstalled) {
         ConsolePrint("Cannot set up a UTF-8 locale: non-ASCII names could not be lowered\n");
         return ExitFailure;
     }
-
-    CommandLine commandLine;
-    if (!ParseCommandLine(argc, argv, commandLine)) {
+    if (!parsed) {
+        ConsolePrint("%s", parseError.c_str());
         return ExitFailure;
     }
     if (commandLine.help) {
@@ -528,8 +579,17 @@ int Run(int argc, char** argv) {
         ConsolePrint("korvath-packer %s\n", KorvathVersion);
         return ExitSuccess;
     }
+    // Like make, git and tar: every path after this is taken from DIR.
+    if (commandLine.directory) {
+        if (const std::string problem = ChangeDirectory(*commandLine.directory); !problem.empty()) {
+            ConsolePrint("--> ERROR: cannot change to the folder %s (of -C): %s\n",
+                         Printable(*commandLine.directory).c_str(), problem.c_str());
+            return ExitFailure;
+        }
+    }
 
     Emerger emerger(CreateGame);
+    emerger.SetGameNames(GameConfigNames());
     int exitCode = ExitFailure;
     const std::vector<EarlyProblem> refusals = CheckCommandLine(commandLine);
     bool reportRefused = false;

@@ -35,7 +35,7 @@ _korvath() {
     for word in "${takes_value[@]}"; do
         [[ $prev == "$word" ]] || continue
         case $prev in
-            -o | --outdir | --names | --prefix | --against)
+            -o | --outdir | --names | --prefix | --against | -C | --directory)
                 compopt -o filenames 2>/dev/null || true
                 # The map's -o is a page file; every other one a folder.
                 if [[ $prev == -o || $prev == --outdir ]] && [[ " ${COMP_WORDS[*]} " == *" map "* ]]; then

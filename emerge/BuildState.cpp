@@ -3,6 +3,10 @@
 #include <nettle/sha2.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -51,9 +55,10 @@ std::string CanonicalText(const json& value) {
 }
 
 // Adds a line for every file below `directory` to `lines`, found by the
-// run's own walk. False when a folder cannot be listed.
+// run's own walk, and its path to `paths` at the same place. False when a
+// folder cannot be listed.
 bool ListFiles(const std::string& directory, std::vector<std::string>& lines,
-               const BuildState::LeftOut& leftOut) {
+               std::vector<std::string>& paths, const BuildState::LeftOut& leftOut) {
     TreeWalkCallbacks callbacks;
     if (leftOut) {
         callbacks.skip = [&](const std::filesystem::path& entry, bool isDirectory) {
@@ -64,8 +69,9 @@ bool ListFiles(const std::string& directory, std::vector<std::string>& lines,
     callbacks.loopSkipped = [](const std::filesystem::path&, const std::string&) {
         return RunOutcome::Completed;
     };
-    callbacks.file = [&lines](const std::filesystem::path& file, bool) {
+    callbacks.file = [&lines, &paths](const std::filesystem::path& file, bool) {
         const std::string path = Platform::PathText(file);
+        paths.push_back(path);
         Platform::FileStatus status;
         uint32_t mode = 0;
         if (Platform::StatusAndModeOf(path, status, mode) != 0) {
@@ -78,6 +84,19 @@ bool ListFiles(const std::string& directory, std::vector<std::string>& lines,
         return RunOutcome::Completed;
     };
     return WalkTree(Platform::NativePath(directory), false, callbacks) == RunOutcome::Completed;
+}
+
+// The part of a file's line that the state keeps, enough to tell a change.
+std::string Fingerprint(const std::string& line) {
+    return BuildState::Sha256Hex(line).substr(0, 16);
+}
+
+// "1 file added: a/b.txt" or "3 files added, first a/b.txt".
+std::string FilesChanged(const std::vector<std::string>& names, const char* what) {
+    if (names.size() == 1) {
+        return std::string("1 file ") + what + ": " + Printable(names.front());
+    }
+    return std::to_string(names.size()) + " files " + what + ", first " + Printable(names.front());
 }
 
 // The digest `context` has taken, as 64 lower-case hexadecimal digits.
@@ -155,10 +174,13 @@ void BuildState::Load(const std::string& statePath, const std::string& toolVersi
         }
     }
 
+    // No state file yet is the first run: every pack is built, silently.
     Platform::FileStatus status;
-    if (Platform::StatusOf(statePath, status) != 0) {
-        ConsolePrint("--> WARNING: state file %s not found, every pack is built\n",
-                     statePath.c_str());
+    if (const int error = Platform::StatusOf(statePath, status); error != 0) {
+        if (error != ENOENT) {
+            ConsolePrint("--> WARNING: state file %s cannot be read: %s, every pack is built\n",
+                         Printable(statePath).c_str(), Platform::ErrorText(error).c_str());
+        }
         return;
     }
     json state;
@@ -202,24 +224,63 @@ void BuildState::Load(const std::string& statePath, const std::string& toolVersi
                  output["inode"].get<uint64_t>(), output["device"].get<uint64_t>(),
                  output["sha256"].get<std::string>()});
         }
+        // What names a change, and the build's numbers (not in records of
+        // older versions).
+        if (pack.value("settings", json()).is_string() &&
+            pack.value("inputs", json()).is_object()) {
+            std::map<std::string, std::string> files;
+            for (const auto& [path, fingerprint] : pack["inputs"].items()) {
+                if (fingerprint.is_string()) {
+                    files[path] = fingerprint.get<std::string>();
+                }
+            }
+            packState.settingsDigest = pack["settings"].get<std::string>();
+            packState.files = std::move(files);
+        }
+        if (const json build = pack.value("build", json());
+            build.is_object() && build.value("files", json()).is_number_unsigned() &&
+            build.value("inputBytes", json()).is_number_unsigned()) {
+            BuildNumbers numbers;
+            numbers.files = build["files"].get<uint64_t>();
+            numbers.inputBytes = build["inputBytes"].get<uint64_t>();
+            if (build.value("filesByType", json()).is_object()) {
+                numbers.filesByType.emplace();
+                for (const auto& [type, count] : build["filesByType"].items()) {
+                    char* end = nullptr;
+                    const unsigned long value = std::strtoul(type.c_str(), &end, 10);
+                    if (count.is_number_unsigned() && end != type.c_str() && *end == '\0' &&
+                        value <= UINT32_MAX) {
+                        (*numbers.filesByType)[static_cast<uint32_t>(value)] =
+                            count.get<uint64_t>();
+                    }
+                }
+            }
+            packState.numbers = std::move(numbers);
+        }
         if (complete) {
             packs[packName] = std::move(packState);
         }
     }
 }
 
-std::optional<std::string> BuildState::InputDigest(const std::string& packName,
-                                                   const PackInfo& info,
-                                                   const LeftOut& leftOut) const {
+std::optional<BuildState::PackInputs> BuildState::Inputs(const std::string& packName,
+                                                         const PackInfo& info,
+                                                         const LeftOut& leftOut) const {
     const auto packText = packListTexts.find(packName);
     if (!usable || packText == packListTexts.end()) {
         return std::nullopt;
     }
+    PackInputs inputs;
     std::string text = toolVersion + "\n" + settingsText + "\n" + packText->second + "\n";
+    inputs.settingsDigest = Sha256Hex(text);
     for (const std::string& root : info.paths) {
         std::vector<std::string> lines;
-        if (!ListFiles(root, lines, leftOut)) {
+        std::vector<std::string> paths;
+        if (!ListFiles(root, lines, paths, leftOut)) {
             return std::nullopt;
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            inputs.files[paths[i]] = Fingerprint(lines[i]);
         }
         // The files of a root in one order, whatever order the folders list
         // them in; the roots stay in their own order.
@@ -229,24 +290,112 @@ std::optional<std::string> BuildState::InputDigest(const std::string& packName,
             text += line + "\n";
         }
     }
-    return Sha256Hex(text);
+    inputs.digest = Sha256Hex(text);
+    return inputs;
+}
+
+std::string BuildState::Differences(const PackState* recorded, const PackInputs& now,
+                                    const OutputFile* changedOutput) {
+    if (recorded == nullptr) {
+        return "no earlier state";
+    }
+    std::vector<std::string> reasons;
+    if (recorded->digest != now.digest) {
+        if (!recorded->settingsDigest || !recorded->files) {
+            return "input changed";  // a record of an older version names no file
+        }
+        if (*recorded->settingsDigest != now.settingsDigest) {
+            reasons.push_back("settings changed");
+        }
+        std::vector<std::string> added;
+        std::vector<std::string> changed;
+        std::vector<std::string> removed;
+        for (const auto& [path, fingerprint] : now.files) {
+            const auto earlier = recorded->files->find(path);
+            if (earlier == recorded->files->end()) {
+                added.push_back(path);
+            } else if (earlier->second != fingerprint) {
+                changed.push_back(path);
+            }
+        }
+        for (const auto& [path, fingerprint] : *recorded->files) {
+            if (!now.files.contains(path)) {
+                removed.push_back(path);
+            }
+        }
+        for (const auto& [names, what] :
+             {std::pair{&added, "added"}, std::pair{&changed, "changed"},
+              std::pair{&removed, "removed"}}) {
+            if (!names->empty()) {
+                reasons.push_back(FilesChanged(*names, what));
+            }
+        }
+        if (reasons.empty()) {
+            reasons.push_back("input changed");  // the order of the roots, say
+        }
+    }
+    if (recorded->outputs.empty()) {
+        reasons.push_back("no output recorded");
+    }
+    if (changedOutput != nullptr) {
+        Platform::FileStatus status;
+        reasons.push_back((Platform::StatusOf(changedOutput->path, status) != 0
+                               ? "output missing: "
+                               : "output changed: ") +
+                          Printable(changedOutput->path));
+    }
+    std::string joined;
+    for (const std::string& reason : reasons) {
+        joined += (joined.empty() ? "" : "; ") + reason;
+    }
+    return joined;
 }
 
 bool BuildState::IsUpToDate(const std::string& packName, const PackInfo& info,
                             const LeftOut& leftOut) {
-    const std::optional<std::string> digest = InputDigest(packName, info, leftOut);
-    if (!digest) {
-        pendingDigests.erase(packName);
+    rebuildReasons.erase(packName);
+    std::optional<PackInputs> inputs = Inputs(packName, info, leftOut);
+    if (!inputs) {
+        pendingInputs.erase(packName);
+        if (usable) {
+            rebuildReasons[packName] = "a root cannot be read";
+        }
         return false;
     }
-    pendingDigests[packName] = *digest;
     const auto recorded = packs.find(packName);
-    if (recorded == packs.end() || recorded->second.digest != *digest ||
-        recorded->second.outputs.empty()) {
-        return false;
+    const PackState* earlier = recorded == packs.end() ? nullptr : &recorded->second;
+    // The outputs are looked at (and perhaps read) only when the inputs are
+    // as recorded; the first one that is not is the reason.
+    const OutputFile* changedOutput = nullptr;
+    bool upToDate =
+        earlier != nullptr && earlier->digest == inputs->digest && !earlier->outputs.empty();
+    if (upToDate) {
+        const auto changed =
+            std::find_if(earlier->outputs.begin(), earlier->outputs.end(),
+                         [](const OutputFile& output) { return !IsAsRecorded(output); });
+        if (changed != earlier->outputs.end()) {
+            changedOutput = &*changed;
+            upToDate = false;
+        }
     }
-    return std::all_of(recorded->second.outputs.begin(), recorded->second.outputs.end(),
-                       [](const OutputFile& output) { return IsAsRecorded(output); });
+    if (!upToDate) {
+        rebuildReasons[packName] = Differences(earlier, *inputs, changedOutput);
+    }
+    pendingInputs[packName] = std::move(*inputs);
+    return upToDate;
+}
+
+std::string BuildState::WhyRebuilt(const std::string& packName) const {
+    const auto reason = rebuildReasons.find(packName);
+    return reason == rebuildReasons.end() ? std::string() : reason->second;
+}
+
+std::optional<BuildNumbers> BuildState::NumbersOf(const std::string& packName) const {
+    const auto recorded = packs.find(packName);
+    if (recorded == packs.end()) {
+        return std::nullopt;
+    }
+    return recorded->second.numbers;
 }
 
 bool BuildState::IsAsRecorded(const OutputFile& output) {
@@ -274,14 +423,18 @@ std::optional<uint64_t> BuildState::FileProblemsOf(const std::string& packName) 
 }
 
 void BuildState::RecordBuilt(const std::string& packName,
-                             const std::vector<std::string>& outputPaths, uint64_t fileProblems) {
-    const auto digest = pendingDigests.find(packName);
-    if (digest == pendingDigests.end() || outputPaths.empty()) {
+                             const std::vector<std::string>& outputPaths, uint64_t fileProblems,
+                             const BuildNumbers& numbers) {
+    const auto inputs = pendingInputs.find(packName);
+    if (inputs == pendingInputs.end() || outputPaths.empty()) {
         packs.erase(packName);
         return;
     }
     PackState packState;
-    packState.digest = digest->second;
+    packState.digest = inputs->second.digest;
+    packState.settingsDigest = inputs->second.settingsDigest;
+    packState.files = inputs->second.files;
+    packState.numbers = numbers;
     packState.fileProblems = fileProblems;
     for (const std::string& path : outputPaths) {
         Platform::FileStatus status;
@@ -320,9 +473,26 @@ bool BuildState::Save(std::string& error) const {
                                {"device", output.device},
                                {"sha256", output.sha256}});
         }
-        packList[packName] = {{"digest", packState.digest},
-                              {"fileProblems", packState.fileProblems},
-                              {"outputs", std::move(outputs)}};
+        json& pack = packList[packName];
+        pack = {{"digest", packState.digest},
+                {"fileProblems", packState.fileProblems},
+                {"outputs", std::move(outputs)}};
+        if (packState.settingsDigest && packState.files) {
+            pack["settings"] = *packState.settingsDigest;
+            pack["inputs"] = *packState.files;
+        }
+        if (packState.numbers) {
+            json byType;  // null for a game without storage types
+            if (packState.numbers->filesByType) {
+                byType = json::object();
+                for (const auto& [type, count] : *packState.numbers->filesByType) {
+                    byType[std::to_string(type)] = count;
+                }
+            }
+            pack["build"] = {{"files", packState.numbers->files},
+                             {"inputBytes", packState.numbers->inputBytes},
+                             {"filesByType", std::move(byType)}};
+        }
     }
     const json state = {{"tool", StateToolName},
                         {"stateVersion", StateFormatVersion},

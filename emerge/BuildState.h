@@ -34,6 +34,14 @@ struct RunOptions;
 class IGame;
 class RunConfiguration;
 
+// The numbers of a pack's build, kept with its record for the runs that
+// find the pack up to date.
+struct BuildNumbers {
+    uint64_t files = 0;
+    uint64_t inputBytes = 0;
+    std::optional<std::map<uint32_t, uint64_t>> filesByType;
+};
+
 class BuildState {
 public:
     // Reads the state file at `statePath`. A missing, damaged or foreign
@@ -55,11 +63,21 @@ public:
                                        const std::string& root)>;
     bool IsUpToDate(const std::string& packName, const PackInfo& info, const LeftOut& leftOut = {});
 
+    // Why the last IsUpToDate found the pack `packName` not up to date, for
+    // its line: "no earlier state", "settings changed", "2 files changed,
+    // first a/b.txt", "output missing: out/p.eix" and the like, joined by
+    // "; ". Empty when it was up to date or never asked.
+    std::string WhyRebuilt(const std::string& packName) const;
+
     // Records the pack as built from the inputs it had when IsUpToDate was
-    // asked, with `outputPaths` as its files now on disk and `fileProblems`
-    // problems of single files in its build.
+    // asked, with `outputPaths` as its files now on disk, `fileProblems`
+    // problems of single files in its build and the build's `numbers`.
     void RecordBuilt(const std::string& packName, const std::vector<std::string>& outputPaths,
-                     uint64_t fileProblems = 0);
+                     uint64_t fileProblems = 0, const BuildNumbers& numbers = {});
+
+    // The numbers of the pack's recorded build; nothing when it has no
+    // record or the record predates them.
+    std::optional<BuildNumbers> NumbersOf(const std::string& packName) const;
 
     // The number of file problems the pack's recorded build had; nothing when
     // it has no record.
@@ -88,19 +106,33 @@ private:
         uint64_t device = 0;
         std::string sha256;
     };
+    // What the digest of a pack covered, kept so that a change can be named.
+    struct PackInputs {
+        std::string digest;
+        std::string settingsDigest;                // the tool, the settings and the pack object
+        std::map<std::string, std::string> files;  // path -> fingerprint of its size and times
+    };
     struct PackState {
         std::string digest;
         uint64_t fileProblems = 0;
         std::vector<OutputFile> outputs;
+        std::optional<std::string> settingsDigest;  // absent in records of older versions
+        std::optional<std::map<std::string, std::string>> files;
+        std::optional<BuildNumbers> numbers;
     };
+
+    // Why `recorded` is not the build of `now`; `changedOutput` is its first
+    // output that is not as recorded, when the inputs are.
+    static std::string Differences(const PackState* recorded, const PackInputs& now,
+                                   const OutputFile* changedOutput);
 
     // True when the file at `output.path` is the one recorded (see above).
     static bool IsAsRecorded(const OutputFile& output);
 
     // The digest of the pack's inputs now; nothing when a root cannot be
     // walked (the run then reports it).
-    std::optional<std::string> InputDigest(const std::string& packName, const PackInfo& info,
-                                           const LeftOut& leftOut) const;
+    std::optional<PackInputs> Inputs(const std::string& packName, const PackInfo& info,
+                                     const LeftOut& leftOut) const;
 
     std::string statePath;
     std::string toolVersion;
@@ -108,5 +140,6 @@ private:
     std::map<std::string, std::string> packListTexts;  // pack name -> its object as JSON text
     bool usable = false;
     std::map<std::string, PackState> packs;             // as read, then as built by this run
-    std::map<std::string, std::string> pendingDigests;  // taken by IsUpToDate for RecordBuilt
+    std::map<std::string, PackInputs> pendingInputs;    // taken by IsUpToDate for RecordBuilt
+    std::map<std::string, std::string> rebuildReasons;  // found by IsUpToDate
 };

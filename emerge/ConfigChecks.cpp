@@ -1,11 +1,15 @@
 #include "ConfigChecks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 
 #include "ConsolePrint.h"
+#include "EditDistance.h"
 #include "Platform.h"
 
 namespace {
@@ -93,30 +97,44 @@ void CheckOutputText(Findings& findings, const std::string& outputDir, const jso
 }  // namespace
 
 std::string ClosestKey(const std::string& key, const std::vector<std::string>& known) {
-    std::string closest;
-    size_t best = MaxSuggestionDistance + 1;
-    for (const std::string& candidate : known) {
-        // Levenshtein distance, one row at a time.
-        std::vector<size_t> row(candidate.size() + 1);
-        for (size_t j = 0; j < row.size(); ++j) {
-            row[j] = j;
-        }
-        for (size_t i = 1; i <= key.size(); ++i) {
-            size_t diagonal = row[0];
-            row[0] = i;
-            for (size_t j = 1; j <= candidate.size(); ++j) {
-                const size_t above = row[j];
-                const size_t substitution = diagonal + (key[i - 1] == candidate[j - 1] ? 0 : 1);
-                row[j] = std::min({above + 1, row[j - 1] + 1, substitution});
-                diagonal = above;
-            }
-        }
-        if (row.back() < best) {
-            best = row.back();
-            closest = candidate;
-        }
+    return NearestName(key, known, MaxSuggestionDistance).value_or(std::string());
+}
+
+const char* PackNameNotPortable(std::string_view packName) {
+    if (PackNameProblem(packName) != nullptr) {
+        return nullptr;  // refused by the run in any case
     }
-    return best <= MaxSuggestionDistance ? closest : std::string();
+    size_t start = 0;
+    while (start <= packName.size()) {
+        const size_t slash = packName.find('/', start);
+        const size_t end = slash == std::string_view::npos ? packName.size() : slash;
+        const std::string_view level = packName.substr(start, end - start);
+        if (level.find(' ') != std::string_view::npos) {
+            return "holds a space";
+        }
+        if (level.find_first_of("<>:\"|?*") != std::string_view::npos) {
+            return "holds one of the characters < > : \" | ? *, which Windows refuses in a file "
+                   "name";
+        }
+        if (!level.empty() && level.back() == '.') {
+            return "has a level that ends with \".\", which Windows drops";
+        }
+        // Device names, whatever the case and the suffix.
+        std::string stem(level.substr(0, level.find('.')));
+        for (char& c : stem) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        static const char* const Devices[] = {"CON", "PRN", "AUX", "NUL"};
+        const bool numberedDevice = stem.size() == 4 &&
+                                    (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+                                    stem[3] >= '1' && stem[3] <= '9';
+        if (numberedDevice ||
+            std::find(std::begin(Devices), std::end(Devices), stem) != std::end(Devices)) {
+            return "has a level that is a Windows device name";
+        }
+        start = end + 1;
+    }
+    return nullptr;
 }
 
 std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input) {
@@ -152,6 +170,14 @@ std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input) {
         CheckPackNames(findings, packList.document, "file " + server.path + ": \"excludes\"",
                        config.excludes);
         CheckPackNames(findings, packList.document, "-f", input.selected);
+        for (const auto& [packName, pack] : packList.document.items()) {
+            if (const char* problem = PackNameNotPortable(packName)) {
+                findings.Add("pack-name-not-portable",
+                             "file " + packList.path + ": the pack name \"" + packName + "\" " +
+                                 problem +
+                                 ": a game client may not find its files; rename the pack");
+            }
+        }
     }
 
     CheckOutputText(findings, input.outputDir, packListRead ? &packList.document : nullptr);

@@ -8,6 +8,7 @@
 // that refuses the run.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RunConfiguration.h"
@@ -34,6 +35,12 @@ struct ConfigCheckInput {
 // (RunConfiguration::ReadPackListEarly) and is an object.
 std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input);
 
+// Why `packName`, which the run would use, makes file names that a game
+// client's file system may refuse or change (a space, a character Windows
+// refuses, a level ending in "." or named like a device); null when none.
+const char* PackNameNotPortable(std::string_view packName);
+
 // The known key closest to `key` when it is at most two single-character
-// edits away (insertions, deletions, substitutions); empty otherwise.
+// edits away (insertions, deletions, substitutions, swaps of neighbours) or
+// differs only in case; empty otherwise.
 std::string ClosestKey(const std::string& key, const std::vector<std::string>& known);

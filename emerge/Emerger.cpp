@@ -294,13 +294,28 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
             ConsolePrint("-> Up to date: %s\n", packName.c_str());
         }
         RecordOutputs(packRecord, buildState->OutputsOf(packName));
+        if (const auto numbers = buildState->NumbersOf(packName)) {
+            packRecord.files = numbers->files;
+            packRecord.inputBytes = numbers->inputBytes;
+            packRecord.filesByType = numbers->filesByType;
+        }
         return RunOutcome::Completed;
     }
     PackRecord& packRecord = record.BeginPack(packName, PackOutcome::Failed);
+    std::string why;
     if (buildState != nullptr) {
+        why = buildState->WhyRebuilt(packName);
+        if (runOptions.strict && earlierProblems > 0 && why.empty()) {
+            why = "its build had " + std::to_string(earlierProblems) + " file problem" +
+                  (earlierProblems == 1 ? "" : "s");
+        }
         buildState->Forget(packName);  // until it is saved again
     }
-    ConsolePrint("-> Emerging %s\n", packName.c_str());
+    if (why.empty()) {
+        ConsolePrint("-> Emerging %s\n", packName.c_str());
+    } else {
+        ConsolePrint("-> Emerging %s (%s)\n", packName.c_str(), why.c_str());
+    }
     for (const std::string& line : holding) {
         ReportPackProblem("root-holds-outputs", packName, "%s\n", line.c_str());
     }
@@ -374,7 +389,8 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
     }
     RecordOutputs(packRecord, pack->OutputPaths());
     if (buildState != nullptr) {
-        buildState->RecordBuilt(packName, pack->OutputPaths(), packRecord.problems.size());
+        buildState->RecordBuilt(packName, pack->OutputPaths(), packRecord.problems.size(),
+                                {packRecord.files, packRecord.inputBytes, packRecord.filesByType});
     }
     return RunOutcome::Completed;
 }
@@ -553,11 +569,22 @@ RunOutcome Emerger::FileNotRead(FileReadProblem problem, int error,
     switch (problem) {
         case FileReadProblem::None:
             break;
-        case FileReadProblem::CannotOpen:
+        case FileReadProblem::CannotOpen: {
+            // A link whose target is gone: named as such, with the target.
+            std::error_code linkError;
+            const std::filesystem::path target = std::filesystem::read_symlink(path, linkError);
+            if (error == ENOENT && !linkError) {
+                ReportFileProblem("file-not-opened", path, packName,
+                                  "--> ERROR: cannot open file %s: it is a link to %s, which does "
+                                  "not exist\n",
+                                  text.c_str(), Printable(Platform::PathText(target)).c_str());
+                break;
+            }
             ReportFileProblem("file-not-opened", path, packName,
                               "--> ERROR: cannot open file %s: %s\n", text.c_str(),
                               Platform::ErrorText(error).c_str());
             break;
+        }
         case FileReadProblem::NotRegular:
             ReportFileProblem("file-not-regular", path, packName,
                               "--> ERROR: cannot open file %s: not a regular file\n", text.c_str());

@@ -32,6 +32,7 @@ struct RunTally {
     size_t packs = 0;           // packs the run tried to emerge (excluded ones not counted)
     size_t failedPacks = 0;     // of those, packs refused, not created or not saved
     bool finishFailed = false;  // FinishEmerge could not write what it writes
+    size_t prunedPacks = 0;     // stale packs of earlier runs removed from the output
     bool Failed() const { return failedPacks > 0 || finishFailed; }
 };
 
@@ -176,6 +177,10 @@ public:
     const ServerConfig& GetConfig() const { return configuration.Config(); }
     // The configuration files as read, for the checks and the state file.
     const RunConfiguration& GetConfiguration() const { return configuration; }
+    // The values "client"."game" may take, named when it takes another.
+    void SetGameNames(std::vector<std::string> names) {
+        configuration.SetGameNames(std::move(names));
+    }
     // Tells the run every file it writes (OutputFiles, the report, the state
     // file): a root that holds the output folder leaves them out of the walk.
     void SetRunOutputs(const std::vector<RunFile>& files);

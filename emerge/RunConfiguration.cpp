@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
 #include "ConsolePrint.h"
+#include "EditDistance.h"
 #include "FileDescriptor.h"
 #include "FileInput.h"
 #include "Platform.h"
@@ -17,6 +19,29 @@ namespace {
 using LibBrannock::FileDescriptor;
 namespace Platform = LibBrannock::Platform;
 using nlohmann::json;
+
+// "\"Metin2\" or \"DigimonMasters\"".
+std::string GameNamesText(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + ("\"" + names[i] + "\"");
+    }
+    return text;
+}
+
+// Why "client"."game" `name` names no game, with the one it most likely
+// meant.
+std::string UnknownGameProblem(const std::string& name, const std::vector<std::string>& names) {
+    std::string text =
+        "\"client\".\"game\" is \"" + Printable(name) + "\", no game this packer knows";
+    if (!names.empty()) {
+        text += "; it must be " + GameNamesText(names);
+    }
+    if (const std::optional<std::string> nearest = NearestName(name, names)) {
+        text += " (did you mean \"" + *nearest + "\"?)";
+    }
+    return text;
+}
 
 // Reads the whole file at `path` into `file`. False when the file cannot be
 // opened or read, with `file.problem` saying why; `reported` tells whether a
@@ -288,11 +313,14 @@ bool RunConfiguration::ReadClientGame(const json& value) {
         return false;
     }
     const std::string& cliGame = value.get_ref<const std::string&>();
-    if (!cliGame.empty() && selector != nullptr && *selector) {
-        if (IGameSettings* selected = (*selector)(cliGame)) {
-            settings = selected;
-            config.client.game = cliGame;
+    if (selector != nullptr && *selector) {
+        IGameSettings* selected = (*selector)(cliGame);
+        if (selected == nullptr) {
+            problem = UnknownGameProblem(cliGame, gameNames);
+            return false;
         }
+        settings = selected;
+        config.client.game = cliGame;
     }
     return true;
 }
@@ -330,6 +358,13 @@ bool RunConfiguration::ReadGame(const json& value) {
     }
     if (config.client.game.empty() || settings == nullptr) {
         ConsolePrint("game value must be before game-info\n");
+        const json& document = serverFile.document;
+        const bool clientNamesGame = document.contains("client") &&
+                                     document["client"].is_object() &&
+                                     document["client"].contains("game");
+        if (!clientNamesGame) {
+            problem = "\"client\" names no \"game\"; it must be " + GameNamesText(gameNames);
+        }
         return false;
     }
     // "exclude" is every game's; the game reads the rest.

@@ -85,6 +85,10 @@ public:
     // is not printed (korvath-inspect keeps its standard output for reports).
     void SetAnnounceServer(bool announce) { announceServer = announce; }
 
+    // The values "client"."game" may take, which the refusal of any other
+    // names (the registry of games has them: GameConfigNames).
+    void SetGameNames(std::vector<std::string> names) { gameNames = std::move(names); }
+
     // Called once the server configuration has been read and accepted,
     // before "Processing server" is printed: the checks that look at the
     // whole configuration print their lines there.
@@ -156,6 +160,7 @@ private:
     IGameSettings* settings = nullptr;               // not owned
     const GameSettingsSelector* selector = nullptr;  // during LoadServerConfig
     bool announceServer = true;
+    std::vector<std::string> gameNames;
     bool serverRead = false;  // "server" was read, to be announced
     std::function<void()> loadedCheck;
     ConfigFile serverFile;

@@ -65,6 +65,14 @@ const GameEntry Entries[] = {
 
 std::span<const GameEntry> Games() { return Entries; }
 
+std::vector<std::string> GameConfigNames() {
+    std::vector<std::string> names;
+    for (const GameEntry& entry : Entries) {
+        names.emplace_back(entry.configName);
+    }
+    return names;
+}
+
 const GameEntry* FindGame(std::string_view configName) {
     for (const GameEntry& entry : Entries) {
         if (entry.configName == configName) {

@@ -55,6 +55,9 @@ struct GameEntry {
 // Every game, in the order the documents name them.
 std::span<const GameEntry> Games();
 
+// The configuration name of every game, in the order of Games().
+std::vector<std::string> GameConfigNames();
+
 // The game that "client"."game" names `configName`, or null.
 const GameEntry* FindGame(std::string_view configName);
 

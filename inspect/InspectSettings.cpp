@@ -30,6 +30,7 @@ bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
     RunConfiguration ownRun;
     RunConfiguration& configuration = run != nullptr ? *run : ownRun;
     configuration.SetAnnounceServer(false);
+    configuration.SetGameNames(GameConfigNames());
     std::shared_ptr<IGameSettingsReader> read;
     const GameEntry* game = nullptr;
     const auto select = [&read, &game](const std::string& name) -> IGameSettings* {
@@ -38,7 +39,9 @@ bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
         return read.get();
     };
     if (!configuration.LoadServerConfig(path, select)) {
-        ConsolePrint("Unable to load server configuration file %s\n", path.c_str());
+        const std::string& cause = configuration.Problem();
+        ConsolePrint("Unable to load server configuration file %s%s%s\n", path.c_str(),
+                     cause.empty() ? "" : ": ", cause.c_str());
         return false;
     }
     if (!configuration.HasGame()) {

@@ -14,9 +14,11 @@
 
 #include <cstdio>
 #include <cxxopts.hpp>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "CommandTable.h"
@@ -82,6 +84,7 @@ struct CommandLine {
     std::string against;
     bool hasPrefix = false;
     bool hasAgainst = false;
+    std::string directory;  // -C: the folder to work in
 };
 
 // The option table of korvath-inspect. May throw the option library's
@@ -117,6 +120,8 @@ cxxopts::Options MakeOptions(const std::string& programName) {
          cxxopts::value<std::string>())
         ("f,files", "Whole run: only these packs, as the packer's -f selects them",
          cxxopts::value<std::vector<std::string>>())
+        ("C,directory", "Change to this folder before anything is read or written",
+         cxxopts::value<std::string>())
         ("h,help", "Print usage")
         ("version", "Print the version");
     options.add_options("positional")
@@ -139,6 +144,9 @@ void TakeParseResult(const cxxopts::Options& options, const cxxopts::ParseResult
     if (result.count("version") > 0) {
         commandLine.version = true;
         return;
+    }
+    if (result.count("directory") > 0) {
+        commandLine.directory = result["directory"].as<std::string>();
     }
     if (result.count("command") > 0) {
         commandLine.command = result["command"].as<std::string>();
@@ -372,6 +380,17 @@ int Run(int argc, char** argv) {
     if (!CheckCommandLine(commandLine)) {
         ConsolePrint("%s", TryHelp);
         return usageExit;
+    }
+    // Like make, git and tar: every path after this is taken from the folder.
+    if (!commandLine.directory.empty()) {
+        std::error_code error;
+        std::filesystem::current_path(LibBrannock::Platform::NativePath(commandLine.directory),
+                                      error);
+        if (error) {
+            ConsolePrint("Cannot change to the folder %s (of -C): %s\n",
+                         Printable(commandLine.directory).c_str(), error.message().c_str());
+            return usageExit;
+        }
     }
     InspectSettings settings;
     RunConfiguration run;

@@ -16,14 +16,16 @@ build_packages=(
 # the programs among the files.
 package_packages=(dpkg-dev file)
 # The tests, the benchmarks, the fuzz targets and the format check, what
-# the tests of the installed package use (man), and the browser that loads
-# the pages of korvath-inspect map (chromium).
+# the tests of the installed package use (man), the browser that loads the
+# pages of korvath-inspect map (chromium), and what the guide's release
+# script runs (jq, rsync).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   locales
   man-db
   chromium
+  jq rsync
 )
 
 case "${1:-all}" in

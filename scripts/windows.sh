@@ -3,7 +3,10 @@
 # libraries from Debian's source packages as static libraries into a cache
 # outside the repository, checks them under Wine, builds the project with
 # MinGW-w64, runs its tests under Wine through CTest and packs the programs
-# into build-windows/korvath-packer-<version>-win64.zip.
+# into build-windows/korvath-packer-<version>-win64.zip, with the licence of
+# every library linked into them (the zip step fails for a library without
+# one), and their corresponding source into
+# build-windows/korvath-packer-<version>-win64-source.zip.
 #
 # The cache (KORVATH_WINDOWS_CACHE, by default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/korvath-packer/windows) holds one prefix per
@@ -216,5 +219,6 @@ step "Comparing the archives of the Linux and the Windows packer byte for byte"
 bash tests/windows/same-bytes.sh "$linux_packer" "$build/korvath-packer.exe" "$wine"
 
 step "Packing the zip"
-bash "$here/zip.sh" "$build" "$project_version"
+bash "$here/zip.sh" "$build" "$project_version" "$src"
 echo "   $build/korvath-packer-$project_version-win64.zip"
+echo "   $build/korvath-packer-$project_version-win64-source.zip"

@@ -7,6 +7,7 @@
 #include "ConsolePrint.h"
 #include "DmoCheckPack.h"
 #include "DmoPack.h"
+#include "ValueText.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ std::optional<uint32_t> NumberToU32(const nlohmann::json& value) {
 // suffix would name another file than it says.
 bool ReadSuffix(const std::string& key, const nlohmann::json& value, std::string& suffix) {
     if (!value.is_string()) {
+        ConsolePrint(
+            "invalid value for '%s': %s; it must be a file name suffix in a string, such "
+            "as \".pf\"\n",
+            key.c_str(), ValueText(value).c_str());
         return false;
     }
     if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
@@ -61,7 +66,9 @@ bool ReadVersion(const std::string& key, const nlohmann::json& value, uint32_t& 
     const std::optional<uint32_t> read = NumberToU32(value);
     if (!read) {
         ConsolePrint(
-            "%s", key == "hf-version" ? "Invalid hf-version node\n" : "Invalid pf-version node\n");
+            "Invalid %s node: %s; it must be a number (hash files: 16, 17 or 18; pack "
+            "files: 16)\n",
+            key == "hf-version" ? "hf-version" : "pf-version", ValueText(value).c_str());
         return false;
     }
     version = *read;

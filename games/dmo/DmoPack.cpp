@@ -18,7 +18,10 @@ bool IsKnownHashFileVersion(uint32_t hfVersion) {
 }
 
 void PrintSamePath(const std::string& hashFilePath) {
-    ConsolePrint("DMO HashFile %s would overwrite the PackFile\n", hashFilePath.c_str());
+    ConsolePrint(
+        "--> ERROR: the hash file %s would overwrite the pack file; give \"hf-ext\" and "
+        "\"pf-ext\" different values\n",
+        Printable(hashFilePath).c_str());
 }
 
 // The bytes that follow the version in a hash file of `hfVersion`, or false

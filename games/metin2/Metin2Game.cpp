@@ -14,6 +14,7 @@
 #include "Metin2CheckPack.h"
 #include "Platform.h"
 #include "Replacement.h"
+#include "ValueText.h"
 
 namespace {
 
@@ -61,8 +62,17 @@ std::optional<uint8_t> ReadKeyPair(std::string_view pair) {
     return static_cast<uint8_t>(negative ? 0u - value : value);
 }
 
-bool ReadType(const nlohmann::json& value, uint8_t& type) {
-    if (!value.is_number_unsigned()) return false;
+// Prints the line of a refused member `key` of the "game" object: what it
+// holds and what it must be.
+void Refused(const std::string& key, const std::string& value, const char* mustBe) {
+    ConsolePrint("invalid value for '%s': %s; it must be %s\n", key.c_str(), value.c_str(), mustBe);
+}
+
+bool ReadType(const std::string& key, const nlohmann::json& value, uint8_t& type) {
+    if (!value.is_number_unsigned()) {
+        Refused(key, ValueText(value), "an algorithm type, a whole number such as 2 or 6");
+        return false;
+    }
     type = static_cast<uint8_t>(value.get<uint64_t>() % 256);
     return true;
 }
@@ -76,7 +86,10 @@ bool ReadString(const nlohmann::json& value, std::string& text) {
 // A file name suffix. The system cuts a name at its first NUL, so a suffix
 // holding one would name another file than it says: refused with a line.
 bool ReadSuffix(const std::string& keyName, const nlohmann::json& value, std::string& suffix) {
-    if (!ReadString(value, suffix)) return false;
+    if (!ReadString(value, suffix)) {
+        Refused(keyName, ValueText(value), "a file name suffix in a string, such as \".eix\"");
+        return false;
+    }
     if (suffix.find('\0') != std::string::npos) {
         ConsolePrint("invalid value for '%s': a suffix may not hold a NUL character\n",
                      keyName.c_str());
@@ -90,8 +103,11 @@ bool ReadSuffix(const std::string& keyName, const nlohmann::json& value, std::st
     return true;
 }
 
-bool ReadBoolean(const nlohmann::json& value, bool& flag) {
-    if (!value.is_boolean()) return false;
+bool ReadBoolean(const std::string& key, const nlohmann::json& value, bool& flag) {
+    if (!value.is_boolean()) {
+        Refused(key, ValueText(value), "true or false");
+        return false;
+    }
     flag = value.get<bool>();
     return true;
 }
@@ -100,9 +116,17 @@ bool ReadBoolean(const nlohmann::json& value, bool& flag) {
 // be partly written; a refused key fails the whole configuration anyway.
 // The message names the setting and the position, never the key's text.
 bool ReadKey(const std::string& keyName, const nlohmann::json& value, Metin2Key& key) {
-    if (!value.is_string()) return false;
+    // A key's text is never shown, only its length.
+    constexpr const char* KeyForm = "a string of 32 hexadecimal digits";
+    if (!value.is_string()) {
+        Refused(keyName, ValueText(value), KeyForm);
+        return false;
+    }
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.size() != KeyTextLength) return false;
+    if (text.size() != KeyTextLength) {
+        Refused(keyName, "a string of " + std::to_string(text.size()) + " characters", KeyForm);
+        return false;
+    }
     for (size_t i = 0; i < key.size(); ++i) {
         const std::optional<uint8_t> byte = ReadKeyPair(std::string_view(text).substr(2 * i, 2));
         if (!byte) {
@@ -175,8 +199,8 @@ struct GameMember {
 
 const GameMember GameMembers[] = {
     {"eix-cryptation",
-     [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {
-         return ReadType(value, settings.eixCryptation);
+     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
+         return ReadType(key, value, settings.eixCryptation);
      }},
     {"eix-ext",
      [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
@@ -185,8 +209,8 @@ const GameMember GameMembers[] = {
     {"eix-keys", [](const std::string& key, const nlohmann::json& value,
                     Metin2GameSettings& settings) { return ReadKey(key, value, settings.eixKey); }},
     {"epk-cryptation",
-     [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {
-         return ReadType(value, settings.epkCryptation);
+     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
+         return ReadType(key, value, settings.epkCryptation);
      }},
     {"epk-ext",
      [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
@@ -195,15 +219,15 @@ const GameMember GameMembers[] = {
     {"epk-keys", [](const std::string& key, const nlohmann::json& value,
                     Metin2GameSettings& settings) { return ReadKey(key, value, settings.epkKey); }},
     {"generate-index",
-     [](const std::string&, const nlohmann::json& value, Metin2GameSettings&) {
+     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings&) {
          // Checked, and consulted by nothing: "Index" is written at the end
          // of every run.
          bool generateIndex = false;
-         return ReadBoolean(value, generateIndex);
+         return ReadBoolean(key, value, generateIndex);
      }},
     {"new-index-format",
-     [](const std::string&, const nlohmann::json& value, Metin2GameSettings& settings) {
-         return ReadBoolean(value, settings.newIndexFormat);
+     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
+         return ReadBoolean(key, value, settings.newIndexFormat);
      }},
 };
 

@@ -33,32 +33,38 @@ const std::string HelpText =
     "Usage:\n"
     "  korvath-packer [OPTION...]\n"
     "\n"
-    "  -c, --config arg    Pack configuration\n"
-    "  -s, --server arg    Server configuration file\n"
-    "  -o, --outdir arg    Output directory\n"
-    "  -f, --files arg     Pack one or more files (if not specified the program \n"
-    "                      will pack all the files)\n"
-    "  -j, --jobs arg      Read and encode files on this many threads (default: \n"
-    "                      the processors this process may use); the packs are \n"
-    "                      the same for every number\n"
-    "  -h, --help          Print usage\n"
-    "      --version       Print the version\n"
-    "      --reproducible  Same bytes for the same input: walk folders in byte \n"
-    "                      order of the names, seed scramble keys with a fixed \n"
-    "                      time\n"
-    "      --key-time arg  Time in seconds that seeds the scramble keys (implies \n"
-    "                      --reproducible; default 0)\n"
-    "      --strict        Refuse unknown keys and pack names; a problem with \n"
-    "                      any single file fails the run\n"
-    "      --report arg    Write a JSON report of the run to this file\n"
-    "      --dry-run       Check and print everything a run would, but write no \n"
-    "                      file\n"
-    "      --state arg     Rebuild only the packs whose input, settings or \n"
-    "                      output changed since the run that wrote this state \n"
-    "                      file\n"
-    "      --no-progress   Show no progress line on a terminal's standard error\n"
-    "      --no-wait       When another run is writing into the same output \n"
-    "                      place, refuse (exit 1) instead of waiting for it\n"
+    "  -c, --config arg     Pack configuration\n"
+    "  -s, --server arg     Server configuration file\n"
+    "  -o, --outdir arg     Output directory\n"
+    "  -f, --files arg      Pack one or more files (if not specified the program \n"
+    "                       will pack all the files)\n"
+    "  -j, --jobs arg       Read and encode files on this many threads (default: \n"
+    "                       the processors this process may use); the packs are \n"
+    "                       the same for every number\n"
+    "  -h, --help           Print usage\n"
+    "      --version        Print the version\n"
+    "      --reproducible   Same bytes for the same input: walk folders in byte \n"
+    "                       order of the names, seed scramble keys with a fixed \n"
+    "                       time\n"
+    "      --key-time arg   Time in seconds that seeds the scramble keys \n"
+    "                       (implies --reproducible; default 0)\n"
+    "      --strict         Refuse unknown keys and pack names; a problem with \n"
+    "                       any single file fails the run\n"
+    "      --report arg     Write a JSON report of the run to this file; - \n"
+    "                       writes it to standard output and the run's lines to \n"
+    "                       standard error\n"
+    "      --dry-run        Check and print everything a run would, but write no \n"
+    "                       file\n"
+    "      --state arg      Rebuild only the packs whose input, settings or \n"
+    "                       output changed since the run that wrote this state \n"
+    "                       file\n"
+    "      --no-progress    Show no progress line on a terminal's standard error\n"
+    "      --no-wait        When another run is writing into the same output \n"
+    "                       place, refuse (exit 1) instead of waiting for it\n"
+    "  -C, --directory arg  Change to this folder before anything is read or \n"
+    "                       written\n"
+    "  -q, --quiet          Print only problem lines, the summary and the \n"
+    "                       closing line\n"
     "\n";
 
 // A Digimon Masters server configuration selecting the packs `includes`
@@ -80,20 +86,20 @@ protected:
         return TestSupport::RunCleanly(KORVATH_PACKER_EXE, arguments, dir.Path(), limits);
     }
 
-    // Expects the run to have printed `text` after the banner, then
-    // "Success! Emerged in <seconds>s\n", and exit code 0.
+    // Expects the run to have printed `text` after the banner, then the
+    // summary and "Success! Emerged in <seconds>s\n", and exit code 0.
     static void ExpectSuccess(const TestSupport::ProgramRun& run, const std::string& text) {
         EXPECT_EQ(run.exitCode, 0);
         const std::string& out = run.standardOutput;
         ASSERT_GE(out.size(), Banner.size() + text.size()) << out;
         EXPECT_EQ(out.substr(0, Banner.size() + text.size()), Banner + text);
         const std::string last = out.substr(Banner.size() + text.size());
-        EXPECT_TRUE(
-            std::regex_match(last, std::regex(R"(Success! Emerged in [0-9]+\.[0-9]{6}s\n)")))
+        EXPECT_TRUE(std::regex_match(last, std::regex(R"(Summary: [^\n]*\nSuccess! Emerged in )"
+                                                      R"([0-9]+\.[0-9]{6}s\n)")))
             << last;
     }
 
-    // Expects `text` after the banner, then the closing line of a run in
+    // Expects `text` after the banner, then the summary and the closing line of a run in
     // which `failed` of `total` packs failed (and the pack list, with
     // `listFailed`), and exit code 2.
     static void ExpectFailedPacks(const TestSupport::ProgramRun& run, const std::string& text,
@@ -103,8 +109,8 @@ protected:
         ASSERT_GE(out.size(), Banner.size() + text.size()) << out;
         EXPECT_EQ(out.substr(0, Banner.size() + text.size()), Banner + text);
         const std::string last = out.substr(Banner.size() + text.size());
-        const std::string expected = "--> ERROR: " + std::to_string(failed) + " of " +
-                                     std::to_string(total) + " packs failed" +
+        const std::string expected = "Summary: [^\n]*\n--> ERROR: " + std::to_string(failed) +
+                                     " of " + std::to_string(total) + " packs failed" +
                                      (listFailed ? " and the pack list could not be written" : "") +
                                      R"(; emerged in [0-9]+\.[0-9]{6}s\n)";
         EXPECT_TRUE(std::regex_match(last, std::regex(expected))) << last;
@@ -206,7 +212,8 @@ TEST_F(MainTest, EndsWithTheFailureLineOfTheStepThatFailed) {
          "without sign, fraction or exponent\n"},
         {R"({"game": {}})", nullptr,
          "game value must be before game-info\n"
-         "Unable to load server configuration file server.json\n"},
+         "Unable to load server configuration file server.json: \"client\" names no \"game\"; "
+         "it must be \"Metin2\" or \"DigimonMasters\"\n"},
         {R"({"id": 1,})", nullptr,
          "file server.json: invalid JSON: parse error at line 1, column 10: syntax error while "
          "parsing object key - unexpected '}'; expected string literal\n"

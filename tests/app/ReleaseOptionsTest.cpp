@@ -457,6 +457,13 @@ std::string WithoutClosingLine(const std::string& output) {
     return last == std::string::npos ? output : output.substr(0, last + 1);
 }
 
+// Without the summary too, whose bytes written differ in a dry run.
+std::string WithoutSummaryAndClosingLine(const std::string& output) {
+    const std::string rest = WithoutClosingLine(output);
+    const size_t summary = rest.rfind("Summary: ");
+    return summary == std::string::npos ? rest : rest.substr(0, summary);
+}
+
 struct DryRunCase {
     const char* what;
     std::string server;
@@ -481,7 +488,8 @@ TEST_F(ReleaseOptionsTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
         {"Digimon Masters suffix clash",
          R"({"client": {"game": "DigimonMasters"}, "id": 1, "server": "T", "includes": ["ui"],)"
          R"( "game": {"pf-ext": ".x", "hf-ext": ".x", "hf-version": 16}})",
-         {"DMO HashFile out/ui.x would overwrite the PackFile\n",
+         {"--> ERROR: the hash file out/ui.x would overwrite the pack file; give \"hf-ext\" and "
+          "\"pf-ext\" different values\n",
           "--> ERROR: Cannot create pack ui\n"}},
         {"a missing output folder",
          StrictServer("DigimonMasters", R"(, "includes": ["sound"])"),
@@ -511,11 +519,14 @@ TEST_F(ReleaseOptionsTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
         const TestSupport::ProgramRun real =
             Run(dir.Path(), {"-s", "server.json", "-o", outDir, "--reproducible"});
         EXPECT_EQ(dry.exitCode, real.exitCode);
-        EXPECT_EQ(WithoutClosingLine(dry.standardOutput), WithoutClosingLine(real.standardOutput));
+        EXPECT_EQ(WithoutSummaryAndClosingLine(dry.standardOutput),
+                  WithoutSummaryAndClosingLine(real.standardOutput));
         // A run that went through says on its closing line that it wrote
         // nothing.
         if (dry.exitCode != 1) {
             EXPECT_TRUE(dry.standardOutput.ends_with("s (dry run: nothing was written)\n"))
+                << dry.standardOutput;
+            EXPECT_NE(dry.standardOutput.find(" would be written, "), std::string::npos)
                 << dry.standardOutput;
         }
         for (std::string line : dryCase.expectedLines) {
@@ -639,8 +650,9 @@ TEST_F(ReleaseOptionsTest, StateRebuildsExactlyThePacksThatChanged) {
          [](const auto& d) { d.WriteFile("state.json", R"({"tool": "other", "packs": {}})"); },
          true, true,
          "--> WARNING: state file state.json is damaged or was not written by this tool"},
+        // The first run, as far as the state can tell: no warning.
         {"a missing state file", [](const auto& d) { fs::remove(d / "state.json"); }, true, true,
-         "--> WARNING: state file state.json not found, every pack is built\n"},
+         "-> Emerging sound (no earlier state)\n"},
     };
     for (const StateCase& stateCase : cases) {
         SCOPED_TRACE(stateCase.what);
@@ -654,7 +666,10 @@ TEST_F(ReleaseOptionsTest, StateRebuildsExactlyThePacksThatChanged) {
                                                     "out/", "--state",     "state.json"};
         const TestSupport::ProgramRun first = Run(work.Path(), arguments);
         ASSERT_EQ(first.exitCode, 0) << first.standardOutput;
-        EXPECT_NE(first.standardOutput.find("-> Emerging sound\n"), std::string::npos);
+        EXPECT_NE(first.standardOutput.find("-> Emerging sound (no earlier state)\n"),
+                  std::string::npos);
+        EXPECT_EQ(first.standardOutput.find("state file"), std::string::npos)
+            << first.standardOutput;
         const std::string state = TestSupport::Detail::ReadWholeFile(work / "state.json");
         EXPECT_EQ(state.find("000102030405060708090a0b0c0d0e0f"), std::string::npos)
             << "the key is stored in the clear";
@@ -665,10 +680,10 @@ TEST_F(ReleaseOptionsTest, StateRebuildsExactlyThePacksThatChanged) {
         ASSERT_EQ(second.exitCode, 0) << second.standardOutput;
         const std::string& out = second.standardOutput;
         EXPECT_NE(
-            out.find(stateCase.soundRebuilt ? "-> Emerging sound\n" : "-> Up to date: sound\n"),
+            out.find(stateCase.soundRebuilt ? "-> Emerging sound (" : "-> Up to date: sound\n"),
             std::string::npos)
             << out;
-        EXPECT_NE(out.find(stateCase.uiRebuilt ? "-> Emerging ui\n" : "-> Up to date: ui\n"),
+        EXPECT_NE(out.find(stateCase.uiRebuilt ? "-> Emerging ui (" : "-> Up to date: ui\n"),
                   std::string::npos)
             << out;
         EXPECT_NE(out.find(stateCase.warning), std::string::npos) << out;

@@ -122,8 +122,8 @@ TEST(RunFilesTest, ARootThatHoldsTheOutputFolderPacksTheSameBytesEveryRun) {
              "client/out/report.json", "--state", "client/out/state.json"},
             dir.Path());
         ASSERT_EQ(packed.exitCode, 0) << packed.standardOutput;
-        EXPECT_NE(packed.standardOutput.find("-> Emerging p\n--> WARNING: the root client holds "
-                                             "the output folder "),
+        EXPECT_NE(packed.standardOutput.find("-> Emerging p (no earlier state)\n--> WARNING: the "
+                                             "root client holds the output folder "),
                   std::string::npos)
             << packed.standardOutput;
         std::map<std::string, std::string> packs = Files(dir / "client/out");
@@ -171,7 +171,8 @@ TEST(RunFilesTest, StateRemembersTheFileProblemsOfABuild) {
     // again, and fails.
     const TestSupport::ProgramRun strict = Pack(dir, {"--state", "state.json", "--strict"});
     EXPECT_EQ(strict.exitCode, 2) << strict.standardOutput;
-    EXPECT_NE(strict.standardOutput.find("-> Emerging p\n"), std::string::npos)
+    EXPECT_NE(strict.standardOutput.find("-> Emerging p (its build had 1 file problem)\n"),
+              std::string::npos)
         << strict.standardOutput;
 }
 

@@ -30,6 +30,7 @@ protected:
                 askedGames.push_back(game);
                 return std::make_unique<TestSupport::RecordingGame>(record);
             });
+        emerger->SetGameNames(GameConfigNames());
     }
 
     // Runs `action` and returns everything it printed on standard output.

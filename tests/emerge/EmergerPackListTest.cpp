@@ -61,7 +61,7 @@ TEST_F(PackListTest, RefusesEveryFaultyPackWithItsMessage) {
 
 TEST_F(PackListTest, RequiresASelectedGameBeforeOpeningTheFile) {
     std::string printed;
-    ASSERT_TRUE(LoadServerConfig(R"({"client": {"game": "metin2"}})", printed));
+    ASSERT_TRUE(LoadServerConfig(R"({"client": {}})", printed));
     bool loaded = true;
     printed = Printed([&] { loaded = emerger->LoadConfig((dir / "missing.json").string()); });
     EXPECT_FALSE(loaded);

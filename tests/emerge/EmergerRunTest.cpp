@@ -226,8 +226,8 @@ TEST_F(EmergeRunTest, SkipsALinkToNothingAndAPipe) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{
                   "-> Emerging p\n",
-                  "--> ERROR: cannot open file " + broken.generic_string() +
-                      ": No such file or directory\n",
+                  "--> ERROR: cannot open file " + broken.generic_string() + ": it is a link to " +
+                      (dir / "nowhere").generic_string() + ", which does not exist\n",
                   "--> ERROR: cannot open file " + pipe.generic_string() + ": not a regular file\n",
               }));
     ASSERT_EQ(record->files.size(), 1u);

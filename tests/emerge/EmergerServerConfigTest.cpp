@@ -29,9 +29,8 @@ TEST_F(ServerConfigTest, AcceptsOrRefusesEachMemberWithItsMessage) {
         {R"({"client": {"game": "Metin2"}, "game": {}})", true, ""},
         {R"({"game": {}})", false, "game value must be before game-info\n"},
         {R"({"client": {}, "game": {}})", false, "game value must be before game-info\n"},
-        {R"({"client": {"game": "metin2"}, "game": {}})", false,
-         "game value must be before game-info\n"},
-        {R"({"client": {"game": "metin2"}})", true, ""},
+        {R"({"client": {"game": "metin2"}, "game": {}})", false, ""},
+        {R"({"client": {"game": "metin2"}})", false, ""},
         {R"({"includes": "a"})", false, ""},
         {R"({"excludes": {}})", false, ""},
         {R"({"includes": []})", true, ""},
@@ -92,10 +91,16 @@ TEST_F(ServerConfigTest, ChoosesTheBackEndByItsExactName) {
         askedGames.clear();
         ResetEmerger();
         std::string printed;
-        ASSERT_TRUE(LoadServerConfig(R"({"client": {"game": )" + Quoted(c.game) + "}}", printed));
+        // A name of no game is refused, and its cause names the games.
+        EXPECT_EQ(LoadServerConfig(R"({"client": {"game": )" + Quoted(c.game) + "}}", printed),
+                  c.known);
         EXPECT_EQ(emerger->GetConfig().client.game, c.known ? c.game : "");
         if (!c.known) {
             EXPECT_TRUE(askedGames.empty());
+            EXPECT_NE(emerger->GetConfiguration().Problem().find(
+                          "it must be \"Metin2\" or \"DigimonMasters\""),
+                      std::string::npos)
+                << emerger->GetConfiguration().Problem();
         } else {
             EXPECT_EQ(askedGames, std::vector<std::string>{c.game});
         }

@@ -81,20 +81,32 @@ TEST_F(InspectSettingsTest, RefusesWhatThePackerRefuses) {
         std::string text;
         std::string printed;  // "%s" stands for the path
     };
-    const std::string unable = "Unable to load server configuration file %s\n";
+    const std::string unable = "Unable to load server configuration file %s";
     const Case cases[] = {
-        {"[]", unable},
+        {"[]", unable + ": the top-level value is array, not an object\n"},
         {R"({"client": {"game": "Metin2", "use-utf8": 1}, "game": {"eix-ext": "a", "epk-ext": "b"}})",
-         unable},
-        {R"({"client": {"game": "Metin2"}, "game": []})", unable},
-        {R"({"client": {"game": "Metin2"}, "game": {"eix-cryptation": -1}})", unable},
+         unable + ": \"client\".\"use-utf8\" must be a boolean, not number\n"},
+        {R"({"client": {"game": "Metin2"}, "game": []})",
+         unable + ": \"game\" must be an object, not array\n"},
+        {R"({"client": {"game": "Metin2"}, "game": {"eix-cryptation": -1}})",
+         "invalid value for 'eix-cryptation': -1; it must be an algorithm type, a whole number "
+         "such as 2 or 6\n" +
+             unable + "\n"},
         {R"({"client": {"game": "Metin2"}, "includes": ["a", 1]})",
-         "file %s: invalid item in 'includes': type must be string, but is number" + unable},
-        {R"({"game": {"eix-ext": ".eix"}})", "game value must be before game-info\n" + unable},
+         "file %s: invalid item in 'includes': type must be string, but is number" + unable + "\n"},
+        {R"({"game": {"eix-ext": ".eix"}})",
+         "game value must be before game-info\n" + unable +
+             ": \"client\" names no \"game\"; it must be \"Metin2\" or \"DigimonMasters\"\n"},
         {R"({"client": {"game": "DigimonMasters"}, "game": {"hf-version": "16"}})",
-         "Invalid hf-version node\n" + unable},
-        // Accepted by the packer, which then has no game or cannot write the pack.
+         "Invalid hf-version node: \"16\" (a string); it must be a number (hash files: 16, 17 or "
+         "18; pack files: 16)\n" +
+             unable + "\n"},
+        // A name of no game, with the one it most likely meant.
         {R"({"client": {"game": "metin2"}})",
+         unable + ": \"client\".\"game\" is \"metin2\", no game this packer knows; it must be "
+                  "\"Metin2\" or \"DigimonMasters\" (did you mean \"Metin2\"?)\n"},
+        // Accepted by the packer, which then has no game or cannot write the pack.
+        {R"({"client": {}})",
          "Server configuration %s names no game: \"client\".\"game\" must be \"Metin2\" or "
          "\"DigimonMasters\"\n"},
         {R"({"client": {"game": "Metin2"}})",
@@ -220,9 +232,11 @@ TEST_F(InspectSettingsTest, ReportsAFileThatCannotBeRead) {
     const struct {
         const char* name;
         std::string printed;
+        const char* cause;
     } cases[] = {
-        {"missing.json", ""},
-        {"directory.json", "file " + (dir / "directory.json").string() + ": not a regular file"},
+        {"missing.json", "", ": No such file or directory"},
+        {"directory.json", "file " + (dir / "directory.json").string() + ": not a regular file",
+         ""},
     };
     for (const auto& c : cases) {
         InspectSettings settings;
@@ -230,7 +244,7 @@ TEST_F(InspectSettingsTest, ReportsAFileThatCannotBeRead) {
         EXPECT_FALSE(LoadInspectSettings((dir / c.name).string(), settings));
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   c.printed + "Unable to load server configuration file " +
-                      (dir / c.name).string() + "\n");
+                      (dir / c.name).string() + c.cause + "\n");
     }
 }
 

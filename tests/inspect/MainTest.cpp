@@ -127,10 +127,10 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
          "-o and --force belong to extract and patch\n",
          2},
         {{"diff", "a/p", "b/p", "-s", "missing.json"},
-         "Unable to load server configuration file missing.json\n",
+         "Unable to load server configuration file missing.json: No such file or directory\n",
          2},
         {{"list", "out/p", "-s", "missing.json"},
-         "Unable to load server configuration file missing.json\n"},
+         "Unable to load server configuration file missing.json: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -111,9 +111,10 @@ TEST(DocFiguresTest, FiguresFromHeadersAreThoseOfTheCode) {
 
 // Figures of examples' output and of descriptions that give no limit.
 const char* const ExampleFigures[] = {
-    "Total: 2 entries, 309 bytes, 96 bytes stored",  // README: korvath-inspect list
-    "the name is 167 bytes long",                    // guide: a problem line
-    "files from 1 byte to several MiB",              // CONTRIBUTING: the reliability trees
+    "Total: 2 entries, 309 bytes, 96 bytes stored",    // README: korvath-inspect list
+    "the name is 167 bytes long",                      // guide: a problem line
+    "files from 1 byte to several MiB",                // CONTRIBUTING: the reliability trees
+    "120 files, 5242880 bytes in, 3145728 bytes out",  // guide, man page: the summary line
 };
 
 // Every size figure of a user document is a checked one or an example's.

@@ -235,9 +235,10 @@ TEST_F(HostileTreeTest, LinksOutOfTheRootAreFollowedAndLoopsAreCut) {
 
     const TestSupport::ProgramRun run = Run("Metin2", true, "pack");
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput << run.standardError;
-    EXPECT_NE(run.standardOutput.find(
-                  "--> ERROR: cannot open file tree/dangling: No such file or directory\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.standardOutput.find("--> ERROR: cannot open file tree/dangling: it is a link to " +
+                                (workDir / "nowhere").string() + ", which does not exist\n"),
+        std::string::npos)
         << run.standardOutput;
     EXPECT_NE(run.standardOutput.find("--> WARNING: tree/loop leads back to "), std::string::npos)
         << run.standardOutput;

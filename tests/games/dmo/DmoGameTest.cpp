@@ -51,16 +51,35 @@ TEST(DmoGameTest, LoadGameInfoReadsTheFourSettings) {
         {R"({"hf-version": 4294967312})", true, "", Settings(16, 16)},     // low 32 bits
         {R"({"hf-version": 1e20})", true, "", Settings(16, 1661992960u)},  // 1e20 mod 2^32
         {R"({"other": [1, 2], "hf-version": 18, "zz": null})", true, "", Settings(16, 18)},
-        {R"({"pf-version": "16"})", false, "Invalid pf-version node\n", Settings(16, 19)},
-        {R"({"hf-version": true})", false, "Invalid hf-version node\n", Settings(16, 19)},
-        {R"({"hf-version": null})", false, "Invalid hf-version node\n", Settings(16, 19)},
-        // "hf-ext" comes first in key order: no message, "hf-version" never read.
-        {R"({"hf-version": 17, "hf-ext": 5})", false, "", Settings(16, 19)},
-        {R"({"pf-ext": [".pf"]})", false, "", Settings(16, 19)},
+        {R"({"pf-version": "16"})", false,
+         "Invalid pf-version node: \"16\" (a string); it must be a number (hash files: 16, 17 or "
+         "18; pack files: 16)\n",
+         Settings(16, 19)},
+        {R"({"hf-version": true})", false,
+         "Invalid hf-version node: true; it must be a number (hash files: 16, 17 or 18; pack "
+         "files: 16)\n",
+         Settings(16, 19)},
+        {R"({"hf-version": null})", false,
+         "Invalid hf-version node: null; it must be a number (hash files: 16, 17 or 18; pack "
+         "files: 16)\n",
+         Settings(16, 19)},
+        // "hf-ext" comes first in key order: "hf-version" is never read.
+        {R"({"hf-version": 17, "hf-ext": 5})", false,
+         "invalid value for 'hf-ext': 5; it must be a file name suffix in a string, such as "
+         "\".pf\"\n",
+         Settings(16, 19)},
+        {R"({"pf-ext": [".pf"]})", false,
+         "invalid value for 'pf-ext': an array; it must be a file name suffix in a string, such "
+         "as \".pf\"\n",
+         Settings(16, 19)},
         // Both suffixes come before "pf-version" and stay applied.
         {R"({"pf-version": "x", "pf-ext": ".pf", "hf-ext": ".hf"})", false,
-         "Invalid pf-version node\n", Settings(16, 19, ".pf", ".hf")},
-        {R"({"pf-version": 17, "hf-version": "18"})", false, "Invalid hf-version node\n",
+         "Invalid pf-version node: \"x\" (a string); it must be a number (hash files: 16, 17 or "
+         "18; pack files: 16)\n",
+         Settings(16, 19, ".pf", ".hf")},
+        {R"({"pf-version": 17, "hf-version": "18"})", false,
+         "Invalid hf-version node: \"18\" (a string); it must be a number (hash files: 16, 17 or "
+         "18; pack files: 16)\n",
          Settings(16, 19)},
     };
     for (const SettingsCase& c : cases) {
@@ -82,7 +101,8 @@ TEST(DmoGameTest, NonFiniteVersionIsAnInvalidNode) {
     nlohmann::json settings = {{"hf-version", std::numeric_limits<double>::infinity()}};
     bool accepted = true;
     EXPECT_EQ(CaptureOutput([&] { accepted = game.LoadGameInfo(settings); }),
-              "Invalid hf-version node\n");
+              "Invalid hf-version node: a number that is not finite; it must be a number (hash "
+              "files: 16, 17 or 18; pack files: 16)\n");
     EXPECT_FALSE(accepted);
 }
 
@@ -116,8 +136,9 @@ TEST(DmoGameTest, CreatePackRefusesEqualSuffixesBeforeCreatingAnything) {
         const std::string output =
             CaptureOutput([&] { pack = game->CreatePack("item", basePath); });
         EXPECT_EQ(pack, nullptr) << settings;
-        EXPECT_EQ(output, "DMO HashFile " + basePath + game->Settings().hfExt +
-                              " would overwrite the PackFile\n")
+        EXPECT_EQ(output, "--> ERROR: the hash file " + basePath + game->Settings().hfExt +
+                              " would overwrite the pack file; give \"hf-ext\" and \"pf-ext\" "
+                              "different values\n")
             << settings;
         EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << settings;
     }

@@ -299,7 +299,9 @@ TEST_F(DmoPackTest, OpenRefusesAHashFileOnThePackFilesPath) {
     const std::string path = PathOf("item");
     const std::string output = CaptureOutput([&] { opened = pack.Open(path, path, 16, 16); });
     EXPECT_FALSE(opened);
-    EXPECT_EQ(output, "DMO HashFile " + path + " would overwrite the PackFile\n");
+    EXPECT_EQ(output, "--> ERROR: the hash file " + path +
+                          " would overwrite the pack file; give \"hf-ext\" and \"pf-ext\" "
+                          "different values\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
@@ -385,7 +387,9 @@ TEST_F(DmoPackTest, OpenRefusesAHashFileThatLinksToThePackFile) {
     DmoPack pack;
     bool opened = true;
     EXPECT_EQ(CaptureOutput([&] { opened = pack.Open(PathOf("p.hf"), PathOf("p.pf"), 16, 16); }),
-              "DMO HashFile " + PathOf("p.hf") + " would overwrite the PackFile\n");
+              "--> ERROR: the hash file " + PathOf("p.hf") +
+                  " would overwrite the pack file; give \"hf-ext\" and \"pf-ext\" different "
+                  "values\n");
     EXPECT_FALSE(opened);
 }
 

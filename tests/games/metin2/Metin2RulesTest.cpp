@@ -333,7 +333,7 @@ TEST_F(RulesRun, StateRebuildsAPackWhenItsRulesOrExclusionsChange) {
         WriteConfiguration("Metin2", Metin2Game(gameExtra), packList);
         const TestSupport::ProgramRun run = Run("out", {"--state", state});
         EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
-        return run.standardOutput.find("-> Emerging p\n") != std::string::npos;
+        return run.standardOutput.find("-> Emerging p (") != std::string::npos;
     };
     const std::string oneRule =
         R"({"p": {"path": ["client"], "rules": [{"match": ["*.ogg"], "epk-cryptation": 0}]}})";

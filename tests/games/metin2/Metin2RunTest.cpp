@@ -30,8 +30,11 @@ std::string ReadText(const std::filesystem::path& path) {
 std::string WithoutBannerAndTime(const std::string& output) {
     const size_t bannerEnd = output.find('\n');
     const std::string rest = bannerEnd == std::string::npos ? "" : output.substr(bannerEnd + 1);
-    return std::regex_replace(rest, std::regex("([Ee])merged in [0-9]+\\.[0-9]{6}s\n$"),
-                              "$1merged in Ts\n");
+    // The bytes written depend on the types; the other figures are checked.
+    return std::regex_replace(
+        std::regex_replace(rest, std::regex("([Ee])merged in [0-9]+\\.[0-9]{6}s\n$"),
+                           "$1merged in Ts\n"),
+        std::regex("[0-9]+ bytes out;"), "B bytes out;");
 }
 
 const char* const IndexKeyText = "B99EB0026F69810563989B2879181A00";
@@ -103,8 +106,16 @@ TEST_P(Metin2RunTypes, ArchivesHoldTheInputFiles) {
     const std::vector<InputFile> files = MakeProject(GameSettings(epkType, eixType));
     const TestSupport::ProgramRun run = Run();
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(WithoutBannerAndTime(run.standardOutput),
-              "Processing server s\n-> Emerging p\n-> Emerging Index...\nSuccess! Emerged in Ts\n");
+    size_t bytesIn = 0;
+    for (const InputFile& file : files) {
+        bytesIn += file.data.size();
+    }
+    EXPECT_EQ(
+        WithoutBannerAndTime(run.standardOutput),
+        "Processing server s\n-> Emerging p\n-> Emerging Index...\nSummary: 1 pack written, 0 "
+        "up to date, 0 failed, 0 pruned; " +
+            std::to_string(files.size()) + " files, " + std::to_string(bytesIn) +
+            " bytes in, B bytes out; 0 warnings, 0 errors\nSuccess! Emerged in Ts\n");
     EXPECT_EQ(run.standardError, "");
 
     Metin2Test::ExpectArchiveHolds((dir / "out" / "p.eix").string(),
@@ -146,8 +157,10 @@ TEST_F(Metin2Run, UnknownEntryTypeWarnsForEveryFileAndFailsThePack) {
                       .size() +
                   std::string("Processing server s\n-> Emerging p\n").size() + warnings.size() +
                   std::string("--> ERROR: Cannot save pack p: unknown epk-cryptation 3\n"
-                              "-> Emerging Index...\n--> ERROR: 1 of 1 packs failed; emerged in "
-                              "Ts\n")
+                              "-> Emerging Index...\nSummary: 0 packs written, 0 up to date, 1 "
+                              "failed, 0 pruned; 0 files, 0 bytes in, B bytes out; " +
+                              std::to_string(files.size() + 2) +
+                              " warnings, 1 error\n--> ERROR: 1 of 1 packs failed; emerged in Ts\n")
                       .size())
         << output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "p.epk"));
@@ -165,7 +178,11 @@ TEST_F(Metin2Run, EqualSuffixesRefuseThePackBeforeCreatingAnything) {
         "would both be " +
             base +
             "; give \"eix-ext\" and \"epk-ext\" different values\n--> ERROR: Cannot create "
-            "pack p\n-> Emerging Index...\n--> ERROR: 1 of 1 packs failed; emerged in Ts\n");
+            "pack p\n-> Emerging Index...\nSummary: 0 packs written, 0 up to date, 1 failed, 0 "
+            "pruned; "
+            "0 files, 0 bytes in, B bytes out; 0 warnings, 1 error\n--> ERROR: 1 of 1 packs "
+            "failed; "
+            "emerged in Ts\n");
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
         written.push_back(entry.path().filename().string());
