@@ -107,7 +107,8 @@ public:
             std::this_thread::sleep_for(2ms);
         }
         if (encoding == Encoding::DropsContents) {
-            file.encoded.assign(file.contents.get(), file.contents.get() + file.size);
+            ASSERT_TRUE(file.encoded.Resize(file.size));
+            std::memcpy(file.encoded.Data(), file.contents.get(), file.size);
             file.contentsNeeded = false;
         }
     }
@@ -142,9 +143,9 @@ public:
         ledger.Placed(number);
         const std::string expected = Content(number % contentCycle, file.size);
         const uint8_t* bytes =
-            encoding == Encoding::DropsContents ? file.encoded.data() : file.contents.get();
+            encoding == Encoding::DropsContents ? file.encoded.Data() : file.contents.get();
         if (encoding == Encoding::DropsContents) {
-            EXPECT_EQ(file.encoded.size(), file.size) << name;
+            EXPECT_EQ(file.encoded.Size(), file.size) << name;
         }
         EXPECT_TRUE(bytes != nullptr && std::memcmp(bytes, expected.data(), file.size) == 0)
             << name << " arrived with other bytes than its own";
