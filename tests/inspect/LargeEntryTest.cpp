@@ -156,6 +156,23 @@ TEST(LargeEntryTest, ADamagedPieceFailsTheCrcAndExtractReplacesNothing) {
                 tree[2].data);
 }
 
+TEST(LargeEntryTest, DiffTellsALargeEntryChangedInOnePiece) {
+    std::vector<InspectTest::HandEntry> tree = LargeTree();
+    TestSupport::TempDir dir;
+    for (const InspectTest::HandEntry& file : tree) {
+        dir.WriteFile(file.name, file.data);
+    }
+    PackTree(dir, InspectTest::Metin2ServerConfig(6, 0), 2);
+    fs::rename(dir / "out", dir / "old");
+    tree[0].data[2 * Piece + 1] ^= 0x01;
+    dir.WriteFile(tree[0].name, tree[0].data);
+    PackTree(dir, InspectTest::Metin2ServerConfig(6, 0), 2);
+    const ProgramRun run =
+        RunIn(dir, KORVATH_INSPECT_EXE, {"diff", "-s", "server.json", "old/p", "out/p"});
+    EXPECT_NE(run.standardOutput.find("1 changed, 2 unchanged"), std::string::npos)
+        << run.standardOutput;
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SKIP_UNDER_SANITIZER() \
     GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows"
