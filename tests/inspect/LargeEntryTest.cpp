@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "DmoPack.h"
 #include "InspectFixtures.h"
 
@@ -208,5 +214,59 @@ TEST(LargeEntryTest, AFileFarLargerThanTheMemoryLimitGoesThrough) {
         EXPECT_EQ(fs::file_size(dir / "x/client/large.bin"), Size);
     }
 }
+
+#if !defined(_WIN32)
+// The peak resident memory, in bytes, of korvath-packer run in `dir` with
+// `arguments`, or 0 when the run failed. The run is made from a child of this
+// process, whose only child it is, so that the children's peak the system
+// keeps is the packer's alone.
+uint64_t PackerPeakBytes(const TestSupport::TempDir& dir,
+                         const std::vector<std::string>& arguments) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        return 0;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const ProgramRun run = RunIn(dir, KORVATH_PACKER_EXE, arguments);
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const uint64_t peak = run.exitCode == 0 ? static_cast<uint64_t>(usage.ru_maxrss) * 1024 : 0;
+        const ssize_t written = write(pipeEnds[1], &peak, sizeof peak);
+        _exit(written == static_cast<ssize_t>(sizeof peak) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    uint64_t peak = 0;
+    if (child < 0 || read(pipeEnds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) {
+        peak = 0;
+    }
+    close(pipeEnds[0]);
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    return peak;
+}
+
+TEST(LargeEntryTest, SeveralJobsKeepTwoLargeCompressedFilesWithinTheBudget) {
+    SKIP_UNDER_SANITIZER();
+    // Two files of 96 MiB that do not compress, under type 2 with two jobs:
+    // the budget is the window (24 MiB) plus twice the largest compressed
+    // file plus one piece; 16 MiB more are the program's own. Both files in
+    // flight at once, or an encoder keeping the container of its last file,
+    // would need three times the file or more.
+    constexpr size_t FileSize = size_t{96} << 20;
+    TestSupport::TempDir dir;
+    dir.WriteFile("client/a.bin", Pattern(FileSize, 3));
+    dir.WriteFile("client/b.bin", Pattern(FileSize, 4));
+    dir.WriteFile("server.json", InspectTest::Metin2ServerConfig(6, 2));
+    dir.WriteFile("emerge.json", R"({"p": {"path": ["client"]}})");
+    dir.MakeDir("out");
+    const uint64_t peak = PackerPeakBytes(dir, {"-s", "server.json", "-o", "out/", "-j", "2"});
+    ASSERT_GT(peak, 0u) << "the packer failed";
+    constexpr uint64_t Budget = (uint64_t{24} << 20) + 2 * uint64_t{FileSize} + Piece;
+    EXPECT_LE(peak, Budget + (uint64_t{16} << 20)) << "peak " << (peak >> 20) << " MiB";
+}
+#endif
 
 }  // namespace
