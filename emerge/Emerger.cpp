@@ -549,15 +549,29 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
                    size);
         return RunOutcome::Completed;
     }
-    // One buffer for every file of the run, as large as the largest so far:
-    // a file costs no allocation, and memory stays bounded by the largest
-    // file.
-    uint8_t* data = nullptr;
-    const FileReadProblem problem = ReadInputFile(
-        path, [&data](size_t bytes) { return data = fileBuffer.Get(bytes); }, size, error,
-        listedRegular);
+    LibBrannock::FileDescriptor file;
+    FileReadProblem problem = OpenInputFile(path, file, size, error, listedRegular);
     if (problem != FileReadProblem::None) {
         return FileNotRead(problem, error, path, packName);
+    }
+    if (StreamsFile(pack, storageType, size)) {
+        // Stored as it is: the file goes through in pieces, never whole.
+        bool stored = false;
+        problem = StreamInputFile(pack, file, packName, size, storageType, stored);
+        if (problem != FileReadProblem::None) {
+            return FileNotRead(problem, error, path, packName);
+        }
+        FilePlaced(pack, stored, path, packName, size);
+        return RunOutcome::Completed;
+    }
+    // One buffer for every file of the run, as large as the largest so far
+    // that is read whole: a file costs no allocation.
+    uint8_t* data = fileBuffer.Get(size);
+    if (data == nullptr) {
+        return FileNotRead(FileReadProblem::OutOfMemory, error, path, packName);
+    }
+    if (!ReadFully(file.Get(), data, size)) {
+        return FileNotRead(FileReadProblem::CannotGet, error, path, packName);
     }
     FilePlaced(pack, pack.InsertFileAs(packName, data, size, storageType), path, packName, size);
     return RunOutcome::Completed;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "ByteBuffer.h"
 #include "FileDescriptor.h"
 #include "Platform.h"
 
@@ -31,6 +32,25 @@ bool ReadFully(int descriptor, uint8_t* data, size_t size) {
         size -= got;
     }
     return true;
+}
+
+bool StreamsFile(const IPack& pack, uint32_t storageType, uint32_t size) {
+    return size > LibBrannock::StreamPieceSize && pack.StoresAsIs(storageType);
+}
+
+bool FileSource::Read(uint8_t* data, size_t size) {
+    if (failed || !ReadFully(descriptor, data, size)) {
+        failed = true;
+        return false;
+    }
+    return true;
+}
+
+FileReadProblem StreamInputFile(IPack& pack, FileDescriptor& file, const std::string& name,
+                                uint32_t size, uint32_t storageType, bool& stored) {
+    FileSource source(file.Get());
+    stored = pack.InsertStreamed(name, source, size, storageType);
+    return source.Failed() ? FileReadProblem::CannotGet : FileReadProblem::None;
 }
 
 FileReadProblem OpenInputFile(const std::filesystem::path& path, FileDescriptor& file,

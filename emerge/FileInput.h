@@ -50,6 +50,31 @@ FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom&
 // Reads exactly `size` bytes; false when the file ends sooner or a read fails.
 bool ReadFully(int descriptor, uint8_t* data, size_t size);
 
+// Whether a file of `size` bytes, of a type `pack` stores as is, goes to the
+// pack in pieces (IPack::InsertStreamed) rather than read whole: files larger
+// than one piece do, so that memory does not grow with the largest file.
+bool StreamsFile(const IPack& pack, uint32_t storageType, uint32_t size);
+
+// The pieces of an open input file, for IPack::InsertStreamed.
+class FileSource : public IFileSource {
+public:
+    explicit FileSource(int descriptor) : descriptor(descriptor) {}
+    bool Read(uint8_t* data, size_t size) override;
+    // A read came up short or failed: the file could not be got.
+    bool Failed() const { return failed; }
+
+private:
+    int descriptor;
+    bool failed = false;
+};
+
+// Hands the open input `file` of `size` bytes to `pack` in pieces as `name`.
+// CannotGet when the file could not be read to its end (nothing of it is
+// stored); otherwise None, `stored` telling whether the pack took it.
+FileReadProblem StreamInputFile(IPack& pack, LibBrannock::FileDescriptor& file,
+                                const std::string& name, uint32_t size, uint32_t storageType,
+                                bool& stored);
+
 // Receives, in walk order and on one thread at a time (the run's, or the
 // worker that stores files at that moment), what became of each file of the
 // walk: the one place that prints (and records) its lines.

@@ -5,9 +5,11 @@
 // of emerge/.
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteBuffer.h"
 #include "PathPattern.h"
 #include "Platform.h"
 
@@ -60,7 +63,7 @@ struct PreparedFile {
     std::unique_ptr<uint8_t[]> contents;  // the file's bytes
     uint32_t size = 0;                    // the file's size, never 0
     uint32_t storageType = 0;             // IPack::StorageTypeOf the file, set before Encode
-    std::vector<uint8_t> encoded;         // the encoder's output; its meaning is the back end's
+    LibBrannock::ByteBuffer encoded;      // the encoder's output; its meaning is the back end's
     int result = 0;                       // the encoder's result, in the back end's own terms
     bool encodedAsIs = false;             // the encoder left the bytes as they are in contents
     uint32_t checksum = 0;                // a checksum the encoder took, in the back end's terms
@@ -74,6 +77,18 @@ struct PreparedFile {
     std::string keyedName;
     uint32_t nameKey = 0;
     int keyedNameResult = 0;
+};
+
+// A file's bytes, read in order a piece at a time, for a pack that stores
+// large files without holding them whole (IPack::InsertStreamed).
+class IFileSource {
+public:
+    virtual ~IFileSource() = default;
+
+    // Reads the next `size` bytes into `data`. False when the file ends
+    // sooner or a read fails; the file is then not stored, and the run reports
+    // it as a file that could not be read.
+    virtual bool Read(uint8_t* data, size_t size) = 0;
 };
 
 // The per-file work of a pack that can be done away from it. A run with N
@@ -124,6 +139,26 @@ public:
     virtual bool InsertFileAs(std::string name, const uint8_t* data, uint32_t size,
                               uint32_t /*storageType*/) {
         return InsertFile(std::move(name), data, size);
+    }
+
+    // Whether files of `storageType` are stored as they are, so that the run
+    // hands large ones to InsertStreamed instead of reading them whole. Reads
+    // only what was fixed when the pack was created, so any thread may ask.
+    // False by default.
+    virtual bool StoresAsIs(uint32_t /*storageType*/) const { return false; }
+
+    // Stores the file of `size` bytes that `source` reads, piece by piece,
+    // exactly as InsertFileAs would store those bytes; called only for a type
+    // StoresAsIs accepts. When the source fails, nothing of the file is kept
+    // and the result is false (the caller asks the source why). The default
+    // reads the file whole and calls InsertFileAs.
+    virtual bool InsertStreamed(std::string name, IFileSource& source, uint32_t size,
+                                uint32_t storageType) {
+        std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size]);
+        if (!data || !source.Read(data.get(), size)) {
+            return false;
+        }
+        return InsertFileAs(std::move(name), data.get(), size, storageType);
     }
 
     // The files stored so far, counted by the storage type they were stored

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "FileDescriptor.h"
+
 namespace {
 
 // Buffers come in few sizes, powers of two from 64 KiB to 8 MiB, so that the
@@ -102,15 +104,9 @@ void PackPipeline::PlaceReady(std::unique_lock<std::mutex>& lock) {
         }
         lock.unlock();
 
-        RunOutcome outcome = RunOutcome::Completed;
-        if (slot->problem != FileReadProblem::None) {
-            outcome = reporter.FileNotRead(slot->problem, slot->error, slot->path, slot->packName);
-        } else {
-            const uint32_t size = slot->file.size;
-            const bool stored = pack.PlaceFile(slot->packName, slot->file);
-            reporter.FilePlaced(pack, stored, slot->path, slot->packName, size);
-        }
-        Release(Buffer{std::move(slot->file.contents), slot->contentsCapacity}, slot->heldBytes, 0);
+        const RunOutcome outcome = PlaceOne(*slot);
+        Release(Buffer{std::move(slot->file.contents), slot->contentsCapacity}, slot->heldBytes, 0,
+                slot->beyondWindow);
         slot.reset();
 
         lock.lock();
@@ -128,6 +124,34 @@ void PackPipeline::PlaceReady(std::unique_lock<std::mutex>& lock) {
     if (aborted || slots.empty()) {
         filePlaced.notify_all();
     }
+}
+
+RunOutcome PackPipeline::PlaceOne(Slot& slot) {
+    if (slot.problem != FileReadProblem::None) {
+        return reporter.FileNotRead(slot.problem, slot.error, slot.path, slot.packName);
+    }
+    if (slot.streamed) {
+        // Opened again (it was closed so that queued files hold no
+        // descriptors) and checked again as such.
+        LibBrannock::FileDescriptor file;
+        uint32_t size = 0;
+        FileReadProblem problem =
+            OpenInputFile(slot.path, file, size, slot.error, slot.listedRegular);
+        bool stored = false;
+        if (problem == FileReadProblem::None) {
+            problem =
+                StreamInputFile(pack, file, slot.packName, size, slot.file.storageType, stored);
+        }
+        if (problem != FileReadProblem::None) {
+            return reporter.FileNotRead(problem, slot.error, slot.path, slot.packName);
+        }
+        reporter.FilePlaced(pack, stored, slot.path, slot.packName, size);
+        return RunOutcome::Completed;
+    }
+    const uint32_t size = slot.file.size;
+    const bool stored = pack.PlaceFile(slot.packName, slot.file);
+    reporter.FilePlaced(pack, stored, slot.path, slot.packName, size);
+    return RunOutcome::Completed;
 }
 
 void PackPipeline::Work(IFileEncoder* encoder) {
@@ -165,15 +189,34 @@ void PackPipeline::Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder) {
         slot.file.contents = std::move(buffer.bytes);
         return slot.file.contents.get();
     };
-    slot.problem = ReadInputFile(slot.path, room, slot.file.size, slot.error, slot.listedRegular);
-    if (slot.problem != FileReadProblem::None || encoder == nullptr) {
+    LibBrannock::FileDescriptor input;
+    uint32_t size = 0;
+    slot.problem = OpenInputFile(slot.path, input, size, slot.error, slot.listedRegular);
+    if (slot.problem != FileReadProblem::None) {
+        return;
+    }
+    if (StreamsFile(pack, slot.file.storageType, size)) {
+        slot.streamed = true;
+        return;
+    }
+    uint8_t* data = room(size);
+    if (data == nullptr) {
+        slot.problem = FileReadProblem::OutOfMemory;
+        return;
+    }
+    if (!ReadFully(input.Get(), data, size)) {
+        slot.problem = FileReadProblem::CannotGet;
+        return;
+    }
+    slot.file.size = size;
+    if (encoder == nullptr) {
         return;
     }
     encoder->Encode(slot.packName, slot.file);
     if (!slot.file.contentsNeeded) {
         // The file's buffer goes to the next file; its encoded bytes count
         // in its place.
-        const size_t encodedBytes = slot.file.encoded.capacity();
+        const size_t encodedBytes = slot.file.encoded.Size();
         Release(Buffer{std::move(slot.file.contents), slot.contentsCapacity}, slot.heldBytes,
                 encodedBytes);
         slot.contentsCapacity = 0;
@@ -242,8 +285,12 @@ PackPipeline::Buffer PackPipeline::Acquire(uint64_t number, size_t bytes) {
                 DropLargestSpare(dropped);
                 continue;
             }
-            if (fits || number == oldestNumber) {
+            if (fits || (number == oldestNumber && !beyondWindowHeld)) {
                 reservedBytes += bytes;
+                if (!fits) {
+                    beyondWindowHeld = true;
+                    slots.front()->beyondWindow = true;  // the oldest: this file
+                }
                 break;
             }
             // Woken when a quarter of the window is free again, or when
@@ -260,11 +307,15 @@ PackPipeline::Buffer PackPipeline::Acquire(uint64_t number, size_t bytes) {
     return NewBuffer(bytes);
 }
 
-void PackPipeline::Release(Buffer buffer, size_t heldBytes, size_t chargedBytes) {
+void PackPipeline::Release(Buffer buffer, size_t heldBytes, size_t chargedBytes,
+                           bool endsBeyondWindow) {
     bool wake = false;
     {
         const std::lock_guard lock(mutex);
         reservedBytes = reservedBytes - heldBytes + chargedBytes;
+        if (endsBeyondWindow) {
+            beyondWindowHeld = false;
+        }
         if (buffer.bytes && spareBuffers.size() < MaxSpareBuffers &&
             reservedBytes + spareBytes + buffer.capacity <= windowBytes) {
             spareBytes += buffer.capacity;
@@ -272,7 +323,8 @@ void PackPipeline::Release(Buffer buffer, size_t heldBytes, size_t chargedBytes)
         }
         // A worker waiting for room goes on with a batch of files, not one
         // at a time behind the placing worker.
-        wake = roomWaiters > 0 && reservedBytes <= windowBytes - windowBytes / 4;
+        wake =
+            roomWaiters > 0 && (endsBeyondWindow || reservedBytes <= windowBytes - windowBytes / 4);
     }
     if (wake) {
         roomFreed.notify_all();

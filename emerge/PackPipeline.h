@@ -23,8 +23,10 @@
 //     while the files not yet placed (their buffers, or their encoded bytes
 //     once the encoder no longer needs the file's own) and the spare buffers
 //     leave no room for it in the window, it waits, unless its file is the
-//     oldest one (which always goes ahead, so the run never waits for a file
-//     that waits for room). A new buffer is at least 64 KiB: a power of two
+//     oldest one (which goes ahead, so the run never waits for a file that
+//     waits for room, once no earlier file that went ahead beyond the window
+//     holds its bytes: so only one file at a time is held beyond the window,
+//     and two large files do not add up). A new buffer is at least 64 KiB: a power of two
 //     up to 8 MiB, whole MiBs above; a spare buffer is taken for any file it
 //     holds, however much smaller. Files in flight thus hold at most the
 //     window plus the buffers of the file being placed and of the oldest one
@@ -34,6 +36,10 @@
 //     files (no allocation and no fresh pages per file) within the same
 //     window. The number of files added but not placed is bounded too
 //     (MaxFilesInFlight).
+//   - Large files that the pack stores as they are (IPack::StoresAsIs) are
+//     not read by the workers: the worker only opens the file to learn its
+//     size, and the placing worker opens it again and hands it to the pack in
+//     pieces (IPack::InsertStreamed). They hold no room in the window.
 //   - A stop (a file that found no memory) is reported when its turn comes;
 //     nothing added after it is placed or printed. Destroying the pipeline
 //     stops the workers and drops whatever was not placed.
@@ -101,6 +107,8 @@ private:
         int error = 0;  // the system's error of a CannotOpen problem
         bool done = false;
         bool waitingForRoom = false;  // its worker waits in Acquire
+        bool streamed = false;        // to be read in pieces as it is placed
+        bool beyondWindow = false;    // went ahead without room in the window
     };
 
     // Spare buffers kept at most.
@@ -123,7 +131,12 @@ private:
     Buffer NewBuffer(size_t bytes);
     // Gives back `heldBytes` of the window, keeps `buffer` (which may be
     // empty) as a spare if there is room, and counts `chargedBytes` instead.
-    void Release(Buffer buffer, size_t heldBytes, size_t chargedBytes);
+    // `endsBeyondWindow` gives up the place of the one file held beyond
+    // the window.
+    void Release(Buffer buffer, size_t heldBytes, size_t chargedBytes,
+                 bool endsBeyondWindow = false);
+    // Places one file on the placing worker: stores it and reports it.
+    RunOutcome PlaceOne(Slot& slot);
     // Whether a worker may place the oldest file now; under the lock.
     bool CanPlace() const;
     // Places the oldest files, in order, while they are done: the worker
@@ -149,7 +162,8 @@ private:
     size_t reservedBytes = 0;
     unsigned roomWaiters = 0;  // workers waiting in Acquire
     std::vector<Buffer> spareBuffers;
-    size_t spareBytes = 0;  // the capacity of spareBuffers
+    size_t spareBytes = 0;          // the capacity of spareBuffers
+    bool beyondWindowHeld = false;  // a file went ahead beyond the window and is not placed
     bool stopping = false;
     bool aborted = false;  // a placed file stopped the run
     bool placing = false;  // a worker is placing (only one at a time)

@@ -64,10 +64,16 @@ void TakeContentCrcs(DiffSide& side, ProblemLog& log) {
     if (!reader.OpenData(log)) {
         return;
     }
-    std::span<const uint8_t> data;
     for (size_t i = 0; i < count; ++i) {
-        if (reader.ReadEntry(i, data, log)) {
-            side.contentCrcs[i] = data.empty() ? 0 : LibBrannock::Crc32(data.data(), data.size());
+        // The CRC-32 of the plain bytes, taken piece by piece for large
+        // entries stored as they are.
+        uint32_t crc = LibBrannock::Crc32(nullptr, 0);
+        const auto take = [&crc](std::span<const uint8_t> piece) {
+            crc = LibBrannock::Crc32Continue(crc, piece.data(), piece.size());
+            return true;
+        };
+        if (reader.ReadEntryPieces(i, take, log)) {
+            side.contentCrcs[i] = crc;
             side.decoded[i] = true;
         }
     }

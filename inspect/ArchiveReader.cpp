@@ -1,9 +1,11 @@
 #include "ArchiveReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "Crc32.h"
 #include "Platform.h"
 #include "TextCase.h"
 
@@ -33,6 +35,31 @@ bool OpenRegularFile(const std::string& path, std::ifstream& file, uint64_t& len
     }
     file.open(native, std::ios::binary);
     return file.is_open();
+}
+
+const char* ReadStoredPieces(std::ifstream& file, uint64_t position, uint32_t size,
+                             const IArchiveReader::TakePiece& take, uint32_t* crc) {
+    LibBrannock::ByteBuffer piece;
+    if (!piece.Resize(std::min<size_t>(size, LibBrannock::StreamPieceSize))) {
+        return "not enough memory for its stored bytes";
+    }
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(position));
+    for (uint32_t done = 0; done < size;) {
+        const size_t length = std::min<size_t>(size - done, piece.Size());
+        file.read(reinterpret_cast<char*>(piece.Data()), static_cast<std::streamsize>(length));
+        if (file.gcount() != static_cast<std::streamsize>(length)) {
+            return "cannot read its stored bytes";
+        }
+        if (crc != nullptr) {
+            *crc = LibBrannock::Crc32Continue(*crc, piece.Data(), length);
+        }
+        if (!take(std::span<const uint8_t>(piece.Data(), length))) {
+            return "";
+        }
+        done += static_cast<uint32_t>(length);
+    }
+    return nullptr;
 }
 
 const char* ReadStoredBytes(std::ifstream& file, uint64_t position, uint32_t size,

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -115,6 +116,23 @@ public:
     // problem in `log`: one line that names it and the problem, or one that
     // FinishEntries gives for many alike.
     virtual bool ReadEntry(size_t entry, std::span<const uint8_t>& data, ProblemLog& log) = 0;
+
+    // Receives the plain bytes of an entry in order; false stops the reading.
+    using TakePiece = std::function<bool(std::span<const uint8_t> piece)>;
+    // Whether entry `entry` is read in pieces by ReadEntryPieces: a large
+    // entry stored as it is, whose stored bytes are its plain bytes.
+    virtual bool StreamsEntry(size_t /*entry*/) const { return false; }
+    // ReadEntry with the plain bytes handed to `take`: for an entry that
+    // StreamsEntry names, in pieces of at most StreamPieceSize read one at a
+    // time (so no buffer of its size is needed), its CRC-32 checked once the
+    // last piece is read; for any other, whole once decoded. True when the
+    // entry is sound and `take` took every piece; a problem is logged as
+    // ReadEntry logs it (`take` may then have had pieces of a damaged entry);
+    // nothing is logged when `take` refused a piece.
+    virtual bool ReadEntryPieces(size_t entry, const TakePiece& take, ProblemLog& log) {
+        std::span<const uint8_t> data;
+        return ReadEntry(entry, data, log) && take(data);
+    }
     // After the entries have been read (all or some): reports what only
     // they together show. Metin2: when every encrypted entry failed to
     // decode the same way, one line names the likely cause for all of them,
@@ -146,6 +164,14 @@ std::string HashText(uint32_t hash);
 // Opens the file at `path` for reading and takes its length. False when it
 // is no regular file (a directory, a pipe) or cannot be opened.
 bool OpenRegularFile(const std::string& path, std::ifstream& file, uint64_t& length);
+
+// Reads the `size` bytes at `position` of `file` in pieces of at most
+// StreamPieceSize, handing each to `take` and, when `crc` is given, folding
+// it into the CRC-32 there. Returns null, or the problem in words as
+// ReadStoredBytes does; "" when `take` refused a piece. The caller has checked
+// that the range lies inside the file.
+const char* ReadStoredPieces(std::ifstream& file, uint64_t position, uint32_t size,
+                             const IArchiveReader::TakePiece& take, uint32_t* crc);
 
 // Reads the `size` bytes at `position` of `file` into `bytes`. Returns null,
 // or the problem in words ("not enough memory for ...", "cannot read ...")

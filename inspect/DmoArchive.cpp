@@ -173,9 +173,8 @@ bool DmoArchive::OpenData(ProblemLog& log) {
     return true;
 }
 
-bool DmoArchive::ReadEntry(size_t index, std::span<const uint8_t>& data, ProblemLog& log) {
-    const ArchiveEntry& entry = entries[index];
-    const std::string label = LabelOf(entry);
+bool DmoArchive::CheckRange(const ArchiveEntry& entry, const std::string& label,
+                            ProblemLog& log) const {
     if (entry.sizeCopy != entry.realSize) {
         log.Add(label + FormatText(": its size %u and the copy %u disagree", entry.realSize,
                                    entry.sizeCopy));
@@ -192,6 +191,39 @@ bool DmoArchive::ReadEntry(size_t index, std::span<const uint8_t>& data, Problem
                 FormatText(": its %u bytes at offset %llu run past the end of the pack file "
                            "(%llu bytes)",
                            entry.storedSize, offset, static_cast<unsigned long long>(packLength)));
+        return false;
+    }
+    return true;
+}
+
+bool DmoArchive::StreamsEntry(size_t index) const {
+    return entries[index].storedSize > LibBrannock::StreamPieceSize;
+}
+
+bool DmoArchive::ReadEntryPieces(size_t index, const TakePiece& take, ProblemLog& log) {
+    if (!StreamsEntry(index)) {
+        return IArchiveReader::ReadEntryPieces(index, take, log);
+    }
+    const ArchiveEntry& entry = entries[index];
+    const std::string label = LabelOf(entry);
+    if (!CheckRange(entry, label, log)) {
+        return false;
+    }
+    const char* problem =
+        ReadStoredPieces(packFile, entry.position, entry.storedSize, take, nullptr);
+    if (problem != nullptr) {
+        if (*problem != '\0') {
+            log.Add(label + ": " + problem);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool DmoArchive::ReadEntry(size_t index, std::span<const uint8_t>& data, ProblemLog& log) {
+    const ArchiveEntry& entry = entries[index];
+    const std::string label = LabelOf(entry);
+    if (!CheckRange(entry, label, log)) {
         return false;
     }
     if (const char* problem = ReadStoredBytes(packFile, entry.position, entry.storedSize, bytes)) {

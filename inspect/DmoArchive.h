@@ -34,10 +34,15 @@ public:
     void CheckRecords(ProblemLog& log) const override;
     bool OpenData(ProblemLog& log) override;
     bool ReadEntry(size_t entry, std::span<const uint8_t>& data, ProblemLog& log) override;
+    bool StreamsEntry(size_t entry) const override;
+    bool ReadEntryPieces(size_t entry, const TakePiece& take, ProblemLog& log) override;
     // The pack file stores every entry as is: each problem is its own.
     void FinishEntries(ProblemLog&) override {}
 
 private:
+    // The checks of ReadEntry before any byte is read.
+    bool CheckRange(const ArchiveEntry& entry, const std::string& label, ProblemLog& log) const;
+
     const NameTree* names;  // not owned; may be null
     std::string hashFilePath;
     std::string packFilePath;

@@ -88,10 +88,39 @@ private:
                 DisplayText(relative) + " was written from an earlier entry; skipped");
             return;
         }
+        std::string reason;
+        if (reader.StreamsEntry(i)) {
+            // Checked whole first, so that a damaged entry replaces nothing;
+            // then written piece by piece, and checked again on the way.
+            if (!reader.ReadEntryPieces(
+                    i, [](std::span<const uint8_t>) { return true; }, log)) {
+                return;
+            }
+            const auto writer = [&](int descriptor) {
+                uint64_t offset = 0;
+                int error = 0;
+                const bool read = reader.ReadEntryPieces(
+                    i,
+                    [&](std::span<const uint8_t> piece) {
+                        error = OutputDirectory::WriteAt(descriptor, piece, offset);
+                        offset += piece.size();
+                        return error == 0;
+                    },
+                    log);
+                return error != 0 ? error : (read ? 0 : -1);
+            };
+            if (!output.WriteFileWith(levels, writer, overwrite, reason)) {
+                if (!reason.empty()) {
+                    log.Add(label + ": not written: " + DisplayText(reason));
+                }
+                return;
+            }
+            written.insert(relative);
+            return;
+        }
         if (!reader.ReadEntry(i, data, log)) {
             return;
         }
-        std::string reason;
         if (!output.WriteFile(levels, data, overwrite, reason)) {
             log.Add(label + ": not written: " + DisplayText(reason));
             return;

@@ -339,7 +339,8 @@ bool Metin2Archive::OpenData(ProblemLog& log) {
     return true;
 }
 
-bool Metin2Archive::ReadStored(size_t index, const std::string& label, ProblemLog& log) {
+bool Metin2Archive::CheckStoredRange(size_t index, const std::string& label,
+                                     ProblemLog& log) const {
     const ArchiveEntry& entry = entries[index];
     if (entry.position + entry.storedSize > dataLength) {
         log.Add(label +
@@ -351,6 +352,14 @@ bool Metin2Archive::ReadStored(size_t index, const std::string& label, ProblemLo
     }
     if (!provider->GetAlgorithm(entry.algorithmType)->IsValid()) {
         log.Add(label + FormatText(": unknown algorithm type %u", entry.algorithmType));
+        return false;
+    }
+    return true;
+}
+
+bool Metin2Archive::ReadStored(size_t index, const std::string& label, ProblemLog& log) {
+    const ArchiveEntry& entry = entries[index];
+    if (!CheckStoredRange(index, label, log)) {
         return false;
     }
     if (const char* problem = ReadStoredBytes(dataFile, entry.position, entry.storedSize, stored)) {
@@ -373,8 +382,10 @@ bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, Prob
     LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithm(entry.algorithmType);
     algorithm->SetParameters(EntryParameters(entry, NameOf(entry), epkKey));
     const bool encrypted = IsEncrypted(*provider, stored);
+    // The stored bytes are not needed once decoded: an encrypted payload is
+    // decrypted where it lies.
     const LibBrannock::ResultCode decoded =
-        algorithm->Decode(stored.Data(), stored.Size(), entry.realSize);
+        algorithm->DecodeInPlace(stored.Data(), stored.Size(), entry.realSize);
     if (decoded != LibBrannock::Success) {
         RefuseEntry(index, decoded, encrypted, log);
         return false;
@@ -388,6 +399,38 @@ bool Metin2Archive::ReadEntry(size_t index, std::span<const uint8_t>& data, Prob
         return false;
     }
     data = std::span<const uint8_t>(algorithm->GetBuffer(), algorithm->GetSize());
+    return true;
+}
+
+bool Metin2Archive::StreamsEntry(size_t index) const {
+    const ArchiveEntry& entry = entries[index];
+    // An entry whose record gives another plain size is read whole, so that
+    // it is told as ReadEntry tells it.
+    return entry.storedSize > LibBrannock::StreamPieceSize && entry.realSize == entry.storedSize &&
+           LibBrannock::StoresAsIs(provider, entry.algorithmType);
+}
+
+bool Metin2Archive::ReadEntryPieces(size_t index, const TakePiece& take, ProblemLog& log) {
+    if (!StreamsEntry(index)) {
+        return IArchiveReader::ReadEntryPieces(index, take, log);
+    }
+    const ArchiveEntry& entry = entries[index];
+    const std::string label = LabelOf(entry);
+    if (!CheckStoredRange(index, label, log)) {
+        return false;
+    }
+    uint32_t crc = LibBrannock::Crc32(nullptr, 0);
+    const char* problem = ReadStoredPieces(dataFile, entry.position, entry.storedSize, take, &crc);
+    if (problem != nullptr) {
+        if (*problem != '\0') {
+            log.Add(label + ": " + problem);
+        }
+        return false;
+    }
+    if (crc != entry.dataCrc) {
+        log.Add(label + ": its stored bytes do not match their CRC");
+        return false;
+    }
     return true;
 }
 

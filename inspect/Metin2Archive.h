@@ -48,6 +48,8 @@ public:
     void CheckRecords(ProblemLog& log) const override;
     bool OpenData(ProblemLog& log) override;
     bool ReadEntry(size_t entry, std::span<const uint8_t>& data, ProblemLog& log) override;
+    bool StreamsEntry(size_t entry) const override;
+    bool ReadEntryPieces(size_t entry, const TakePiece& take, ProblemLog& log) override;
     void FinishEntries(ProblemLog& log) override;
 
     // The stored name of `entry` exactly as the index holds it, valid as
@@ -65,6 +67,8 @@ private:
     void CheckOverlaps(ProblemLog& log) const;
     // The checks of the stored bytes of entry `index`, read into `stored`.
     bool ReadStored(size_t index, const std::string& label, ProblemLog& log);
+    // The checks of ReadStored before any byte is read.
+    bool CheckStoredRange(size_t index, const std::string& label, ProblemLog& log) const;
     // Handles a failed decode of entry `index`: held back, or its line.
     void RefuseEntry(size_t index, LibBrannock::ResultCode code, bool encrypted, ProblemLog& log);
     // Gives every held entry its own line; none is held from then on.

@@ -34,13 +34,13 @@ bool OpenLevel(const Platform::FolderHandle& parent, const std::string& level,
     return true;
 }
 
-// Writes all of `data` to the new, empty file `fd`. Returns 0 or the error.
-int WriteAll(int fd, std::span<const uint8_t> data) {
+// Writes all of `data` at `offset` of `fd`. Returns 0 or the error.
+int WriteAll(int fd, std::span<const uint8_t> data, uint64_t offset = 0) {
     size_t written = 0;
     while (written < data.size()) {
         size_t wrote = 0;
-        if (const int error =
-                Platform::WriteAt(fd, data.data() + written, data.size() - written, written, wrote);
+        if (const int error = Platform::WriteAt(fd, data.data() + written, data.size() - written,
+                                                offset + written, wrote);
             error != 0) {
             return error;
         }
@@ -122,9 +122,19 @@ bool OutputDirectory::Open(const std::string& path, std::string& reason) {
     return true;
 }
 
+int OutputDirectory::WriteAt(int descriptor, std::span<const uint8_t> data, uint64_t offset) {
+    return WriteAll(descriptor, data, offset);
+}
+
 bool OutputDirectory::WriteFile(const std::vector<std::string>& levels,
                                 std::span<const uint8_t> data, bool overwrite,
                                 std::string& reason) {
+    return WriteFileWith(
+        levels, [data](int descriptor) { return WriteAll(descriptor, data); }, overwrite, reason);
+}
+
+bool OutputDirectory::WriteFileWith(const std::vector<std::string>& levels,
+                                    const FileWriter& writer, bool overwrite, std::string& reason) {
     if (!directory.IsOpen() || levels.empty()) {
         reason = "no output directory is open";
         return false;
@@ -158,8 +168,12 @@ bool OutputDirectory::WriteFile(const std::vector<std::string>& levels,
         return false;
     }
     LibBrannock::FileDescriptor file(created);
-    const int writeError = WriteAll(file.Get(), data);
+    const int writeError = writer(file.Get());
     const int closeError = Platform::CloseFile(file.Release());
+    if (writeError == -1) {
+        parent->Remove(fileName);
+        return false;
+    }
     if (writeError != 0 || closeError != 0) {
         reason = "cannot write the file: " + ErrorText(writeError != 0 ? writeError : closeError);
         parent->Remove(fileName);

@@ -9,6 +9,7 @@
 // the directory can send bytes elsewhere.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +45,18 @@ public:
     // incomplete by a failed write is removed.
     bool WriteFile(const std::vector<std::string>& levels, std::span<const uint8_t> data,
                    bool overwrite, std::string& reason);
+
+    // Writes a file's bytes into the open, empty `descriptor` from its
+    // start. Returns 0, the system's error, or -1 for a failure already
+    // reported elsewhere (the file is then removed with no reason given).
+    using FileWriter = std::function<int(int descriptor)>;
+    // WriteFile with the bytes written by `writer`, for a file written in
+    // pieces. `reason` stays empty when the writer returned -1.
+    bool WriteFileWith(const std::vector<std::string>& levels, const FileWriter& writer,
+                       bool overwrite, std::string& reason);
+
+    // Writes all of `data` at `offset` of `descriptor`. Returns 0 or the error.
+    static int WriteAt(int descriptor, std::span<const uint8_t> data, uint64_t offset);
 
 private:
     LibBrannock::Platform::FolderHandle directory;  // the open directory

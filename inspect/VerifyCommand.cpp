@@ -15,9 +15,11 @@ void VerifyArchive(IArchiveReader& reader, ProblemLog& log) {
     if (!reader.OpenData(log)) {
         return;
     }
-    std::span<const uint8_t> data;
+    // Every entry is read as a whole is checked, but large ones stored as
+    // they are only a piece at a time.
+    const auto check = [](std::span<const uint8_t>) { return true; };
     for (size_t i = 0; i < reader.GetEntries().size(); ++i) {
-        reader.ReadEntry(i, data, log);
+        reader.ReadEntryPieces(i, check, log);
     }
     reader.FinishEntries(log);
 }

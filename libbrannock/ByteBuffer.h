@@ -6,6 +6,10 @@
 
 namespace LibBrannock {
 
+// Files stored as they are (Metin2 type 0, Digimon Masters) are read, checked
+// and written in pieces of at most this many bytes, never held whole.
+constexpr size_t StreamPieceSize = size_t{4} << 20;
+
 // An owned run of bytes whose length is set in one step. Unlike a vector it
 // neither zero-fills nor throws: Resize reports an allocation failure, so a
 // size read from a damaged header costs nothing until bytes are written.

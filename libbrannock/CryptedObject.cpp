@@ -163,6 +163,14 @@ ResultCode CryptedObject::Encode(const uint8_t* data, size_t size, EncodeMode mo
 }
 
 ResultCode CryptedObject::Decode(const uint8_t* data, size_t size) {
+    return DecodeInto(data, size, nullptr);
+}
+
+ResultCode CryptedObject::DecodeInPlace(uint8_t* data, size_t size) {
+    return DecodeInto(data, size, data);
+}
+
+ResultCode CryptedObject::DecodeInto(const uint8_t* data, size_t size, uint8_t* writable) {
     if (data == nullptr || size < MinCryptedObjectSize) {
         return InvalidFile;
     }
@@ -194,22 +202,30 @@ ResultCode CryptedObject::Decode(const uint8_t* data, size_t size) {
                 static_cast<uint64_t>(header.compressedSize) + CryptedDecodeSlack) {
             return InvalidFile;
         }
-        if (!staging.Resize(header.compressedSize + CryptedDecodeSlack)) {
-            return OutOfMemory;
-        }
-        // Decrypt writes the whole blocks of cryptedSize; the rest stays zero.
+        // Decrypt writes the whole blocks of cryptedSize; the rest reads as
+        // zero.
         const size_t decrypted = header.cryptedSize / XteaBlockSize * XteaBlockSize;
-        std::memset(staging.Data() + decrypted, 0, staging.Size() - decrypted);
+        uint8_t* plain = nullptr;
+        if (writable != nullptr) {
+            plain = writable + CryptedHeaderSize;
+            std::memset(plain + decrypted, 0, header.cryptedSize - decrypted);
+        } else {
+            if (!staging.Resize(header.compressedSize + CryptedDecodeSlack)) {
+                return OutOfMemory;
+            }
+            plain = staging.Data();
+            std::memset(plain + decrypted, 0, staging.Size() - decrypted);
+        }
         const ResultCode decryptResult =
-            algorithm->Decrypt(payload, staging.Data(), header.cryptedSize, key.data());
+            algorithm->Decrypt(payload, plain, header.cryptedSize, key.data());
         if (decryptResult != Success) {
             return decryptResult;
         }
         // A wrong key or a damaged payload shows here.
-        if (LoadLe32(staging.Data()) != header.fourcc) {
+        if (LoadLe32(plain) != header.fourcc) {
             return AlgorithmFailure;
         }
-        stream = staging.Data() + CryptedPayloadFourccSize;
+        stream = plain + CryptedPayloadFourccSize;
     }
 
     if (header.compressedSize > 0) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "ByteBuffer.h"
 #include "EterPackFormat.h"
@@ -63,15 +64,28 @@ public:
     // the code of the failing primitive.
     ResultCode Decode(const uint8_t* data, size_t size);
 
+    // Decode for a container the caller no longer needs: an encrypted
+    // payload is decrypted where it lies, so that reading an entry takes its
+    // stored bytes and its plain bytes and nothing in between. Same results.
+    ResultCode DecodeInPlace(uint8_t* data, size_t size);
+
     // The container after Encode, the plain bytes after Decode; meaningful
     // only after Success, valid until the next Encode, Decode or destruction.
     const uint8_t* GetBuffer() const { return buffer.Data(); }
     size_t GetSize() const { return buffer.Size(); }
 
+    // Moves the container or plain bytes out into `out`; the buffer is empty
+    // afterwards.
+    void TakeBuffer(ByteBuffer& out) { out = std::move(buffer); }
+
     // The header of the container last built or read.
     const CryptedObjectHeader& GetHeader() const { return header; }
 
 private:
+    // Decode; an encrypted payload is decrypted into `writable` (the same
+    // bytes as `data`) when it is given, into a staging buffer otherwise.
+    ResultCode DecodeInto(const uint8_t* data, size_t size, uint8_t* writable);
+
     CryptedObjectHeader header;
     std::array<uint8_t, KeySize> key{};
     uint32_t fourcc = 0;

@@ -166,7 +166,7 @@ void EterPackEncoder::Encode(const std::string& name, const uint8_t* data, uint3
 void EterPackEncoder::Encode(const std::string& name, const uint8_t* data, uint32_t size,
                              uint8_t algorithmType, EncodedFile& encoded) {
     encoded.storedAsIs = false;
-    encoded.bytes.clear();
+    encoded.bytes.Clear();
     encoded.name = PrepareIndexName(name);
     IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(algorithmType) : nullptr;
     if (algorithm == nullptr || !algorithm->IsValid()) {
@@ -191,11 +191,17 @@ void EterPackEncoder::Encode(const std::string& name, const uint8_t* data, uint3
         return;
     }
     // The algorithm's buffer is overwritten by the next file, so the bytes
-    // move into the result.
-    try {
-        encoded.bytes.assign(bytes, bytes + byteCount);
-    } catch (const std::bad_alloc&) {
+    // move into the result: handed over where the algorithm can (no copy, and
+    // the encoder keeps no buffer of a large file), copied otherwise.
+    if (algorithm->TakeBuffer(encoded.bytes)) {
+        return;
+    }
+    if (!encoded.bytes.Resize(byteCount)) {
         encoded.result = OutOfMemory;
+        return;
+    }
+    if (byteCount > 0) {
+        std::memcpy(encoded.bytes.Data(), bytes, byteCount);
     }
 }
 
@@ -227,6 +233,60 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
     return Place(indexName, encoded, encodedSize, std::nullopt, algorithmType, size);
 }
 
+bool StoresAsIs(AlgorithmProvider* provider, uint8_t algorithmType) {
+    IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(algorithmType) : nullptr;
+    return algorithm != nullptr && algorithm->IsValid() &&
+           dynamic_cast<Algorithms::RawAlgorithm*>(algorithm) != nullptr;
+}
+
+bool EterPack::StoresAsIs(uint8_t algorithmType) const {
+    return LibBrannock::StoresAsIs(provider, algorithmType);
+}
+
+ResultCode EterPack::PutStreamed(const std::string& name, const ReadPiece& read, uint32_t size,
+                                 uint8_t algorithmType, bool& readFailed) {
+    readFailed = false;
+    if (!StoresAsIs(algorithmType)) {
+        return UnsupportedAlgorithm;
+    }
+    if (!IsWritable()) {
+        return CannotReadFiles;
+    }
+    const IndexName indexName = PrepareIndexName(name);
+    EterPackFileHeader record;
+    const ResultCode prepared =
+        index.PrepareRecord(indexName, size, 0, algorithmType, size, record);
+    if (prepared != Success) {
+        return prepared;
+    }
+    ByteBuffer piece;
+    if (size > 0 && !piece.Resize(std::min<size_t>(size, StreamPieceSize))) {
+        return OutOfMemory;
+    }
+    // The CRC is taken piece by piece as the bytes go out; the record is
+    // made only once all of them are on disk.
+    uint32_t crc = Crc32(nullptr, 0);
+    uint32_t done = 0;
+    while (done < size) {
+        const size_t length = std::min<size_t>(size - done, piece.Size());
+        if (!read(piece.Data(), length)) {
+            readFailed = true;
+            // What went out lies past the data end; Save cuts it.
+            dataFileHasTail = dataFileHasTail || done > 0;
+            return CannotReadFiles;
+        }
+        crc = Crc32Continue(crc, piece.Data(), length);
+        const ResultCode written = WriteData(record.dataPosition + done, piece.Data(), length);
+        if (written != Success) {
+            dataFileHasTail = true;
+            return written;
+        }
+        done += static_cast<uint32_t>(length);
+    }
+    record.dataCrc = crc;
+    return index.CommitRecord(record);
+}
+
 ResultCode EterPack::PutEncoded(const std::string& name, const EncodedFile& encoded,
                                 const uint8_t* data, uint32_t size, uint8_t algorithmType) {
     return PutEncoded(PrepareIndexName(name), encoded, data, size, algorithmType);
@@ -250,7 +310,7 @@ ResultCode EterPack::PutEncoded(const IndexName& name, const EncodedFile& encode
     if (encoded.storedAsIs) {
         return Place(name, data, size, encoded.dataCrc, algorithmType, size);
     }
-    return Place(name, encoded.bytes.data(), encoded.bytes.size(), encoded.dataCrc, algorithmType,
+    return Place(name, encoded.bytes.Data(), encoded.bytes.Size(), encoded.dataCrc, algorithmType,
                  size);
 }
 
@@ -520,7 +580,8 @@ ResultCode EterPack::Get(const std::string& name, std::vector<uint8_t>& data) {
     }
 
     algorithm->SetParameters(MakeParameters(record, dataKey));
-    const ResultCode decoded = algorithm->Decode(bytes.Data(), bytes.Size(), record.realSize);
+    const ResultCode decoded =
+        algorithm->DecodeInPlace(bytes.Data(), bytes.Size(), record.realSize);
     if (decoded != Success) {
         return decoded;
     }

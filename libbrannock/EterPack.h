@@ -15,11 +15,13 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ByteBuffer.h"
 #include "EterPackFormat.h"
 #include "EterPackIndex.h"
 #include "ResultCode.h"
@@ -35,7 +37,7 @@ class IAlgorithm;
 struct EncodedFile {
     ResultCode result = Success;  // of the encoding; nothing else is valid without Success
     bool storedAsIs = false;      // the encoded bytes are the file's own (type 0)
-    std::vector<uint8_t> bytes;   // the encoded bytes, unless storedAsIs
+    ByteBuffer bytes;             // the encoded bytes, unless storedAsIs
     uint32_t dataCrc = 0;         // CRC-32 of the bytes stored (the file's own when storedAsIs)
     IndexName name;               // the file's name made ready for the index, whatever the result
 };
@@ -71,6 +73,14 @@ private:
     std::array<uint8_t, KeySize> dataKey{};
     uint8_t algorithmType;
 };
+
+// Reads the next `size` bytes of a file into `data`; false when the file
+// ends sooner or the read fails.
+using ReadPiece = std::function<bool(uint8_t* data, size_t size)>;
+
+// Whether `provider` stores files of `algorithmType` as they are (the raw
+// algorithm): their stored bytes are their plain bytes.
+bool StoresAsIs(AlgorithmProvider* provider, uint8_t algorithmType);
 
 class EterPack {
 public:
@@ -108,6 +118,19 @@ public:
     // index is unchanged and the next Put writes at the right position.
     ResultCode Put(const std::string& name, const uint8_t* data, uint32_t size,
                    uint8_t algorithmType);
+
+    // Whether files of `algorithmType` are stored as they are (the raw
+    // algorithm), so that PutStreamed can take them.
+    bool StoresAsIs(uint8_t algorithmType) const;
+
+    // Put for a type StoresAsIs accepts, the file's `size` bytes read by
+    // `read` in pieces of at most StreamPieceSize, so that no buffer of the
+    // file's size is needed: the same bytes, record and result as Put, in the
+    // same order of checks. When `read` fails, `readFailed` is set, the result
+    // is CannotReadFiles and the index is unchanged: the next file goes to the
+    // same position, and bytes written past the data end are cut at Save.
+    ResultCode PutStreamed(const std::string& name, const ReadPiece& read, uint32_t size,
+                           uint8_t algorithmType, bool& readFailed);
 
     // Stores a file encoded by an EterPackEncoder of the same algorithm type
     // and data key: the same bytes, record and result as Put(name, data,

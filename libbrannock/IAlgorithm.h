@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ByteBuffer.h"
 #include "EterPackIndex.h"
 #include "ResultCode.h"
 
@@ -35,11 +36,20 @@ public:
     // Decodes `size` untrusted bytes at `data` into the algorithm's buffer.
     // `sizeHint` is the expected plain size, or 0 when it is not known.
     virtual ResultCode Decode(const uint8_t* data, size_t size, size_t sizeHint) = 0;
+    // Decode for bytes the caller no longer needs, which the algorithm may
+    // change on the way (decrypt where they lie). The same results.
+    virtual ResultCode DecodeInPlace(uint8_t* data, size_t size, size_t sizeHint) {
+        return Decode(data, size, sizeHint);
+    }
 
     // The result of the last successful Encode or Decode. Valid until the next
     // call on this instance; consume it before the instance is used again.
     virtual const uint8_t* GetBuffer() const = 0;
     virtual size_t GetSize() const = 0;
+    // Moves the result of the last successful Encode into `out`, so that a
+    // caller that keeps it needs no copy; the algorithm's buffer is empty
+    // afterwards. False (nothing moved) for an algorithm that cannot.
+    virtual bool TakeBuffer(ByteBuffer& /*out*/) { return false; }
 
     // The most bytes Encode can need as a hint for `size` input bytes.
     virtual size_t GetWorstCaseSize(size_t size) const = 0;

@@ -1,8 +1,10 @@
 #include "DmoPack.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "ByteBuffer.h"
 #include "ConsolePrint.h"
 #include "DmoHashTable.h"
 #include "DmoTransforms.h"
@@ -152,6 +154,46 @@ bool DmoPack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
     if (!packStream.Write(data, size)) {
         writeFailed = true;
         return Fail("cannot write " + packFilePath, packStream);
+    }
+    entries.push_back(MakeHashEntry(name, size, *offset));
+    warning = NoteNameHash(namesByHash, entries.back().hash, name);
+    return true;
+}
+
+bool DmoPack::InsertStreamed(std::string name, IFileSource& source, uint32_t size,
+                             uint32_t /*storageType*/) {
+    problem.clear();
+    warning.clear();
+    if (size == 0 || entries.size() >= std::numeric_limits<uint32_t>::max()) {
+        problem = size == 0 ? "the file is empty" : "the pack holds too many files";
+        return false;
+    }
+    const std::optional<uint64_t> offset = packStream.Position();
+    if (!offset) {
+        problem = "the pack file is not open";
+        return false;
+    }
+    LibBrannock::ByteBuffer piece;
+    if (!piece.Resize(std::min<size_t>(size, LibBrannock::StreamPieceSize))) {
+        problem = "out of memory";
+        return false;
+    }
+    for (uint32_t done = 0; done < size;) {
+        const size_t length = std::min<size_t>(size - done, piece.Size());
+        if (!source.Read(piece.Data(), length)) {
+            // The pieces already written go again: the next file starts
+            // where this one did.
+            if (done > 0 && !packStream.Truncate(*offset)) {
+                writeFailed = true;
+                return Fail("cannot write " + packFilePath, packStream);
+            }
+            return false;
+        }
+        if (!packStream.Write(piece.Data(), length)) {
+            writeFailed = true;
+            return Fail("cannot write " + packFilePath, packStream);
+        }
+        done += static_cast<uint32_t>(length);
     }
     entries.push_back(MakeHashEntry(name, size, *offset));
     warning = NoteNameHash(namesByHash, entries.back().hash, name);

@@ -66,6 +66,12 @@ public:
     // stored all the same, with a warning naming both (the client finds one).
     bool InsertFile(std::string name, const uint8_t* data, uint32_t size) override;
 
+    // Every file is stored as it is; large ones are copied into the pack
+    // file in pieces. A source that fails leaves the pack file as it was.
+    bool StoresAsIs(uint32_t /*storageType*/) const override { return true; }
+    bool InsertStreamed(std::string name, IFileSource& source, uint32_t size,
+                        uint32_t storageType) override;
+
     // Closes the pack file and writes the hash file: its version, then the
     // table (versions 17 and 18 compressed and scrambled, with their length).
     // Then both files take their final names. Returns false, removing both

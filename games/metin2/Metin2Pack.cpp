@@ -32,7 +32,6 @@ public:
 
     void Encode(const std::string& name, PreparedFile& file) override {
         LibBrannock::EncodedFile encoded;
-        encoded.bytes = std::move(file.encoded);  // reuses whatever room it has
         encoder.Encode(name, file.contents.get(), file.size, static_cast<uint8_t>(file.storageType),
                        encoded);
         file.result = static_cast<int>(encoded.result);
@@ -67,6 +66,9 @@ Metin2Pack::Metin2Pack(LibBrannock::AlgorithmProvider* provider, uint8_t eixCryp
     : provider(provider), eterPack(provider) {
     settings.eixCryptation = eixCryptation;
     settings.epkCryptation = epkCryptation;
+    for (size_t type = 0; type < asIsTypes.size(); ++type) {
+        asIsTypes[type] = eterPack.StoresAsIs(static_cast<uint8_t>(type));
+    }
 }
 
 void Metin2Pack::SetKeys(const uint8_t* indexKey, const uint8_t* dataKey) {
@@ -120,6 +122,25 @@ bool Metin2Pack::InsertFileAs(std::string name, const uint8_t* data, uint32_t si
     const uint8_t type = static_cast<uint8_t>(storageType);
     errno = 0;
     const LibBrannock::ResultCode result = eterPack.Put(name, data, size, type);
+    return Stored(result, name, type, errno);
+}
+
+bool Metin2Pack::StoresAsIs(uint32_t storageType) const {
+    return asIsTypes[static_cast<uint8_t>(storageType)];
+}
+
+bool Metin2Pack::InsertStreamed(std::string name, IFileSource& source, uint32_t size,
+                                uint32_t storageType) {
+    const uint8_t type = static_cast<uint8_t>(storageType);
+    bool readFailed = false;
+    errno = 0;
+    const LibBrannock::ResultCode result = eterPack.PutStreamed(
+        name, [&source](uint8_t* data, size_t length) { return source.Read(data, length); }, size,
+        type, readFailed);
+    if (readFailed) {
+        problem.clear();  // the run reports the file as not read
+        return false;
+    }
     return Stored(result, name, type, errno);
 }
 

@@ -98,6 +98,11 @@ public:
     bool InsertFileAs(std::string name, const uint8_t* data, uint32_t size,
                       uint32_t storageType) override;
 
+    // Types the provider stores as is (type 0), read in pieces.
+    bool StoresAsIs(uint32_t storageType) const override;
+    bool InsertStreamed(std::string name, IFileSource& source, uint32_t size,
+                        uint32_t storageType) override;
+
     std::optional<std::map<uint32_t, uint64_t>> StoredFilesByType() const override {
         return storedByType;
     }
@@ -141,4 +146,7 @@ private:
     bool writeFailed = false;
     bool unknownTypeRefused = false;  // a file was refused for its algorithm type
     std::map<uint32_t, uint64_t> storedByType;
+    // The algorithm types the provider stores as is, fixed at construction
+    // so that StoresAsIs reads nothing another thread changes.
+    std::array<bool, 256> asIsTypes{};
 };

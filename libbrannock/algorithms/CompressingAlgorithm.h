@@ -21,8 +21,15 @@ public:
     // restores a container of any mode. The hints are not used.
     ResultCode Encode(const uint8_t* data, size_t size, size_t sizeHint) override;
     ResultCode Decode(const uint8_t* data, size_t size, size_t sizeHint) override;
+    ResultCode DecodeInPlace(uint8_t* data, size_t size, size_t) override {
+        return crypted.DecodeInPlace(data, size);
+    }
     const uint8_t* GetBuffer() const override { return crypted.GetBuffer(); }
     size_t GetSize() const override { return crypted.GetSize(); }
+    bool TakeBuffer(ByteBuffer& out) override {
+        crypted.TakeBuffer(out);
+        return true;
+    }
     // Takes the key; the entry record is not used.
     void SetParameters(AlgorithmParameters parameters) override;
     bool IsValid() const override { return true; }

@@ -460,7 +460,12 @@ TEST_F(MainTest, EndsTheRunWhenAFileDoesNotFitInMemory) {
     if (error) {
         GTEST_SKIP() << "cannot make a sparse file: " << error.message();
     }
-    dir.WriteFile("server.json", DmoServerConfig(R"(["p"])"));
+    // Compressed, so held whole (a file stored as is would go through in
+    // pieces).
+    dir.WriteFile("server.json",
+                  R"({"client": {"game": "Metin2", "use-utf8": true}, "id": 7, "server": "Test",)"
+                  R"( "game": {"eix-ext": ".eix", "epk-ext": ".epk", "eix-cryptation": 2,)"
+                  R"( "epk-cryptation": 2}, "includes": ["p"]})");
     dir.WriteFile("emerge.json", R"({"p": {"path": ["client"]}})");
     dir.MakeDir("out");
     TestSupport::ProgramLimits limits;
@@ -472,7 +477,7 @@ TEST_F(MainTest, EndsTheRunWhenAFileDoesNotFitInMemory) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.standardOutput,
               Banner + "Processing server Test\n-> Emerging p\n--> ERROR: out of memory!\n");
-    EXPECT_FALSE(fs::exists(dir / "out/p.hf"));
+    EXPECT_FALSE(fs::exists(dir / "out/p.eix"));
 #endif
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,9 +50,17 @@ size_t NumberOf(const std::string& packName) { return std::stoul(packName.substr
 // within the time the pipeline holds room for it.
 class Ledger {
 public:
+    // Files of more than `bytes` count as large: only one at a time may be
+    // held beyond the window, from its reading to the end of its placing.
+    void SetLargeFrom(size_t bytes) { largeFrom = bytes; }
+
     void Read(size_t number, uint32_t size) {
         const std::lock_guard lock(mutex);
         inFlight[number] = size;
+        if (size > largeFrom) {
+            largeHeld.insert(number);
+            peakLargeAtOnce = std::max(peakLargeAtOnce, largeHeld.size());
+        }
         // Every file in flight but the two oldest: the file being placed and
         // the oldest one may each go ahead of the window.
         size_t beyondTwoOldest = 0;
@@ -71,6 +80,10 @@ public:
         inFlight.erase(number);
         placed.push_back(number);
     }
+    void PlaceEnded(size_t number) {
+        const std::lock_guard lock(mutex);
+        largeHeld.erase(number);
+    }
 
     std::vector<size_t> PlacedOrder() {
         const std::lock_guard lock(mutex);
@@ -80,12 +93,19 @@ public:
         const std::lock_guard lock(mutex);
         return peakBeyondTwoOldest;
     }
+    size_t PeakLargeAtOnce() {
+        const std::lock_guard lock(mutex);
+        return peakLargeAtOnce;
+    }
 
 private:
     std::mutex mutex;
     std::map<size_t, uint32_t> inFlight;
     std::vector<size_t> placed;
     size_t peakBeyondTwoOldest = 0;
+    size_t largeFrom = SIZE_MAX;
+    std::set<size_t> largeHeld;
+    size_t peakLargeAtOnce = 0;
 };
 
 enum class Encoding {
@@ -107,7 +127,8 @@ public:
             std::this_thread::sleep_for(2ms);
         }
         if (encoding == Encoding::DropsContents) {
-            file.encoded.assign(file.contents.get(), file.contents.get() + file.size);
+            ASSERT_TRUE(file.encoded.Resize(file.size));
+            std::memcpy(file.encoded.Data(), file.contents.get(), file.size);
             file.contentsNeeded = false;
         }
     }
@@ -142,9 +163,9 @@ public:
         ledger.Placed(number);
         const std::string expected = Content(number % contentCycle, file.size);
         const uint8_t* bytes =
-            encoding == Encoding::DropsContents ? file.encoded.data() : file.contents.get();
+            encoding == Encoding::DropsContents ? file.encoded.Data() : file.contents.get();
         if (encoding == Encoding::DropsContents) {
-            EXPECT_EQ(file.encoded.size(), file.size) << name;
+            EXPECT_EQ(file.encoded.Size(), file.size) << name;
         }
         EXPECT_TRUE(bytes != nullptr && std::memcmp(bytes, expected.data(), file.size) == 0)
             << name << " arrived with other bytes than its own";
@@ -157,8 +178,35 @@ public:
         if (placeDelay.count() > 0) {
             std::this_thread::sleep_for(placeDelay);
         }
+        ledger.PlaceEnded(number);
         return true;
     }
+
+    bool StoresAsIs(uint32_t storageType) const override { return storageType == AsIsType; }
+
+    // Streamed files are never read by a worker: they come in pieces here,
+    // in their turn.
+    bool InsertStreamed(std::string name, IFileSource& source, uint32_t size,
+                        uint32_t storageType) override {
+        EXPECT_EQ(storageType, AsIsType);
+        const size_t number = NumberOf(name);
+        ledger.Placed(number);
+        const std::string expected = Content(number % contentCycle, size);
+        std::string got(size, '\0');
+        constexpr size_t Piece = 1 << 20;
+        for (size_t done = 0; done < size; done += Piece) {
+            const size_t length = std::min(Piece, size - done);
+            if (!source.Read(reinterpret_cast<uint8_t*>(got.data() + done), length)) {
+                return false;
+            }
+        }
+        EXPECT_TRUE(got == expected) << name << " arrived with other bytes than its own";
+        ++streamedFiles;
+        return true;
+    }
+
+    static constexpr uint32_t AsIsType = 7;
+    size_t streamedFiles = 0;
 
     bool Save() override { return true; }
 
@@ -273,6 +321,7 @@ TEST(PackPipelineTest, PlacesEveryFileInAddingOrderWithinTheWindow) {
             dir.WriteFile(PackName(number), Content(number, c.sizes[number]));
         }
         Ledger ledger;
+        ledger.SetLargeFrom(c.windowBytes);
         FakePack pack(ledger, c.encoding, c.placeDelay);
         FakeReporter reporter;
         {
@@ -289,7 +338,49 @@ TEST(PackPipelineTest, PlacesEveryFileInAddingOrderWithinTheWindow) {
         for (size_t number = 0; number < order.size(); ++number) order[number] = number;
         EXPECT_EQ(ledger.PlacedOrder(), order);
         EXPECT_LE(ledger.PeakBeyondTwoOldest(), c.windowBytes);
+        // Two files larger than the window are never held at once.
+        EXPECT_LE(ledger.PeakLargeAtOnce(), 1u);
     }
+}
+
+TEST(PackPipelineTest, LargeFilesStoredAsTheyAreGoThroughInPiecesInTheirTurn) {
+    // Large files of the as-is type are handed to the pack in pieces as they
+    // are placed; small ones of that type, and files of other types, are
+    // read whole by the workers as before.
+    struct File {
+        size_t size;
+        uint32_t type;
+    };
+    const std::vector<File> files = {
+        {LibBrannock::StreamPieceSize + 1, FakePack::AsIsType},
+        {100, FakePack::AsIsType},
+        {2 * LibBrannock::StreamPieceSize + 5, FakePack::AsIsType},
+        {300 * KiB, 0},
+        {LibBrannock::StreamPieceSize + 7, 0},
+        {3 * LibBrannock::StreamPieceSize, FakePack::AsIsType},
+    };
+    TestSupport::TempDir dir;
+    std::vector<size_t> sizes;
+    for (size_t number = 0; number < files.size(); ++number) {
+        dir.WriteFile(PackName(number), Content(number, files[number].size));
+        sizes.push_back(files[number].size);
+    }
+    Ledger ledger;
+    FakePack pack(ledger, Encoding::KeepsContents, 1ms);
+    FakeReporter reporter;
+    {
+        PackPipeline pipeline(pack, reporter, 3, 64 * KiB);
+        ASSERT_TRUE(pipeline.Started());
+        for (size_t number = 0; number < files.size(); ++number) {
+            ASSERT_EQ(
+                pipeline.Add(dir / PackName(number), PackName(number), true, files[number].type),
+                RunOutcome::Completed);
+        }
+        EXPECT_EQ(pipeline.Settle(), RunOutcome::Completed);
+    }
+    EXPECT_EQ(reporter.lines, PlacedLines(sizes));
+    EXPECT_EQ(pack.streamedFiles, 3u);
+    EXPECT_EQ(ledger.PlacedOrder(), (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(PackPipelineTest, AFileNotReadIsReportedInItsTurnAndAStopDropsTheRest) {

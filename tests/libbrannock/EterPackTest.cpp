@@ -604,5 +604,42 @@ TEST_F(EterPackTest, GetTrustsNoRecord) {
     }
 }
 
+TEST_F(EterPackTest, AStreamedFileThatEndsTooSoonLeavesNoTrace) {
+    // The first file's bytes stop after one and a half pieces: it is not
+    // recorded, the next file takes its position, and what was written of
+    // it is cut at Save, so the archive is the one written without it.
+    const size_t size = StreamPieceSize * 2 + 10;
+    const std::vector<uint8_t> small = {1, 2, 3, 4, 5};
+    std::unique_ptr<EterPack> pack = NewArchive();
+    size_t handedOut = 0;
+    const ReadPiece failing = [&handedOut](uint8_t* data, size_t length) {
+        if (handedOut + length > StreamPieceSize * 3 / 2) {
+            return false;
+        }
+        std::memset(data, 0xAB, length);
+        handedOut += length;
+        return true;
+    };
+    bool readFailed = false;
+    EXPECT_EQ(pack->PutStreamed("large.bin", failing, static_cast<uint32_t>(size), 0, readFailed),
+              CannotReadFiles);
+    EXPECT_TRUE(readFailed);
+    EXPECT_EQ(pack->GetIndex().GetDataEnd(), 0u);
+    EXPECT_EQ(PutBytes(*pack, "small.bin", small, 0), Success);
+    ASSERT_EQ(pack->Save(2), Success);
+    pack.reset();
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "pack.epk"), small));
+
+    // The refused name is checked before any byte is read.
+    pack = NewArchive();
+    ASSERT_EQ(PutBytes(*pack, "small.bin", small, 0), Success);
+    bool read = false;
+    const ReadPiece counting = [&read](uint8_t*, size_t) { return read = true; };
+    EXPECT_EQ(pack->PutStreamed("SMALL.BIN", counting, 100, 0, readFailed), InvalidCrcOrMagic);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(pack->PutStreamed("x.bin", counting, 100, 2, readFailed), UnsupportedAlgorithm);
+    EXPECT_FALSE(read);
+}
+
 }  // namespace
 }  // namespace LibBrannock

@@ -21,6 +21,7 @@
 
 #include "ArchiveReader.h"
 #include "Emerger.h"
+#include "ByteBuffer.h"
 #include "EterPackFormat.h"
 #include "PackPipeline.h"
 #include "ResultCode.h"
@@ -80,6 +81,11 @@ std::vector<Figure> FiguresFromHeaders() {
          "DefaultFilesWindowBytes"},
         {"docs/guide.md", "one file larger than " + window + " still goes through",
          "DefaultFilesWindowBytes"},
+        {"docs/guide.md", "pieces of " + Binary(StreamPieceSize) + " when their turn comes",
+         "StreamPieceSize"},
+        {"docs/guide.md", window + " + 2 × S + " + Binary(StreamPieceSize),
+         "DefaultFilesWindowBytes, StreamPieceSize"},
+        {"docs/guide.md", "read in pieces of " + Binary(StreamPieceSize), "StreamPieceSize"},
         {"docs/guide.md", "at most " + Grouped(PackPipeline::MaxFilesInFlight) + " are queued",
          "PackPipeline::MaxFilesInFlight"},
         {"docs/guide.md", "each " + Binary(Writeback::Stretch) + " stretch", "Writeback::Stretch"},

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -183,6 +184,58 @@ TEST_F(DmoPackTest, ExistingFilesAreReplacedNotAppendedTo) {
     ASSERT_TRUE(pack.Save());
     EXPECT_EQ(ReadFileBytes(dir / "p.pf").size(), 8u);
     EXPECT_EQ(ReadFileBytes(dir / "p.hf").size(), 8u);
+}
+
+// Hands out `bytes` in the pieces asked for, and fails once `failAfter`
+// bytes are gone.
+class StringSource : public IFileSource {
+public:
+    StringSource(std::vector<uint8_t> bytes, size_t failAfter)
+        : bytes(std::move(bytes)), failAfter(failAfter) {}
+    bool Read(uint8_t* data, size_t size) override {
+        if (done + size > failAfter || done + size > bytes.size()) {
+            return false;
+        }
+        std::memcpy(data, bytes.data() + done, size);
+        done += size;
+        return true;
+    }
+
+private:
+    std::vector<uint8_t> bytes;
+    size_t failAfter;
+    size_t done = 0;
+};
+
+TEST_F(DmoPackTest, StreamedFilesAreStoredAsInsertFileStoresThem) {
+    const std::vector<uint8_t> large = Pattern(LibBrannock::StreamPieceSize * 2 + 3, 7);
+    const std::vector<uint8_t> small = Pattern(11, 8);
+    {
+        DmoPack whole;
+        ASSERT_TRUE(whole.Open(PathOf("w.hf"), PathOf("w.pf"), 16, 16));
+        ASSERT_TRUE(
+            whole.InsertFile("a/large.bin", large.data(), static_cast<uint32_t>(large.size())));
+        ASSERT_TRUE(
+            whole.InsertFile("small.bin", small.data(), static_cast<uint32_t>(small.size())));
+        ASSERT_TRUE(whole.Save());
+    }
+    {
+        // A file that fails after more than a piece comes first: it leaves
+        // nothing in the pack file.
+        DmoPack streamed;
+        ASSERT_TRUE(streamed.Open(PathOf("s.hf"), PathOf("s.pf"), 16, 16));
+        StringSource failing(large, LibBrannock::StreamPieceSize + 5);
+        EXPECT_FALSE(
+            streamed.InsertStreamed("broken.bin", failing, static_cast<uint32_t>(large.size()), 0));
+        StringSource whole(large, SIZE_MAX);
+        ASSERT_TRUE(
+            streamed.InsertStreamed("a/large.bin", whole, static_cast<uint32_t>(large.size()), 0));
+        ASSERT_TRUE(
+            streamed.InsertFile("small.bin", small.data(), static_cast<uint32_t>(small.size())));
+        ASSERT_TRUE(streamed.Save());
+    }
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "s.pf"), ReadFileBytes(dir / "w.pf")));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "s.hf"), ReadFileBytes(dir / "w.hf")));
 }
 
 class DmoPackVersionTest : public DmoPackTest, public ::testing::WithParamInterface<uint32_t> {};
