@@ -5,7 +5,6 @@
 
 #include "AlgorithmProvider.h"
 #include "ArchiveReader.h"
-#include "CommandTable.h"
 #include "InspectContext.h"
 #include "Lz4Algorithm.h"
 #include "NameTree.h"

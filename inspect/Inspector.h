@@ -55,6 +55,46 @@ enum class InspectOutcome {
     CannotRun,  // the command could not start (output directory, names tree)
 };
 
+struct InspectContext;
+
+// The options that only some commands take, as bits of
+// InspectCommandEntry::options.
+enum CommandOption : unsigned {
+    TakesOutputDir = 1U << 0,   // -o
+    TakesJson = 1U << 1,        // --json
+    TakesNames = 1U << 2,       // --names; whole runs of Digimon Masters name entries too
+    TakesFetchList = 1U << 3,   // --fetch-list and --changed-only
+    TakesAgainst = 1U << 4,     // whole run: --against, the newer run, compared pack by pack
+    TakesForce = 1U << 5,       // --force
+    TakesOlderBuild = 1U << 6,  // --against, optional: the older build, a run's or an archive's
+};
+
+// One command of korvath-inspect: a row of the table in CommandTable.cpp.
+struct InspectCommandEntry {
+    const char* name;
+    unsigned options;  // CommandOption bits
+    InspectOutcome (*run)(const InspectContext& context);
+    // The line when the command needs -o and it is missing; null when -o is
+    // not needed.
+    const char* missingOutputDir = nullptr;
+    // Whole run with TakesAgainst: the line when --against is missing.
+    const char* missingAgainst = nullptr;
+    // The line when archives are named instead of a whole run that the
+    // command needs; null when named archives do.
+    const char* wholeRunOnly = nullptr;
+    // The line when the command, on named archives, is not given exactly
+    // two (the old one and the new one); null when it takes one or more.
+    const char* notAPair = nullptr;
+    // TakesOlderBuild: the line when --against is given with named archives
+    // and they are not exactly one.
+    const char* notOneWithOlder = nullptr;
+    // Whole run: the newer run is read under a shared lock too (the older
+    // one is, for TakesOlderBuild, whenever --against is given).
+    bool locksNewerRun = false;
+    // Exits as cmp and diff do: 1 when the builds differ, 2 for any trouble.
+    bool exitsAsDiff = false;
+};
+
 // The base path of the archive the user named: `named` itself, or `named`
 // without the suffix of one of the archive's two files ("out/a.eix" names the
 // archive "out/a").
