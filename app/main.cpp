@@ -24,6 +24,7 @@
 #include "ConsolePrint.h"
 #include "Emerger.h"
 #include "GuardedMain.h"
+#include "InputFile.h"
 #include "KorvathVersion.h"
 #include "OutputGuard.h"
 #include "Platform.h"
@@ -169,14 +170,14 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
     }
 }
 
-// The folder part of `path`: everything up to its last "/" ("." when it has
-// none, "/" for a path right below the root).
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
+// The folder of `path` as messages name it: without its last separator
+// ("." when it has none, "/" for a path right below the root).
+std::string FolderText(const std::string& path) {
+    const std::string folder = LibBrannock::FolderOf(path);
+    if (folder.empty()) {
         return ".";
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1);
 }
 
 // Why `folder` cannot hold files, or empty when it can.
@@ -196,7 +197,7 @@ std::string OutputFileProblem(const std::string& path) {
     if (path.empty()) {
         return "the name is empty";
     }
-    const std::string folder = FolderOf(path);
+    const std::string folder = FolderText(path);
     if (const std::string problem = FolderProblem(folder); !problem.empty()) {
         return "its folder " + folder + " " + problem;
     }
@@ -261,7 +262,7 @@ std::vector<EarlyProblem> CheckCommandLine(const CommandLine& commandLine) {
         ConsolePrint("%s", TryHelp);
         return problems;
     }
-    const std::string folder = FolderOf(*commandLine.outputDir);
+    const std::string folder = FolderText(*commandLine.outputDir);
     if (const std::string problem = FolderProblem(folder); !problem.empty()) {
         Refuse(problems, "output-folder",
                "--> ERROR: output folder " + folder + " (of -o " + *commandLine.outputDir + ") " +

@@ -15,8 +15,8 @@
 #include "CodePage.h"
 #include "ConsolePrint.h"
 #include "DmoGame.h"
-#include "FileDescriptor.h"
 #include "FileInput.h"
+#include "InputFile.h"
 #include "Metin2Game.h"
 #include "PackPipeline.h"
 #include "Platform.h"
@@ -540,7 +540,7 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
     int error = 0;
     if (runOptions.dryRun) {
         // That it opens and its size are all the checks need of a file.
-        LibBrannock::FileDescriptor file;
+        LibBrannock::InputFile file;
         const FileReadProblem problem = OpenInputFile(path, file, size, error, listedRegular);
         if (problem != FileReadProblem::None) {
             return FileNotRead(problem, error, path, packName);

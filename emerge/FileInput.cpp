@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "FileDescriptor.h"
+#include "InputFile.h"
 #include "Platform.h"
 
 namespace {
@@ -12,32 +12,17 @@ namespace {
 // must be smaller than this.
 constexpr uint64_t MaxFileSize = uint64_t{1} << 31;
 
-using LibBrannock::FileDescriptor;
 namespace Platform = LibBrannock::Platform;
 
 }  // namespace
 
-bool ReadFully(int descriptor, uint8_t* data, size_t size) {
-    while (size > 0) {
-        size_t got = 0;
-        if (const int error = Platform::ReadSome(descriptor, data, size, got); error != 0) {
-            errno = error;
-            return false;
-        }
-        if (got == 0) {
-            return false;
-        }
-        data += got;
-        size -= got;
-    }
-    return true;
-}
-
-FileReadProblem OpenInputFile(const std::filesystem::path& path, FileDescriptor& file,
+FileReadProblem OpenInputFile(const std::filesystem::path& path, LibBrannock::InputFile& file,
                               uint32_t& size, int& error, bool listedRegular) {
     const std::string text = Platform::PathText(path);
-    Platform::FileStatus status;
     if (!listedRegular) {
+        // Looked at before the open: opening a device can have effects of
+        // its own.
+        Platform::FileStatus status;
         if (const int failed = Platform::StatusOf(text, status); failed != 0) {
             error = failed;
             return FileReadProblem::CannotOpen;
@@ -46,32 +31,29 @@ FileReadProblem OpenInputFile(const std::filesystem::path& path, FileDescriptor&
             return FileReadProblem::NotRegular;
         }
     }
-    int opened = -1;
-    if (const int failed = Platform::OpenForReading(text, opened); failed != 0) {
-        error = failed;
-        return FileReadProblem::CannotOpen;
+    LibBrannock::InputOptions options;
+    options.sizeCap = MaxFileSize - 1;
+    switch (file.Open(text, options)) {
+        case LibBrannock::InputProblem::None:
+            break;
+        case LibBrannock::InputProblem::NotRegular:
+            return FileReadProblem::NotRegular;
+        case LibBrannock::InputProblem::TooLarge:
+            return FileReadProblem::TooLarge;
+        default:
+            error = file.Error();
+            return FileReadProblem::CannotOpen;
     }
-    file = FileDescriptor(opened);
-    if (const int failed = Platform::StatusOfOpen(file.Get(), status); failed != 0) {
-        error = failed;
-        return FileReadProblem::CannotOpen;
-    }
-    if (status.kind != Platform::FileKind::Regular) {
-        return FileReadProblem::NotRegular;
-    }
-    if (status.size >= MaxFileSize) {
-        return FileReadProblem::TooLarge;
-    }
-    if (status.size == 0) {
+    if (file.Size() == 0) {
         return FileReadProblem::CannotGet;
     }
-    size = static_cast<uint32_t>(status.size);
+    size = static_cast<uint32_t>(file.Size());
     return FileReadProblem::None;
 }
 
 FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom& room,
                               uint32_t& size, int& error, bool listedRegular) {
-    FileDescriptor file;
+    LibBrannock::InputFile file;
     uint32_t fileSize = 0;
     const FileReadProblem problem = OpenInputFile(path, file, fileSize, error, listedRegular);
     if (problem != FileReadProblem::None) {
@@ -81,7 +63,7 @@ FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom&
     if (data == nullptr) {
         return FileReadProblem::OutOfMemory;
     }
-    if (!ReadFully(file.Get(), data, fileSize)) {
+    if (file.ReadExactly(data, fileSize) != LibBrannock::InputProblem::None) {
         return FileReadProblem::CannotGet;
     }
     size = fileSize;

@@ -15,7 +15,7 @@
 #include "RunOutcome.h"
 
 namespace LibBrannock {
-class FileDescriptor;
+class InputFile;
 }
 
 // Why a file of the walk was not read.
@@ -39,16 +39,13 @@ using FileRoom = std::function<uint8_t*(size_t size)>;
 // directory listing already said the name is a regular file, so that only the
 // check once open is made. On None, `file` is open and `size` holds the size;
 // `error` receives the system's error for CannotOpen.
-FileReadProblem OpenInputFile(const std::filesystem::path& path, LibBrannock::FileDescriptor& file,
+FileReadProblem OpenInputFile(const std::filesystem::path& path, LibBrannock::InputFile& file,
                               uint32_t& size, int& error, bool listedRegular = false);
 
 // Opens the file as OpenInputFile does and reads it whole into the room
 // `room` gives.
 FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom& room,
                               uint32_t& size, int& error, bool listedRegular = false);
-
-// Reads exactly `size` bytes; false when the file ends sooner or a read fails.
-bool ReadFully(int descriptor, uint8_t* data, size_t size);
 
 // Receives, in walk order and on one thread at a time (the run's, or the
 // worker that stores files at that moment), what became of each file of the

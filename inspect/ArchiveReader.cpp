@@ -50,22 +50,17 @@ void AddJsonName(nlohmann::json& object, const std::string& name) {
 
 std::string HashText(uint32_t hash) { return FormatText("%08x", hash); }
 
-bool OpenRegularFile(const std::string& path, std::ifstream& file, uint64_t& length) {
-    // Only a regular file has a length, and opening a pipe could wait forever.
-    const std::filesystem::path native = LibBrannock::Platform::NativePath(path);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(native, error)) {
+bool OpenRegularFile(const std::string& path, LibBrannock::InputFile& file, uint64_t& length) {
+    // Checked on the open file, opened without waiting: a pipe put at the
+    // name between a look and the open is never read.
+    if (file.Open(path) != LibBrannock::InputProblem::None) {
         return false;
     }
-    length = std::filesystem::file_size(native, error);
-    if (error) {
-        return false;
-    }
-    file.open(native, std::ios::binary);
-    return file.is_open();
+    length = file.Size();
+    return true;
 }
 
-const char* ReadStoredBytes(std::ifstream& file, uint64_t position, uint32_t size,
+const char* ReadStoredBytes(LibBrannock::InputFile& file, uint64_t position, uint32_t size,
                             LibBrannock::ByteBuffer& bytes) {
     if (!bytes.Resize(size)) {
         return "not enough memory for its stored bytes";
@@ -73,10 +68,7 @@ const char* ReadStoredBytes(std::ifstream& file, uint64_t position, uint32_t siz
     if (size == 0) {
         return nullptr;
     }
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(position));
-    file.read(reinterpret_cast<char*>(bytes.Data()), static_cast<std::streamsize>(size));
-    if (file.gcount() != static_cast<std::streamsize>(size)) {
+    if (file.ReadExactlyAt(position, bytes.Data(), size) != LibBrannock::InputProblem::None) {
         return "cannot read its stored bytes";
     }
     return nullptr;

@@ -11,7 +11,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -22,6 +21,7 @@
 
 #include "ByteBuffer.h"
 #include "EterPackIndex.h"
+#include "InputFile.h"
 #include "InspectSettings.h"
 #include "ProblemLog.h"
 
@@ -171,11 +171,11 @@ std::string HashText(uint32_t hash);
 
 // Opens the file at `path` for reading and takes its length. False when it
 // is no regular file (a directory, a pipe) or cannot be opened.
-bool OpenRegularFile(const std::string& path, std::ifstream& file, uint64_t& length);
+bool OpenRegularFile(const std::string& path, LibBrannock::InputFile& file, uint64_t& length);
 
 // Reads the `size` bytes at `position` of `file` into `bytes`. Returns null,
 // or the problem in words ("not enough memory for ...", "cannot read ...")
 // for a line about the entry. The caller has checked that the range lies
 // inside the file.
-const char* ReadStoredBytes(std::ifstream& file, uint64_t position, uint32_t size,
+const char* ReadStoredBytes(LibBrannock::InputFile& file, uint64_t position, uint32_t size,
                             LibBrannock::ByteBuffer& bytes);
