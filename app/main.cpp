@@ -95,7 +95,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
             ("j,jobs",
              "Read and encode files on this many threads (default: the processors this process "
              "may use); the packs are the same for every number",
-             cxxopts::value<unsigned>())
+             cxxopts::value<std::string>())
             ("h,help", "Print usage")
             ("version", "Print the version")
             ("reproducible",
@@ -139,7 +139,19 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
         }
         commandLine.jobs = UsableProcessors();
         if (result.count("jobs") > 0) {
-            commandLine.jobs = result["jobs"].as<unsigned>();
+            // Decimal digits only: "0x10" or "010" are no numbers of jobs.
+            const std::string text = result["jobs"].as<std::string>();
+            commandLine.jobs = 0;
+            for (const char c : text) {
+                if (c < '0' || c > '9' || commandLine.jobs > MaxJobs) {
+                    commandLine.jobs = 0;
+                    break;
+                }
+                commandLine.jobs = commandLine.jobs * 10 + static_cast<unsigned>(c - '0');
+            }
+            if (text.size() > 1 && text[0] == '0') {
+                commandLine.jobs = 0;
+            }
             if (commandLine.jobs == 0 || commandLine.jobs > MaxJobs) {
                 ConsolePrint("Invalid command line: --jobs must be from 1 to %u\n%s", MaxJobs,
                              TryHelp);
