@@ -24,8 +24,9 @@ int ConsolePrintWide(const wchar_t* format, ...);
 void SetConsoleMessageHook(void (*hook)(void* context), void* context);
 
 // `text` with every control character (bytes below 0x20, and 0x7F) written
-// as "\xHH", so that outside text printed on a line stays on that line and
-// shows what it holds: no file name can forge a line of its own.
+// as "\xHH" and a backslash as "\\", so that outside text printed on a line
+// stays on that line and shows what it holds: no file name can forge a line
+// of its own, nor pass for another name.
 std::string Printable(std::string_view text);
 
 // True when nothing has been printed yet or the last message ended with a

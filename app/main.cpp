@@ -277,8 +277,8 @@ std::vector<EarlyProblem> CheckCommandLine(const CommandLine& commandLine) {
     const std::string folder = FolderText(*commandLine.outputDir);
     if (const std::string problem = FolderProblem(folder); !problem.empty()) {
         Refuse(problems, "output-folder",
-               "--> ERROR: output folder " + folder + " (of -o " + *commandLine.outputDir + ") " +
-                   problem);
+               "--> ERROR: output folder " + Printable(folder) + " (of -o " +
+                   Printable(*commandLine.outputDir) + ") " + problem);
     }
     if (commandLine.reportFile) {
         if (const std::string problem = OutputFileProblem(*commandLine.reportFile);

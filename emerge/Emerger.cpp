@@ -282,8 +282,11 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
     // pack list): one that could lead elsewhere is never used.
     if (const char* problem = PackNameProblem(packName); problem != nullptr) {
         record.BeginPack(packName, PackOutcome::Failed);
-        ReportPackProblem("pack-name", packName, "--> ERROR: Cannot use pack name \"%s\": %s\n",
-                          Printable(packName).c_str(), problem);
+        // Escaped here, not by ReportPackProblem: a NUL in the name must show.
+        const std::string line =
+            "--> ERROR: Cannot use pack name \"" + Printable(packName) + "\": " + problem;
+        ConsolePrint("%s\n", line.c_str());
+        record.AddRunProblem({"pack-name", Severity::Error, line, {}, {}, packName});
         ++tally.failedPacks;
         return RunOutcome::Completed;
     }

@@ -291,7 +291,8 @@ TEST_F(StopTest, UnsafePackNamesAreRefusedAndTheOthersGoOn) {
           "--> ERROR: Cannot use pack name \"\": the name is empty\n",
           "--> ERROR: Cannot use pack name \"a\\x0d\\x0aforged\": the name holds a control "
           "character\n",
-          "--> ERROR: Cannot use pack name \"back\\slash\": the name holds a backslash\n",
+          // A backslash shows doubled, so that it cannot pass for an escape.
+          "--> ERROR: Cannot use pack name \"back\\\\slash\": the name holds a backslash\n",
           "--> ERROR: Cannot use pack name \"/abs\": the name is an absolute path\n",
           "--> ERROR: 5 of 6 packs failed; emerged in "}) {
         EXPECT_NE(run.standardOutput.find(line), std::string::npos) << line << run.standardOutput;
