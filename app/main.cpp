@@ -342,7 +342,21 @@ bool CheckOutputsDistinct(const CommandLine& commandLine, Emerger& emerger,
     files.push_back({*commandLine.serverFile, "the server configuration", {}, false});
     files.push_back({packFile, "the pack list", {}, false});
     emerger.SetRunOutputs(files);
-    const std::vector<std::string> clashes = OutputClashes(files);
+    std::vector<std::string> clashes = OutputClashes(files);
+    std::vector<RunFile> ownFiles;
+    for (const RunFile& file : files) {
+        if (file.role == "the report" || file.role == "the state file") {
+            ownFiles.push_back(file);
+        }
+    }
+    std::vector<std::string> roots;
+    for (const auto& [packName, info] : emerger.GetConfiguration().Packs()) {
+        roots.insert(roots.end(), info.paths.begin(), info.paths.end());
+    }
+    for (std::string& line :
+         FilesInRoots(ownFiles, roots, LibBrannock::FolderOf(*commandLine.outputDir))) {
+        clashes.push_back(std::move(line));
+    }
     for (const std::string& clash : clashes) {
         // A report that is another file of the run is not written either.
         reportRefused = reportRefused || clash.find(" (the report)") != std::string::npos;
@@ -453,6 +467,26 @@ int CloseRun(const CommandLine& commandLine, const Emerger& emerger, double elap
     return ExitSuccess;
 }
 
+// The outputs of every pack of the pack list and the game's own, selected or
+// not: the files a replacement of an earlier run of this configuration can
+// have been cut short on.
+std::vector<std::string> ConfiguredOutputs(const std::string& outputDir, const Emerger& emerger) {
+    std::vector<std::string> paths;
+    const IGame* game = emerger.GetGame();
+    if (game == nullptr) {
+        return paths;
+    }
+    for (const auto& [packName, info] : emerger.GetConfiguration().Packs()) {
+        for (const std::string& path : game->PackOutputPaths(outputDir + packName)) {
+            paths.push_back(path);
+        }
+    }
+    for (const std::string& path : game->FinishOutputPaths(outputDir)) {
+        paths.push_back(path);
+    }
+    return paths;
+}
+
 // Loads the configuration into `emerger` and runs it as `commandLine` asks.
 // Returns the exit code.
 // Returns the exit code; sets `reportRefused` when the report may not be
@@ -465,9 +499,15 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& gua
     // Only a report known to be no other file of the run is removed by a
     // stop.
     guard.GuardReport(commandLine.reportFile);
-    if (!commandLine.runOptions.dryRun &&
-        !guard.LockOutput(*commandLine.outputDir, !commandLine.noWait)) {
-        return ExitFailure;
+    if (!commandLine.runOptions.dryRun) {
+        std::vector<std::string> refusals;
+        if (!guard.LockOutput(*commandLine.outputDir, !commandLine.noWait,
+                              ConfiguredOutputs(*commandLine.outputDir, emerger), refusals)) {
+            for (const std::string& line : refusals) {
+                emerger.AddRunProblem({"output-lock", Severity::Error, line, {}, {}, {}});
+            }
+            return ExitFailure;
+        }
     }
     BuildState state;
     if (commandLine.stateFile) {

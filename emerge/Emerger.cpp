@@ -496,8 +496,15 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
     const std::string rootText = WithoutTrailingSeparators(root);
     callbacks.skip = [&](const std::filesystem::path& entry, bool isDirectory) {
         // The run's own files (temporaries, journals, locks, and its
-        // outputs when a root holds their folder) are never input.
+        // outputs when a root holds their folder) are never input. A name of
+        // that pattern in a root that holds no output is said, not hidden.
         if (IsRunOwnFile(entry)) {
+            if (!skipRunOutputs && SettleFiles() != RunOutcome::Aborted) {
+                ReportPackProblem("file-warning", CurrentPackName(),
+                                  "--> WARNING: %s is left out: its name is of the packer's own "
+                                  "hidden files\n",
+                                  Platform::PathText(entry).c_str());
+            }
             return true;
         }
         if (!IsExcluded(entry, isDirectory, info, rootText)) {
