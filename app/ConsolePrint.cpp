@@ -117,6 +117,8 @@ std::string Printable(std::string_view text) {
             printable += "\\x";
             printable += digits[byte >> 4];
             printable += digits[byte & 15];
+        } else if (c == '\\') {
+            printable += "\\\\";  // so that a name's own "\x0a" differs from a line end
         } else {
             printable += c;
         }

@@ -34,8 +34,9 @@ void SetConsoleQuiet(bool quiet);
 void SetConsoleMessageHook(void (*hook)(void* context), void* context);
 
 // `text` with every control character (bytes below 0x20, and 0x7F) written
-// as "\xHH", so that outside text printed on a line stays on that line and
-// shows what it holds: no file name can forge a line of its own.
+// as "\xHH" and a backslash as "\\", so that outside text printed on a line
+// stays on that line and shows what it holds: no file name can forge a line
+// of its own, nor pass for another name.
 std::string Printable(std::string_view text);
 
 // Ends the current console line unless it is empty.

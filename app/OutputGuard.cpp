@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "ConsolePrint.h"
+#include "InputFile.h"
 #include "Platform.h"
 #include "TemporaryRegistry.h"
 
@@ -23,7 +25,9 @@ void OutputGuard::GuardReport(const std::optional<std::string>& reportPath) {
     reportGuarded = true;
 }
 
-bool OutputGuard::LockOutput(const std::string& prefix, bool wait) {
+bool OutputGuard::LockOutput(const std::string& prefix, bool wait,
+                             const std::vector<std::string>& outputPaths,
+                             std::vector<std::string>& refusals) {
     using LibBrannock::OutputLock;
     auto taken = std::make_unique<OutputLock>();
     const auto announceWait = [](void* path) {
@@ -37,25 +41,43 @@ bool OutputGuard::LockOutput(const std::string& prefix, bool wait) {
         taken->Lock(prefix, OutputLock::Mode::Exclusive, wait, announceWait,
                     const_cast<std::string*>(&lockPath));
     if (result == OutputLock::Result::Busy) {
-        ConsolePrint(
-            "Another run is writing these outputs (it holds %s); not waiting "
-            "(--no-wait)\n",
-            lockPath.c_str());
+        const std::string line =
+            (taken->HeldByReaders() ? "A reader (korvath-inspect) is reading these outputs"
+                                    : "Another run is writing these outputs") +
+            std::string(" (it holds ") + lockPath + "); not waiting (--no-wait)";
+        ConsolePrint("%s\n", line.c_str());
+        refusals.push_back(line);
         return false;
     }
     if (result == OutputLock::Result::Failed) {
-        if (taken->LastError() != ENOENT) {
-            ConsolePrint("--> WARNING: cannot lock %s: %s; the run goes on without the lock\n",
-                         lockPath.c_str(),
-                         LibBrannock::Platform::ErrorText(taken->LastError()).c_str());
+        // Without the lock two runs could blend their packs, and what a
+        // killed run left could never be finished.
+        const std::string line =
+            "--> ERROR: cannot lock " + lockPath + ": " + taken->ProblemText() + "; not writing";
+        ConsolePrint("%s\n", line.c_str());
+        refusals.push_back(line);
+        return false;
+    }
+    const std::string folder = LibBrannock::FolderOf(lockPath);
+    std::set<std::string> outputNames;
+    for (const std::string& path : outputPaths) {
+        if (path.starts_with(folder)) {
+            outputNames.insert(path.substr(folder.size()));
         }
-        return true;
     }
     std::vector<std::string> notes;
-    taken->TakeOwnership(notes);
+    std::vector<std::string> journalRefusals;
+    const bool recovered = taken->TakeOwnership(
+        [&outputNames](const std::string& name) { return outputNames.contains(name); }, notes,
+        journalRefusals);
     for (const std::string& note : notes) {
         ConsolePrint("--> WARNING: %s\n", note.c_str());
     }
+    for (const std::string& refusal : journalRefusals) {
+        const std::string line = "--> ERROR: " + refusal;
+        ConsolePrint("%s\n", line.c_str());
+        refusals.push_back(line);
+    }
     lock = std::move(taken);
-    return true;
+    return recovered;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OutputLock.h"
 
@@ -26,11 +27,16 @@ public:
 
     // Takes the exclusive lock of the outputs of `prefix`. When another run
     // holds it, prints a line and waits, or with `wait` false prints a line
-    // and returns false (the caller ends with exit code 1). Then finishes what
-    // a killed run left there, with one "--> WARNING: " line per finding. A
-    // lock file that cannot be made (a missing or read-only folder) is no
-    // reason to stop: the packs report that folder in their own words.
-    bool LockOutput(const std::string& prefix, bool wait);
+    // and returns false (the caller ends with exit code 1). A lock that
+    // cannot be taken (a link, a folder or another user's file at its name,
+    // a folder where it cannot be made) is a "--> ERROR: " line and false.
+    // Then finishes what a killed run left there, with one "--> WARNING: "
+    // line per finding; a journal that is not the run's own (its final names
+    // must be among `outputPaths`) is a "--> ERROR: " line, and false. Every
+    // line that refuses the run is also put in `refusals`.
+    bool LockOutput(const std::string& prefix, bool wait,
+                    const std::vector<std::string>& outputPaths,
+                    std::vector<std::string>& refusals);
 
 private:
     std::unique_ptr<LibBrannock::OutputLock> lock;

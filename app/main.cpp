@@ -27,6 +27,7 @@
 #include "Emerger.h"
 #include "GameRegistry.h"
 #include "GuardedMain.h"
+#include "InputFile.h"
 #include "KorvathVersion.h"
 #include "OutputGuard.h"
 #include "Platform.h"
@@ -108,7 +109,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine, std::stri
             ("j,jobs",
              "Read and encode files on this many threads (default: the processors this process "
              "may use); the packs are the same for every number",
-             cxxopts::value<unsigned>())
+             cxxopts::value<std::string>())
             ("h,help", "Print usage")
             ("version", "Print the version")
             ("reproducible",
@@ -155,7 +156,19 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine, std::stri
         }
         commandLine.jobs = UsableProcessors();
         if (result.count("jobs") > 0) {
-            commandLine.jobs = result["jobs"].as<unsigned>();
+            // Decimal digits only: "0x10" or "010" are no numbers of jobs.
+            const std::string text = result["jobs"].as<std::string>();
+            commandLine.jobs = 0;
+            for (const char c : text) {
+                if (c < '0' || c > '9' || commandLine.jobs > MaxJobs) {
+                    commandLine.jobs = 0;
+                    break;
+                }
+                commandLine.jobs = commandLine.jobs * 10 + static_cast<unsigned>(c - '0');
+            }
+            if (text.size() > 1 && text[0] == '0') {
+                commandLine.jobs = 0;
+            }
             if (commandLine.jobs == 0 || commandLine.jobs > MaxJobs) {
                 error = "Invalid command line: --jobs must be from 1 to " +
                         std::to_string(MaxJobs) + "\n" + TryHelp;
@@ -190,14 +203,14 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine, std::stri
     }
 }
 
-// The folder part of `path`: everything up to its last "/" ("." when it has
-// none, "/" for a path right below the root).
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
+// The folder of `path` as messages name it: without its last separator
+// ("." when it has none, "/" for a path right below the root).
+std::string FolderText(const std::string& path) {
+    const std::string folder = LibBrannock::FolderOf(path);
+    if (folder.empty()) {
         return ".";
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1);
 }
 
 // Why `folder` cannot hold files, or empty when it can.
@@ -217,7 +230,7 @@ std::string OutputFileProblem(const std::string& path) {
     if (path.empty()) {
         return "the name is empty";
     }
-    const std::string folder = FolderOf(path);
+    const std::string folder = FolderText(path);
     if (const std::string problem = FolderProblem(folder); !problem.empty()) {
         return "its folder " + folder + " " + problem;
     }
@@ -292,11 +305,11 @@ std::vector<EarlyProblem> CheckCommandLine(const CommandLine& commandLine) {
         ConsolePrint("%s", TryHelp);
         return problems;
     }
-    const std::string folder = FolderOf(*commandLine.outputDir);
+    const std::string folder = FolderText(*commandLine.outputDir);
     if (const std::string problem = FolderProblem(folder); !problem.empty()) {
         Refuse(problems, "output-folder",
-               "--> ERROR: output folder " + folder + " (of -o " + *commandLine.outputDir + ") " +
-                   problem);
+               "--> ERROR: output folder " + Printable(folder) + " (of -o " +
+                   Printable(*commandLine.outputDir) + ") " + problem);
     }
     if (commandLine.reportFile && !ReportsToStandardOutput(commandLine)) {
         if (const std::string problem = OutputFileProblem(*commandLine.reportFile);
@@ -360,7 +373,21 @@ bool CheckOutputsDistinct(const CommandLine& commandLine, Emerger& emerger,
     files.push_back({*commandLine.serverFile, "the server configuration", {}, false});
     files.push_back({packFile, "the pack list", {}, false});
     emerger.SetRunOutputs(files);
-    const std::vector<std::string> clashes = OutputClashes(files);
+    std::vector<std::string> clashes = OutputClashes(files);
+    std::vector<RunFile> ownFiles;
+    for (const RunFile& file : files) {
+        if (file.role == "the report" || file.role == "the state file") {
+            ownFiles.push_back(file);
+        }
+    }
+    std::vector<std::string> roots;
+    for (const auto& [packName, info] : emerger.GetConfiguration().Packs()) {
+        roots.insert(roots.end(), info.paths.begin(), info.paths.end());
+    }
+    for (std::string& line :
+         FilesInRoots(ownFiles, roots, LibBrannock::FolderOf(*commandLine.outputDir))) {
+        clashes.push_back(std::move(line));
+    }
     for (const std::string& clash : clashes) {
         // A report that is another file of the run is not written either.
         reportRefused = reportRefused || clash.find(" (the report)") != std::string::npos;
@@ -471,6 +498,26 @@ int CloseRun(const CommandLine& commandLine, const Emerger& emerger, double elap
     return ExitSuccess;
 }
 
+// The outputs of every pack of the pack list and the game's own, selected or
+// not: the files a replacement of an earlier run of this configuration can
+// have been cut short on.
+std::vector<std::string> ConfiguredOutputs(const std::string& outputDir, const Emerger& emerger) {
+    std::vector<std::string> paths;
+    const IGame* game = emerger.GetGame();
+    if (game == nullptr) {
+        return paths;
+    }
+    for (const auto& [packName, info] : emerger.GetConfiguration().Packs()) {
+        for (const std::string& path : game->PackOutputPaths(outputDir + packName)) {
+            paths.push_back(path);
+        }
+    }
+    for (const std::string& path : game->FinishOutputPaths(outputDir)) {
+        paths.push_back(path);
+    }
+    return paths;
+}
+
 // Loads the configuration into `emerger` and runs it as `commandLine` asks.
 // Returns the exit code.
 // Returns the exit code; sets `reportRefused` when the report may not be
@@ -483,9 +530,15 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& gua
     // Only a report known to be no other file of the run is removed by a
     // stop.
     guard.GuardReport(ReportsToStandardOutput(commandLine) ? std::nullopt : commandLine.reportFile);
-    if (!commandLine.runOptions.dryRun &&
-        !guard.LockOutput(*commandLine.outputDir, !commandLine.noWait)) {
-        return ExitFailure;
+    if (!commandLine.runOptions.dryRun) {
+        std::vector<std::string> refusals;
+        if (!guard.LockOutput(*commandLine.outputDir, !commandLine.noWait,
+                              ConfiguredOutputs(*commandLine.outputDir, emerger), refusals)) {
+            for (const std::string& line : refusals) {
+                emerger.AddRunProblem({"output-lock", Severity::Error, line, {}, {}, {}});
+            }
+            return ExitFailure;
+        }
     }
     BuildState state;
     if (commandLine.stateFile) {

@@ -1,20 +1,17 @@
 #include "BuildState.h"
 
-#include <nettle/sha2.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "AtomicFile.h"
 #include "ConsolePrint.h"
+#include "InputFile.h"
 #include "Platform.h"
 #include "RunConfiguration.h"
 #include "RunOptions.h"
@@ -30,13 +27,13 @@ using nlohmann::json;
 constexpr const char* StateToolName = "korvath-packer";
 constexpr int StateFormatVersion = 2;
 
-bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream file(Platform::NativePath(path), std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+// Reads the state file whole; a problem when it cannot be read or is
+// larger than the cap.
+LibBrannock::InputProblem ReadText(const std::string& path, std::string& text) {
+    LibBrannock::InputOptions options;
+    options.sizeCap = BuildState::MaxStateFileSize;
+    int error = 0;
+    return LibBrannock::ReadWholeFile(path, text, error, options);
 }
 
 bool ParseText(const std::string& text, json& document) {
@@ -99,50 +96,23 @@ std::string FilesChanged(const std::vector<std::string>& names, const char* what
     return std::to_string(names.size()) + " files " + what + ", first " + Printable(names.front());
 }
 
-// The digest `context` has taken, as 64 lower-case hexadecimal digits.
-std::string DigestHex(sha256_ctx& context) {
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, sizeof digest, digest);
-    static const char Digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const uint8_t byte : digest) {
-        hex += Digits[byte >> 4];
-        hex += Digits[byte & 15];
-    }
-    return hex;
-}
-
 // The SHA-256 of the file at `path`, read in pieces; nothing when it cannot
 // be read.
 std::optional<std::string> FileSha256(const std::string& path) {
-    std::ifstream file(Platform::NativePath(path), std::ios::binary);
-    if (!file) {
+    LibBrannock::Sha256Digest digest;
+    int error = 0;
+    if (LibBrannock::FileSha256(path, digest, error) != LibBrannock::InputProblem::None) {
         return std::nullopt;
     }
-    sha256_ctx context;
-    sha256_init(&context);
-    std::vector<char> buffer(size_t{1} << 20);
-    while (file) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = file.gcount();
-        if (got > 0) {
-            sha256_update(&context, static_cast<size_t>(got),
-                          reinterpret_cast<const uint8_t*>(buffer.data()));
-        }
-    }
-    if (file.bad()) {
-        return std::nullopt;
-    }
-    return DigestHex(context);
+    return LibBrannock::DigestHex(digest);
 }
 
 }  // namespace
 
 std::string BuildState::Sha256Hex(const std::string& text) {
-    sha256_ctx context;
-    sha256_init(&context);
-    sha256_update(&context, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
-    return DigestHex(context);
+    LibBrannock::Sha256 sha;
+    sha.Add(text.data(), text.size());
+    return LibBrannock::DigestHex(sha.Finish());
 }
 
 void BuildState::Load(const std::string& statePath, const std::string& toolVersion,
@@ -184,7 +154,13 @@ void BuildState::Load(const std::string& statePath, const std::string& toolVersi
         return;
     }
     json state;
-    const bool readable = ReadText(statePath, text) && ParseText(text, state) &&
+    const LibBrannock::InputProblem problem = ReadText(statePath, text);
+    if (problem == LibBrannock::InputProblem::TooLarge) {
+        ConsolePrint("--> WARNING: state file %s is larger than %llu MiB, every pack is built\n",
+                     statePath.c_str(), static_cast<unsigned long long>(MaxStateFileSize >> 20));
+        return;
+    }
+    const bool readable = problem == LibBrannock::InputProblem::None && ParseText(text, state) &&
                           state.is_object() && state.value("tool", json()) == StateToolName &&
                           state.value("stateVersion", json()) == StateFormatVersion &&
                           state.value("packs", json()).is_object();

@@ -96,6 +96,10 @@ public:
     // The SHA-256 of `text`, as 64 lower-case hexadecimal digits.
     static std::string Sha256Hex(const std::string& text);
 
+    // The largest state file that is read; a larger one is not trusted and
+    // every pack is built.
+    static constexpr uint64_t MaxStateFileSize = uint64_t{256} << 20;
+
 private:
     struct OutputFile {
         std::string path;

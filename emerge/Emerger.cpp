@@ -14,8 +14,8 @@
 #include "BuildState.h"
 #include "CodePage.h"
 #include "ConsolePrint.h"
-#include "FileDescriptor.h"
 #include "FileInput.h"
+#include "InputFile.h"
 #include "PackPipeline.h"
 #include "Platform.h"
 #include "ProgressLine.h"
@@ -266,8 +266,11 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
     // pack list): one that could lead elsewhere is never used.
     if (const char* problem = PackNameProblem(packName); problem != nullptr) {
         record.BeginPack(packName, PackOutcome::Failed);
-        ReportPackProblem("pack-name", packName, "--> ERROR: Cannot use pack name \"%s\": %s\n",
-                          Printable(packName).c_str(), problem);
+        // Escaped here, not by ReportPackProblem: a NUL in the name must show.
+        const std::string line =
+            "--> ERROR: Cannot use pack name \"" + Printable(packName) + "\": " + problem;
+        ConsolePrint("%s\n", line.c_str());
+        record.AddRunProblem({"pack-name", Severity::Error, line, {}, {}, packName});
         ++tally.failedPacks;
         return RunOutcome::Completed;
     }
@@ -493,8 +496,15 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
     const std::string rootText = WithoutTrailingSeparators(root);
     callbacks.skip = [&](const std::filesystem::path& entry, bool isDirectory) {
         // The run's own files (temporaries, journals, locks, and its
-        // outputs when a root holds their folder) are never input.
+        // outputs when a root holds their folder) are never input. A name of
+        // that pattern in a root that holds no output is said, not hidden.
         if (IsRunOwnFile(entry)) {
+            if (!skipRunOutputs && SettleFiles() != RunOutcome::Aborted) {
+                ReportPackProblem("file-warning", CurrentPackName(),
+                                  "--> WARNING: %s is left out: its name is of the packer's own "
+                                  "hidden files\n",
+                                  Platform::PathText(entry).c_str());
+            }
             return true;
         }
         if (!IsExcluded(entry, isDirectory, info, rootText)) {
@@ -540,7 +550,7 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
     int error = 0;
     if (runOptions.dryRun) {
         // That it opens and its size are all the checks need of a file.
-        LibBrannock::FileDescriptor file;
+        LibBrannock::InputFile file;
         const FileReadProblem problem = OpenInputFile(path, file, size, error, listedRegular);
         if (problem != FileReadProblem::None) {
             return FileNotRead(problem, error, path, packName);
@@ -549,7 +559,7 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
                    size);
         return RunOutcome::Completed;
     }
-    LibBrannock::FileDescriptor file;
+    LibBrannock::InputFile file;
     FileReadProblem problem = OpenInputFile(path, file, size, error, listedRegular);
     if (problem != FileReadProblem::None) {
         return FileNotRead(problem, error, path, packName);
@@ -570,7 +580,7 @@ RunOutcome Emerger::AddFile(IPack& pack, std::filesystem::path path, std::string
     if (data == nullptr) {
         return FileNotRead(FileReadProblem::OutOfMemory, error, path, packName);
     }
-    if (!ReadFully(file.Get(), data, size)) {
+    if (file.ReadExactly(data, size) != LibBrannock::InputProblem::None) {
         return FileNotRead(FileReadProblem::CannotGet, error, path, packName);
     }
     FilePlaced(pack, pack.InsertFileAs(packName, data, size, storageType), path, packName, size);

@@ -15,7 +15,7 @@
 #include "RunOutcome.h"
 
 namespace LibBrannock {
-class FileDescriptor;
+class InputFile;
 }
 
 // Why a file of the walk was not read.
@@ -39,16 +39,13 @@ using FileRoom = std::function<uint8_t*(size_t size)>;
 // directory listing already said the name is a regular file, so that only the
 // check once open is made. On None, `file` is open and `size` holds the size;
 // `error` receives the system's error for CannotOpen.
-FileReadProblem OpenInputFile(const std::filesystem::path& path, LibBrannock::FileDescriptor& file,
+FileReadProblem OpenInputFile(const std::filesystem::path& path, LibBrannock::InputFile& file,
                               uint32_t& size, int& error, bool listedRegular = false);
 
 // Opens the file as OpenInputFile does and reads it whole into the room
 // `room` gives.
 FileReadProblem ReadInputFile(const std::filesystem::path& path, const FileRoom& room,
                               uint32_t& size, int& error, bool listedRegular = false);
-
-// Reads exactly `size` bytes; false when the file ends sooner or a read fails.
-bool ReadFully(int descriptor, uint8_t* data, size_t size);
 
 // Whether a file of `size` bytes, of a type `pack` stores as is, goes to the
 // pack in pieces (IPack::InsertStreamed) rather than read whole: files larger
@@ -58,22 +55,21 @@ bool StreamsFile(const IPack& pack, uint32_t storageType, uint32_t size);
 // The pieces of an open input file, for IPack::InsertStreamed.
 class FileSource : public IFileSource {
 public:
-    explicit FileSource(int descriptor) : descriptor(descriptor) {}
+    explicit FileSource(LibBrannock::InputFile& file) : file(file) {}
     bool Read(uint8_t* data, size_t size) override;
     // A read came up short or failed: the file could not be got.
     bool Failed() const { return failed; }
 
 private:
-    int descriptor;
+    LibBrannock::InputFile& file;
     bool failed = false;
 };
 
 // Hands the open input `file` of `size` bytes to `pack` in pieces as `name`.
 // CannotGet when the file could not be read to its end (nothing of it is
 // stored); otherwise None, `stored` telling whether the pack took it.
-FileReadProblem StreamInputFile(IPack& pack, LibBrannock::FileDescriptor& file,
-                                const std::string& name, uint32_t size, uint32_t storageType,
-                                bool& stored);
+FileReadProblem StreamInputFile(IPack& pack, LibBrannock::InputFile& file, const std::string& name,
+                                uint32_t size, uint32_t storageType, bool& stored);
 
 // Receives, in walk order and on one thread at a time (the run's, or the
 // worker that stores files at that moment), what became of each file of the

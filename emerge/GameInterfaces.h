@@ -305,15 +305,21 @@ inline const char* SuffixProblem(std::string_view suffix) {
 
 // Why `packName` cannot name files in the output folder, or null when it can:
 // an empty name, an absolute one, one with a ".." level (either could write
-// outside the folder), a backslash (a separator to the game client) or a
-// control character (a forged line in a pack list, a name that prints as
-// something else).
+// outside the folder), one that starts with a drive ("C:x", which a Windows
+// client takes as a place on that drive), a backslash (a separator to the
+// game client) or a control character (a forged line in a pack list, a name
+// that prints as something else).
 inline const char* PackNameProblem(std::string_view packName) {
     if (packName.empty()) {
         return "the name is empty";
     }
     if (packName.front() == '/') {
         return "the name is an absolute path";
+    }
+    if (packName.size() >= 2 && packName[1] == ':' &&
+        ((packName[0] >= 'A' && packName[0] <= 'Z') ||
+         (packName[0] >= 'a' && packName[0] <= 'z'))) {
+        return "the name starts with a drive";
     }
     for (const char c : packName) {
         if (c == '\\') {

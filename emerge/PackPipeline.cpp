@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "FileDescriptor.h"
+#include "InputFile.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ RunOutcome PackPipeline::PlaceOne(Slot& slot) {
     if (slot.streamed) {
         // Opened again (it was closed so that queued files hold no
         // descriptors) and checked again as such.
-        LibBrannock::FileDescriptor file;
+        LibBrannock::InputFile file;
         uint32_t size = 0;
         FileReadProblem problem =
             OpenInputFile(slot.path, file, size, slot.error, slot.listedRegular);
@@ -189,7 +189,7 @@ void PackPipeline::Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder) {
         slot.file.contents = std::move(buffer.bytes);
         return slot.file.contents.get();
     };
-    LibBrannock::FileDescriptor input;
+    LibBrannock::InputFile input;
     uint32_t size = 0;
     slot.problem = OpenInputFile(slot.path, input, size, slot.error, slot.listedRegular);
     if (slot.problem != FileReadProblem::None) {
@@ -204,7 +204,7 @@ void PackPipeline::Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder) {
         slot.problem = FileReadProblem::OutOfMemory;
         return;
     }
-    if (!ReadFully(input.Get(), data, size)) {
+    if (input.ReadExactly(data, size) != LibBrannock::InputProblem::None) {
         slot.problem = FileReadProblem::CannotGet;
         return;
     }

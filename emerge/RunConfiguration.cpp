@@ -10,13 +10,11 @@
 
 #include "ConsolePrint.h"
 #include "EditDistance.h"
-#include "FileDescriptor.h"
-#include "FileInput.h"
+#include "InputFile.h"
 #include "Platform.h"
 
 namespace {
 
-using LibBrannock::FileDescriptor;
 namespace Platform = LibBrannock::Platform;
 using nlohmann::json;
 
@@ -46,62 +44,38 @@ std::string UnknownGameProblem(const std::string& name, const std::vector<std::s
 // Reads the whole file at `path` into `file`. False when the file cannot be
 // opened or read, with `file.problem` saying why; `reported` tells whether a
 // line has been printed (for a file that is no regular file, which is never
-// opened, and one too large for memory), without a line end. With `quiet`
-// nothing is printed.
+// read, and one too large), without a line end. With `quiet` nothing is
+// printed.
 bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported, bool quiet = false) {
     reported = false;
     file = ConfigFile{};
     file.path = path;
-    // A pipe or a device would block the open or the read, a directory has
-    // no contents: only a regular file (links followed) is opened.
-    Platform::FileStatus status;
-    if (const int error = Platform::StatusOf(path, status); error != 0) {
-        file.problem = Platform::ErrorText(error);
-        return false;
-    }
-    const auto notRegular = [&] {
+    LibBrannock::InputOptions options;
+    options.sizeCap = MaxConfigFileSize;
+    int error = 0;
+    const LibBrannock::InputProblem problem =
+        LibBrannock::ReadWholeFile(path, file.bytes, error, options);
+    const auto say = [&](const char* words) {
         if (!quiet) {
-            ConsolePrint("file %s: not a regular file", path.c_str());
+            ConsolePrint("file %s: %s", path.c_str(), words);
             reported = true;
         }
-        file.problem = "not a regular file";
+        file.problem = words;
         return false;
     };
-    if (status.kind != Platform::FileKind::Regular) {
-        return notRegular();
+    switch (problem) {
+        case LibBrannock::InputProblem::None:
+            file.read = true;
+            return true;
+        case LibBrannock::InputProblem::NotRegular:
+            return say("not a regular file");
+        case LibBrannock::InputProblem::TooLarge:
+        case LibBrannock::InputProblem::OutOfMemory:
+            return say("too large to be read");
+        default:
+            file.problem = Platform::ErrorText(error != 0 ? error : EIO);
+            return false;
     }
-    // Without waiting, and checked again once open, in case the name was
-    // given to something else in between.
-    int opened = -1;
-    if (const int error = Platform::OpenForReading(path, opened); error != 0) {
-        file.problem = Platform::ErrorText(error);
-        return false;
-    }
-    const FileDescriptor descriptor(opened);
-    if (const int error = Platform::StatusOfOpen(descriptor.Get(), status); error != 0) {
-        file.problem = Platform::ErrorText(error);
-        return false;
-    }
-    if (status.kind != Platform::FileKind::Regular) {
-        return notRegular();
-    }
-    try {
-        file.bytes.resize(static_cast<size_t>(status.size));
-    } catch (const std::exception&) {
-        if (!quiet) {
-            ConsolePrint("file %s: too large to be read", path.c_str());
-            reported = true;
-        }
-        file.problem = "too large to be read";
-        return false;
-    }
-    if (!ReadFully(descriptor.Get(), reinterpret_cast<uint8_t*>(file.bytes.data()),
-                   file.bytes.size())) {
-        file.problem = Platform::ErrorText(errno != 0 ? errno : EIO);
-        return false;
-    }
-    file.read = true;
-    return true;
 }
 
 // The text of a JSON library exception without its "[json.exception...] " tag.

@@ -40,6 +40,10 @@ struct ServerConfig {
     bool hasId = false;
 };
 
+// The largest configuration file (server configuration or pack list) that
+// is read: one larger is refused as "too large to be read".
+constexpr uint64_t MaxConfigFileSize = uint64_t{16} << 20;
+
 // One configuration file as it was read.
 struct ConfigFile {
     std::string path;

@@ -57,6 +57,38 @@ std::vector<std::string> OutputClashes(const std::vector<RunFile>& files) {
     return lines;
 }
 
+std::vector<std::string> FilesInRoots(const std::vector<RunFile>& files,
+                                      const std::vector<std::string>& roots,
+                                      const std::string& outputFolder) {
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+    const std::string resolvedOutput = IdentityOf(outputFolder.empty() ? "." : outputFolder).name;
+    std::vector<std::string> lines;
+    for (const RunFile& file : files) {
+        const Identity identity = IdentityOf(file.path);
+        const bool inOutputFolder =
+            Platform::PathText(fs::path(identity.name).parent_path()) == resolvedOutput;
+        const std::string name = Platform::PathText(fs::path(identity.name).filename());
+        if (IsRunOwnName(name)) {
+            lines.push_back(file.path + " (" + file.role +
+                            ") has a name of the packer's own hidden files");
+            continue;
+        }
+        for (const std::string& root : roots) {
+            if (inOutputFolder) {
+                break;  // the walk leaves the run's outputs there out
+            }
+            const std::string resolvedRoot = IdentityOf(root).name;
+            if (identity.name.starts_with(resolvedRoot + separator) ||
+                (resolvedRoot.ends_with(separator) && identity.name.starts_with(resolvedRoot))) {
+                lines.push_back(file.path + " (" + file.role + ") lies inside the root " + root +
+                                ", which would pack it");
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
 bool IsRunOwnName(std::string_view fileName) {
     if (fileName.starts_with(".korvath-")) {
         return fileName.ends_with(".tmp") || fileName.ends_with(".old") ||

@@ -24,6 +24,14 @@ struct RunFile {
 // when every file is distinct.
 std::vector<std::string> OutputClashes(const std::vector<RunFile>& files);
 
+// One line for each of `files` (the report, the state file) that lies inside
+// one of `roots` (folders resolved), where it would replace an input, unless
+// it lies right in `outputFolder` (whose run outputs the walk leaves out); or
+// that has a name of the run's own hidden files (a lock, a journal).
+std::vector<std::string> FilesInRoots(const std::vector<RunFile>& files,
+                                      const std::vector<std::string>& roots,
+                                      const std::string& outputFolder);
+
 // True for a name the run gives its own hidden files in an output folder
 // (temporaries, second names of replaced files, journals, lock files): such
 // an entry is never taken as input.

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <span>
 
 #include "ArchiveReader.h"
 #include "Crc32.h"
+#include "InputFile.h"
 #include "InspectContext.h"
 #include "JsonWriter.h"
 #include "LauncherFiles.h"
@@ -435,16 +434,18 @@ bool ReadPackList(const std::string& path, std::vector<std::string>& lines, bool
     if (!present) {
         return true;
     }
-    std::ifstream file;
-    uint64_t length = 0;
-    if (!OpenRegularFile(path, file, length)) {
-        reason = "cannot open the pack list";
-        return false;
-    }
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || text.size() != length) {
-        reason = "cannot read the pack list";
-        return false;
+    std::string text;
+    int error = 0;
+    switch (LibBrannock::ReadWholeFile(path, text, error)) {
+        case LibBrannock::InputProblem::None:
+            break;
+        case LibBrannock::InputProblem::CannotOpen:
+        case LibBrannock::InputProblem::NotRegular:
+            reason = "cannot open the pack list";
+            return false;
+        default:
+            reason = "cannot read the pack list";
+            return false;
     }
     size_t start = 0;
     while (start < text.size()) {

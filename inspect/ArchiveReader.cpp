@@ -22,33 +22,26 @@ void AddJsonName(nlohmann::json& object, const std::string& name) {
 
 std::string HashText(uint32_t hash) { return FormatText("%08x", hash); }
 
-bool OpenRegularFile(const std::string& path, std::ifstream& file, uint64_t& length) {
-    // Only a regular file has a length, and opening a pipe could wait forever.
-    const std::filesystem::path native = LibBrannock::Platform::NativePath(path);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(native, error)) {
+bool OpenRegularFile(const std::string& path, LibBrannock::InputFile& file, uint64_t& length) {
+    // Checked on the open file, opened without waiting: a pipe put at the
+    // name between a look and the open is never read.
+    if (file.Open(path) != LibBrannock::InputProblem::None) {
         return false;
     }
-    length = std::filesystem::file_size(native, error);
-    if (error) {
-        return false;
-    }
-    file.open(native, std::ios::binary);
-    return file.is_open();
+    length = file.Size();
+    return true;
 }
 
-const char* ReadStoredPieces(std::ifstream& file, uint64_t position, uint32_t size,
+const char* ReadStoredPieces(LibBrannock::InputFile& file, uint64_t position, uint32_t size,
                              const IArchiveReader::TakePiece& take, uint32_t* crc) {
     LibBrannock::ByteBuffer piece;
     if (!piece.Resize(std::min<size_t>(size, LibBrannock::StreamPieceSize))) {
         return "not enough memory for its stored bytes";
     }
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(position));
     for (uint32_t done = 0; done < size;) {
         const size_t length = std::min<size_t>(size - done, piece.Size());
-        file.read(reinterpret_cast<char*>(piece.Data()), static_cast<std::streamsize>(length));
-        if (file.gcount() != static_cast<std::streamsize>(length)) {
+        if (file.ReadExactlyAt(position + done, piece.Data(), length) !=
+            LibBrannock::InputProblem::None) {
             return "cannot read its stored bytes";
         }
         if (crc != nullptr) {
@@ -62,7 +55,7 @@ const char* ReadStoredPieces(std::ifstream& file, uint64_t position, uint32_t si
     return nullptr;
 }
 
-const char* ReadStoredBytes(std::ifstream& file, uint64_t position, uint32_t size,
+const char* ReadStoredBytes(LibBrannock::InputFile& file, uint64_t position, uint32_t size,
                             LibBrannock::ByteBuffer& bytes) {
     if (!bytes.Resize(size)) {
         return "not enough memory for its stored bytes";
@@ -70,10 +63,7 @@ const char* ReadStoredBytes(std::ifstream& file, uint64_t position, uint32_t siz
     if (size == 0) {
         return nullptr;
     }
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(position));
-    file.read(reinterpret_cast<char*>(bytes.Data()), static_cast<std::streamsize>(size));
-    if (file.gcount() != static_cast<std::streamsize>(size)) {
+    if (file.ReadExactlyAt(position, bytes.Data(), size) != LibBrannock::InputProblem::None) {
         return "cannot read its stored bytes";
     }
     return nullptr;

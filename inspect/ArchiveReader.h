@@ -11,7 +11,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -23,6 +22,7 @@
 
 #include "ByteBuffer.h"
 #include "EterPackIndex.h"
+#include "InputFile.h"
 #include "ProblemLog.h"
 
 namespace LibBrannock {
@@ -163,19 +163,19 @@ std::string HashText(uint32_t hash);
 
 // Opens the file at `path` for reading and takes its length. False when it
 // is no regular file (a directory, a pipe) or cannot be opened.
-bool OpenRegularFile(const std::string& path, std::ifstream& file, uint64_t& length);
+bool OpenRegularFile(const std::string& path, LibBrannock::InputFile& file, uint64_t& length);
 
 // Reads the `size` bytes at `position` of `file` in pieces of at most
 // StreamPieceSize, handing each to `take` and, when `crc` is given, folding
 // it into the CRC-32 there. Returns null, or the problem in words as
 // ReadStoredBytes does; "" when `take` refused a piece. The caller has checked
 // that the range lies inside the file.
-const char* ReadStoredPieces(std::ifstream& file, uint64_t position, uint32_t size,
+const char* ReadStoredPieces(LibBrannock::InputFile& file, uint64_t position, uint32_t size,
                              const IArchiveReader::TakePiece& take, uint32_t* crc);
 
 // Reads the `size` bytes at `position` of `file` into `bytes`. Returns null,
 // or the problem in words ("not enough memory for ...", "cannot read ...")
 // for a line about the entry. The caller has checked that the range lies
 // inside the file.
-const char* ReadStoredBytes(std::ifstream& file, uint64_t position, uint32_t size,
+const char* ReadStoredBytes(LibBrannock::InputFile& file, uint64_t position, uint32_t size,
                             LibBrannock::ByteBuffer& bytes);

@@ -15,13 +15,13 @@ DmoArchive::DmoArchive(const DmoGameSettings& settings, const NameTree* names,
 
 bool DmoArchive::ReadIndex(ProblemLog& log) {
     // The reader opens what it is given; a pipe would keep it waiting.
-    std::ifstream probe;
+    LibBrannock::InputFile probe;
     uint64_t length = 0;
     if (!OpenRegularFile(hashFilePath, probe, length)) {
         log.Add("cannot open the hash file " + DisplayText(hashFilePath));
         return false;
     }
-    probe.close();
+    probe.Close();
     DmoHashFileTable table;
     const DmoHashFileError error = ReadDmoHashFile(hashFilePath, table);
     hashFileVersion = table.version;
@@ -160,13 +160,13 @@ bool DmoArchive::OpenData(ProblemLog& log) {
         return false;
     }
     uint8_t header[DmoPackFileHeaderSize] = {};
-    packFile.read(reinterpret_cast<char*>(header), sizeof(header));
+    const bool headerRead =
+        packFile.ReadExactlyAt(0, header, sizeof(header)) == LibBrannock::InputProblem::None;
     uint64_t version = 0;
     for (size_t i = 0; i < sizeof(header); ++i) {
         version |= static_cast<uint64_t>(header[i]) << (8 * i);
     }
-    if (packFile.gcount() != static_cast<std::streamsize>(sizeof(header)) ||
-        version != DmoPackFileVersion) {
+    if (!headerRead || version != DmoPackFileVersion) {
         log.Add("the pack file " + DisplayText(packFilePath) +
                 FormatText(" does not start with version %u", DmoPackFileVersion));
     }

@@ -7,7 +7,6 @@
 // pack file behind its header, its flag is 1 and its two sizes agree.
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +49,7 @@ private:
     uint32_t hashFileVersion = 0;
     std::vector<ArchiveEntry> entries;  // in pack file order
 
-    std::ifstream packFile;
+    LibBrannock::InputFile packFile;
     uint64_t packLength = 0;
     LibBrannock::ByteBuffer bytes;  // the entry being read
 };

@@ -30,6 +30,10 @@ struct InspectContext {
     // The names the entries of `archive` are given; may be null.
     const NameTree* NamesOf(const std::string& archive) const;
 
+    // Why `archive` is not to be taken as sound while a killed run's
+    // replacement of its files waits for the next run; empty when none does.
+    std::string PendingReplacementOf(const std::string& archive) const;
+
     // A reader for `archive` with those names.
     std::unique_ptr<IArchiveReader> OpenReader(const std::string& archive) const;
 };

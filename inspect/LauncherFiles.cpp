@@ -1,7 +1,5 @@
 #include "LauncherFiles.h"
 
-#include <nettle/sha2.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +14,7 @@
 #include "ArchiveReader.h"
 #include "AtomicFile.h"
 #include "Crc32.h"
-#include "FileDescriptor.h"
+#include "InputFile.h"
 #include "InspectContext.h"
 #include "JsonWriter.h"
 #include "Platform.h"
@@ -27,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Platform = LibBrannock::Platform;
-using LibBrannock::FileDescriptor;
 // Members in the order they are set: "schemaVersion" first, the facts of a file in a fixed order.
 using Json = nlohmann::ordered_json;
 
@@ -37,67 +34,49 @@ constexpr size_t ReadBufferSize = size_t{1} << 20;
 
 constexpr const char* PatchManifestName = "manifest.json";
 
-// The folder part of an output directory text: up to and including its
-// last slash ("out/rel-" gives "out/"), empty when it has none.
-std::string PrefixFolder(const std::string& prefix) {
-    const size_t slash = prefix.rfind('/');
-    return slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
-}
-
 using Platform::ErrorText;
 
-// Reads the regular file at `location` from start to end through `buffer`,
-// handing every piece to `consume`, which returns false (with `reason` set)
-// to stop. False, with `reason` set, when the file cannot be read whole.
+// Reads the regular file at `location` from start to end in pieces of the
+// size of `buffer`, handing every piece to `consume`, which returns false
+// (with `reason` set) to stop. False, with `reason` set, when the file cannot
+// be read whole.
 template <typename Consume>
-bool ReadPieces(const std::string& location, std::vector<uint8_t>& buffer, Consume consume,
+bool ReadPieces(const std::string& location, const std::vector<uint8_t>& buffer, Consume consume,
                 std::string& reason, bool* missing) {
     if (missing != nullptr) {
         *missing = false;
     }
+    int error = 0;
     // Opened without waiting: a pipe put in the file's place does not block.
-    int opened = -1;
-    if (const int error = Platform::OpenForReading(location, opened); error != 0) {
-        if (error == ENOENT && missing != nullptr) {
-            *missing = true;
-        }
-        reason = error == ENOENT ? "the file is missing" : "cannot open it: " + ErrorText(error);
-        return false;
-    }
-    FileDescriptor file(opened);
-    Platform::FileStatus status;
-    if (const int error = Platform::StatusOfOpen(file.Get(), status); error != 0) {
-        reason = "cannot read it: " + ErrorText(error);
-        return false;
-    }
-    if (status.kind != Platform::FileKind::Regular) {
-        reason = "it is not a regular file";
-        return false;
-    }
-    Platform::AdviseSequential(file.Get());
-    for (;;) {
-        size_t got = 0;
-        if (const int error = Platform::ReadSome(file.Get(), buffer.data(), buffer.size(), got);
-            error != 0) {
-            reason = "cannot read it: " + ErrorText(error);
-            return false;
-        }
-        if (got == 0) {
+    const LibBrannock::InputProblem problem = LibBrannock::ReadFileInPieces(
+        location, [&consume](const uint8_t* data, size_t size) { return consume(data, size); },
+        error, {}, buffer.size());
+    switch (problem) {
+        case LibBrannock::InputProblem::None:
             return true;
-        }
-        if (!consume(buffer.data(), got)) {
+        case LibBrannock::InputProblem::Stopped:
             return false;
-        }
+        case LibBrannock::InputProblem::CannotOpen:
+            if (error == ENOENT && missing != nullptr) {
+                *missing = true;
+            }
+            reason =
+                error == ENOENT ? "the file is missing" : "cannot open it: " + ErrorText(error);
+            return false;
+        case LibBrannock::InputProblem::NotRegular:
+            reason = "it is not a regular file";
+            return false;
+        default:
+            reason = "cannot read it: " + LibBrannock::InputProblemText(problem, error);
+            return false;
     }
 }
 
 // Size, CRC-32 and SHA-256 of bytes given in pieces.
 class Digester {
 public:
-    Digester() { sha256_init(&sha); }
-
     void Add(const uint8_t* data, size_t size) {
-        sha256_update(&sha, size, data);
+        sha.Add(data, size);
         crc = LibBrannock::Crc32Continue(crc, data, size);
         total += size;
     }
@@ -106,12 +85,12 @@ public:
         FileDigest digest;
         digest.size = total;
         digest.crc32 = crc;
-        sha256_digest(&sha, digest.sha256.size(), digest.sha256.data());
+        digest.sha256 = sha.Finish();
         return digest;
     }
 
 private:
-    sha256_ctx sha{};
+    LibBrannock::Sha256 sha;
     uint32_t crc = 0;
     uint64_t total = 0;
 };
@@ -557,14 +536,7 @@ std::string PatchFolderProblem(const std::string& folder, bool force) {
 
 }  // namespace
 
-std::string Sha256Text(const FileDigest& digest) {
-    std::string text;
-    text.reserve(2 * digest.sha256.size());
-    for (const uint8_t byte : digest.sha256) {
-        text += FormatText("%02x", byte);
-    }
-    return text;
-}
+std::string Sha256Text(const FileDigest& digest) { return LibBrannock::DigestHex(digest.sha256); }
 
 bool DigestFile(const std::string& location, FileDigest& digest, std::string& reason,
                 bool* missing) {
@@ -585,7 +557,7 @@ bool DigestFile(const std::string& location, FileDigest& digest, std::string& re
 
 std::vector<BuildFile> RunFiles(const InspectSettings& settings, const std::string& prefix,
                                 const std::vector<std::string>& packNames) {
-    const std::string folder = PrefixFolder(prefix);
+    const std::string folder = LibBrannock::FolderOf(prefix);
     const ArchiveFormat format = GetArchiveFormat(settings);
     std::vector<BuildFile> files;
     std::set<std::string> seen;

@@ -35,6 +35,9 @@ bool ListArchive(const InspectContext& context, const std::string& archive) {
         PrintEntryLines(*reader);
         reader->CheckRecords(log);
     });
+    if (const std::string pending = context.PendingReplacementOf(archive); !pending.empty()) {
+        log.Add(pending);
+    }
     return log.Count() == 0;
 }
 
@@ -83,6 +86,9 @@ bool ListArchiveJson(const InspectContext& context, const std::string& archive,
     writer.Key("archive");
     writer.Value(archive);
     RunGuardedArchive(log, [&] { WriteArchiveJson(context, archive, writer, depth, log); });
+    if (const std::string pending = context.PendingReplacementOf(archive); !pending.empty()) {
+        log.Add(pending);
+    }
     // Problems found before the array could open (the index as a whole,
     // memory) are its first items.
     log.OpenJsonArray(writer, depth, "problems");

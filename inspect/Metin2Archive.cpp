@@ -77,7 +77,7 @@ Metin2Archive::Metin2Archive(LibBrannock::AlgorithmProvider* provider,
       epkKey(settings.epkKey) {}
 
 bool Metin2Archive::ReadIndexFile(LibBrannock::ByteBuffer& bytes, ProblemLog& log) const {
-    std::ifstream in;
+    LibBrannock::InputFile in;
     uint64_t length = 0;
     if (!OpenRegularFile(eixPath, in, length)) {
         log.Add("cannot open the index file " + DisplayText(eixPath));
@@ -91,8 +91,7 @@ bool Metin2Archive::ReadIndexFile(LibBrannock::ByteBuffer& bytes, ProblemLog& lo
         log.Add("not enough memory for the index file " + DisplayText(eixPath));
         return false;
     }
-    in.read(reinterpret_cast<char*>(bytes.Data()), static_cast<std::streamsize>(bytes.Size()));
-    if (in.gcount() != static_cast<std::streamsize>(bytes.Size())) {
+    if (in.ReadExactly(bytes.Data(), bytes.Size()) != LibBrannock::InputProblem::None) {
         log.Add("cannot read the index file " + DisplayText(eixPath));
         return false;
     }

@@ -18,7 +18,6 @@
 // or fails another way, the held ones get their own lines at that point.
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -85,7 +84,7 @@ private:
     std::vector<ArchiveEntry> entries;  // in data file order
     std::string names;                  // every terminated name, back to back
 
-    std::ifstream dataFile;
+    LibBrannock::InputFile dataFile;
     uint64_t dataLength = 0;
     LibBrannock::ByteBuffer stored;  // the stored bytes of the entry being read
 

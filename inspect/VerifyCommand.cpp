@@ -36,6 +36,9 @@ InspectOutcome VerifyArchives(const InspectContext& context) {
             VerifyArchive(*reader, log);
             count = reader->GetEntries().size();
         });
+        if (const std::string pending = context.PendingReplacementOf(archive); !pending.empty()) {
+            log.Add(pending);
+        }
         if (log.Count() == 0) {
             ReportPrint("-> %s: sound, %s\n", shown.c_str(),
                         CountText(count, "entry", "entries").c_str());

@@ -12,6 +12,7 @@
 // Archive paths are taken whole: a comma in a path must not split it.
 #define CXXOPTS_VECTOR_DELIMITER '\0'
 
+#include <cerrno>
 #include <cstdio>
 #include <cxxopts.hpp>
 #include <filesystem>
@@ -322,6 +323,7 @@ bool TakeRunArchives(CommandLine& commandLine, const RunConfiguration& run) {
 // unfinished is told in a warning line (text output only).
 struct WholeRunReading {
     std::vector<std::unique_ptr<LibBrannock::OutputLock>> locks;
+    bool refused = false;  // a lock could not be taken: nothing is read
 };
 
 WholeRunReading ReadWholeRun(const CommandLine& commandLine) {
@@ -337,7 +339,16 @@ WholeRunReading ReadWholeRun(const CommandLine& commandLine) {
     }
     for (const std::string& prefix : prefixes) {
         auto lock = std::make_unique<LibBrannock::OutputLock>();
-        lock->Lock(prefix, LibBrannock::OutputLock::Mode::Shared, true, nullptr, nullptr);
+        // Without a lock file no writer is there to wait for; any other
+        // failure (a link, a folder or a pipe at its name) leaves the run
+        // unguarded, and nothing is read.
+        if (lock->Lock(prefix, LibBrannock::OutputLock::Mode::Shared, true, nullptr, nullptr) ==
+                LibBrannock::OutputLock::Result::Failed &&
+            lock->LastError() != ENOENT) {
+            ConsolePrint("Cannot lock %s: %s\n", lock->Path().c_str(), lock->ProblemText().c_str());
+            reading.refused = true;
+            return reading;
+        }
         reading.locks.push_back(std::move(lock));
         if (commandLine.options.json) {
             continue;
@@ -405,6 +416,9 @@ int Run(int argc, char** argv) {
         return usageExit;
     }
     const WholeRunReading reading = ReadWholeRun(commandLine);
+    if (reading.refused) {
+        return usageExit;
+    }
     switch (RunInspectCommand(settings, commandLine.options)) {
         case InspectOutcome::Sound:
             return ExitSound;

@@ -54,6 +54,22 @@ OutputLock::Result OutputLock::Lock(const std::string& prefix, Mode newMode, boo
         return Result::Failed;
     }
     descriptor = FileDescriptor(opened);
+    // Only a regular file of the run's own user is a lock: a pipe or a
+    // device at the name is never waited on, and a file that another user
+    // made could be held or replaced by that user at will.
+    Platform::FileStatus status;
+    if (const int error = Platform::StatusOfOpen(descriptor.Get(), status); error != 0) {
+        lastError = error;
+        descriptor.Close();
+        return Result::Failed;
+    }
+    if (status.kind != Platform::FileKind::Regular || (exclusive && !status.ownedByProcess)) {
+        lastError = status.kind == Platform::FileKind::Folder    ? EISDIR
+                    : status.kind != Platform::FileKind::Regular ? EINVAL
+                                                                 : EPERM;
+        descriptor.Close();
+        return Result::Failed;
+    }
     int error = Platform::LockFile(descriptor.Get(), exclusive, false);
     if (error == EWOULDBLOCK && wait) {
         if (onWait != nullptr) {
@@ -62,6 +78,8 @@ OutputLock::Result OutputLock::Lock(const std::string& prefix, Mode newMode, boo
         error = Platform::LockFile(descriptor.Get(), exclusive, true);
     }
     if (error == EWOULDBLOCK) {
+        // A shared lock is granted beside readers, never beside a writer.
+        heldByReaders = exclusive && Platform::LockFile(descriptor.Get(), false, false) == 0;
         descriptor.Close();
         return Result::Busy;
     }
@@ -73,16 +91,33 @@ OutputLock::Result OutputLock::Lock(const std::string& prefix, Mode newMode, boo
     return Result::Locked;
 }
 
-void OutputLock::TakeOwnership(std::vector<std::string>& notes) {
+std::string OutputLock::ProblemText() const {
+    switch (lastError) {
+        case ELOOP:
+            return "it is a link";
+        case EISDIR:
+            return "it is a folder";
+        case EINVAL:
+            return "it is not a regular file";
+        case EPERM:
+            return "it belongs to another user";
+        default:
+            return Platform::ErrorText(lastError);
+    }
+}
+
+bool OutputLock::TakeOwnership(const std::function<bool(const std::string&)>& isOutput,
+                               std::vector<std::string>& notes,
+                               std::vector<std::string>& refusals) {
     if (!descriptor.IsOpen() || mode != Mode::Exclusive) {
-        return;
+        return true;
     }
     owning = true;
     const uint32_t owner = OwnerOf(lockPath);
     SetOutputOwner(owner);
     const std::string folder = FolderOf(lockPath);
     SetJournalFolder(folder);
-    RecoverReplacements(folder, owner, notes);
+    return RecoverReplacements(folder, owner, isOutput, notes, refusals);
 }
 
 }  // namespace LibBrannock

@@ -14,6 +14,7 @@
 // (Replacement.h), and removes that run's temporaries as it goes.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ public:
     static std::string LockPathFor(const std::string& prefix);
 
     // Opens the lock file of `prefix` (an Exclusive lock creates it when
-    // missing, a Shared one never does) and locks it in `mode`. Without
+    // missing, a Shared one never does) and locks it in `mode`. The lock file
+    // is opened for reading only, never through a link and without waiting,
+    // and must be a regular file; for an Exclusive lock, one of the
+    // process's own user. Without
     // `wait`, a lock held elsewhere gives Busy at once; with it, the call
     // waits, and `onWait` (may be null) is called once before the waiting
     // starts. Failed, with LastError(), when the lock file cannot be opened
@@ -48,11 +52,22 @@ public:
 
     // For an exclusive lock just taken: makes its owner number the one of
     // the names made from now on, sets the journal folder, and finishes what
-    // a killed run left in the lock's folder. One line per finding in `notes`.
-    void TakeOwnership(std::vector<std::string>& notes);
+    // a killed run left in the lock's folder (RecoverReplacements, with
+    // `isOutput` telling the run's outputs by their names relative to that
+    // folder). One line per finding in `notes`; one per journal not acted on
+    // in `refusals`, and then false: the run must not write.
+    bool TakeOwnership(const std::function<bool(const std::string&)>& isOutput,
+                       std::vector<std::string>& notes, std::vector<std::string>& refusals);
+
+    // After Busy for an Exclusive lock: true when only readers (Shared
+    // holders) hold it, no writer.
+    bool HeldByReaders() const { return heldByReaders; }
 
     const std::string& Path() const { return lockPath; }
     int LastError() const { return lastError; }
+    // Why the lock could not be taken, in words ("it is a link", "it belongs
+    // to another user", or the system's text of LastError()).
+    std::string ProblemText() const;
 
     // The owner number of the lock file `lockPath` (never 0).
     static uint32_t OwnerOf(const std::string& lockPath);
@@ -62,6 +77,7 @@ private:
     std::string lockPath;
     Mode mode = Mode::Exclusive;
     bool owning = false;
+    bool heldByReaders = false;
     int lastError = 0;
 };
 

@@ -44,11 +44,6 @@ public:
 
 std::atomic<IOutputSystem*> replacement{nullptr};
 
-// The characters that end a folder's part of a path: '/' on every system, and
-// the system's own separator ('\\' on Windows).
-constexpr char Separators[] = {'/', static_cast<char>(std::filesystem::path::preferred_separator),
-                               '\0'};
-
 }  // namespace
 
 IOutputSystem& SystemOutput() {
@@ -62,15 +57,5 @@ IOutputSystem& CurrentOutputSystem() {
 }
 
 void SetOutputSystem(IOutputSystem* system) { replacement.store(system); }
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of(Separators);
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.find_last_of(Separators);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace LibBrannock

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "InputFile.h"  // FolderOf, NameOf
+
 namespace LibBrannock {
 
 class IOutputSystem {
@@ -57,9 +59,5 @@ IOutputSystem& CurrentOutputSystem();
 // Makes `system` (not owned; null for SystemOutput()) the one in use. For
 // tests: set it while no output file is open.
 void SetOutputSystem(IOutputSystem* system);
-
-// The folder part of `path` with its separator ("" for none), and its name.
-std::string FolderOf(const std::string& path);
-std::string NameOf(const std::string& path);
 
 }  // namespace LibBrannock

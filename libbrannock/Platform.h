@@ -47,6 +47,9 @@ struct FileStatus {
     int64_t changedNanoseconds = 0;   // status change (POSIX) / last write (Windows)
     uint64_t device = 0;              // device and inode together name the file
     uint64_t inode = 0;
+    // POSIX: the file's owner is the process's effective user. Windows, where
+    // the access list decides who may change a file: always true.
+    bool ownedByProcess = true;
 };
 
 // The status of what `path` names; links are followed unless `followLinks`
@@ -59,13 +62,18 @@ int StatusOfOpen(int descriptor, FileStatus& status);
 
 // ---- Reading files ----
 
-// Opens the existing file `path` for reading, links followed, without
-// waiting for a writer (a named pipe does not block the open) and without
-// making it the process's terminal.
-int OpenForReading(const std::string& path, int& descriptor);
+// Opens the existing file `path` for reading, without waiting for a writer
+// (a named pipe does not block the open) and without making it the
+// process's terminal. Links are followed unless `followLinks` is false (then
+// a link at `path` gives ELOOP and nothing is opened).
+int OpenForReading(const std::string& path, int& descriptor, bool followLinks = true);
 
 // Reads at most `size` bytes; `got` is 0 at the end of the file.
 int ReadSome(int descriptor, void* data, size_t size, size_t& got);
+
+// Reads at most `size` bytes at `offset`, leaving the file's position as it
+// is; `got` is 0 at or past the end of the file.
+int ReadAt(int descriptor, void* data, size_t size, uint64_t offset, size_t& got);
 
 // Tells the system the file will be read from start to end once.
 void AdviseSequential(int descriptor);
@@ -79,8 +87,10 @@ int CloseFile(int descriptor);
 // an existing file (EEXIST).
 int CreateExclusive(const std::string& path, int& descriptor);
 
-// Opens `path` for writing, creating it when `create` and it is missing;
-// never through a link. For lock files.
+// Opens `path` for reading (all a lock needs), creating it when `create`
+// and it is missing; never through a link, never waiting (a named pipe does
+// not block the open). For lock files: the caller checks that what it
+// opened is a regular file.
 int OpenForLocking(const std::string& path, bool create, int& descriptor);
 
 int WriteAt(int descriptor, const void* data, size_t size, uint64_t offset, size_t& written);

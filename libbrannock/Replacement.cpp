@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
 
+#include "InputFile.h"
 #include "OutputSystem.h"
 #include "Platform.h"
 #include "TemporaryRegistry.h"
@@ -221,13 +221,117 @@ std::string NamesOf(const Journal& journal) {
     return names;
 }
 
-bool ReadJournal(const std::string& path, Journal& journal) {
-    std::ifstream in(Platform::NativePath(path), std::ios::binary);
-    if (!in) {
+// Reads and decodes the journal at `path`: never through a link, never
+// waiting on a pipe, never more than MaxJournalSize bytes. Empty when it is
+// read, otherwise why not.
+std::string ReadJournal(const std::string& path, Journal& journal, bool ownUserOnly) {
+    InputOptions options;
+    options.followLinks = false;
+    options.sizeCap = MaxJournalSize;
+    InputFile file;
+    const InputProblem problem = file.Open(path, options);
+    if (problem == InputProblem::CannotOpen && file.Error() == ELOOP) {
+        return "it is a link";
+    }
+    if (problem == InputProblem::TooLarge) {
+        return "it is larger than " + std::to_string(MaxJournalSize) + " bytes";
+    }
+    if (problem != InputProblem::None) {
+        return InputProblemText(problem, file.Error());
+    }
+    if (ownUserOnly && !file.Status().ownedByProcess) {
+        return "it belongs to another user";
+    }
+    std::string text(static_cast<size_t>(file.Size()), '\0');
+    if (const InputProblem read = file.ReadExactly(text.data(), text.size());
+        read != InputProblem::None) {
+        return InputProblemText(read, file.Error());
+    }
+    if (!DecodeJournal(text, journal)) {
+        return "it is not a journal of this program's form";
+    }
+    return {};
+}
+
+// True when `path` is a relative name of plain levels: no absolute path, no
+// drive, no backslash, no empty, "." or ".." level.
+bool IsPlainRelative(const std::string& path) {
+    if (path.empty() || path.find_first_of("\\:") != std::string::npos ||
+        path.find('\0') != std::string::npos) {
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return DecodeJournal(text, journal);
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        const std::string_view level = std::string_view(path).substr(
+            start, slash == std::string::npos ? slash : slash - start);
+        if (level.empty() || level == "." || level == "..") {
+            return false;
+        }
+        if (slash == std::string::npos) {
+            return true;
+        }
+        start = slash + 1;
+    }
+}
+
+// True when `name` lies in the folder of `finalPath` and is a hidden name of
+// `owner` with `suffix`.
+bool IsOwnHiddenBeside(const std::string& name, const std::string& finalPath, uint32_t owner,
+                       const char* suffix) {
+    return IsPlainRelative(name) && FolderOf(name) == FolderOf(finalPath) &&
+           IsHiddenNameOf(NameOf(name), owner, suffix);
+}
+
+// Why `journal`, a journal of `owner`, is not the run's own, or empty: every
+// final name must be an output of the run, every temporary and second name
+// a hidden name of the owner's beside it.
+std::string CheckJournalNames(const Journal& journal, uint32_t owner,
+                              const std::function<bool(const std::string&)>& isOutput) {
+    for (const JournalEntry& entry : journal.entries) {
+        if (!IsPlainRelative(entry.finalPath) || !isOutput || !isOutput(entry.finalPath)) {
+            return "it names \"" + entry.finalPath + "\", which is no output of this run";
+        }
+        if (!IsOwnHiddenBeside(entry.temporaryPath, entry.finalPath, owner, TemporarySuffix)) {
+            return "it names \"" + entry.temporaryPath + "\", which is no temporary of this run";
+        }
+        if (!entry.secondName.empty() &&
+            !IsOwnHiddenBeside(entry.secondName, entry.finalPath, owner, SecondNameSuffix)) {
+            return "it names \"" + entry.secondName + "\", which is no second name of this run";
+        }
+    }
+    return {};
+}
+
+// For a replacement to be completed: the final names that no longer hold
+// the old file the journal kept a second name of (or that hold a file where
+// there was none), while their temporaries wait. Such a name was changed
+// since, and is left alone.
+std::vector<std::string> ChangedSince(const std::string& folder, const Journal& journal) {
+    std::vector<std::string> changed;
+    for (const JournalEntry& entry : journal.entries) {
+        const std::string temporaryPath = Within(folder, entry.temporaryPath);
+        if (!Exists(temporaryPath)) {
+            continue;  // renamed into place before the run ended
+        }
+        Platform::FileStatus finalStatus;
+        const int finalError =
+            Platform::StatusOf(Within(folder, entry.finalPath), finalStatus, false);
+        if (entry.secondName.empty()) {
+            if (finalError != ENOENT) {
+                changed.push_back(entry.finalPath);
+            }
+            continue;
+        }
+        Platform::FileStatus oldStatus;
+        if (finalError != 0 ||
+            Platform::StatusOf(Within(folder, entry.secondName), oldStatus, false) != 0 ||
+            oldStatus.device != finalStatus.device || oldStatus.inode != finalStatus.inode ||
+            oldStatus.size != finalStatus.size) {
+            changed.push_back(entry.finalPath);
+        }
+    }
+    return changed;
 }
 
 // The journals in `folder` whose names pass `belongs`.
@@ -446,17 +550,37 @@ bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::str
     return true;
 }
 
-void RecoverReplacements(const std::string& folder, uint32_t owner,
-                         std::vector<std::string>& notes) {
+bool RecoverReplacements(const std::string& folder, uint32_t owner,
+                         const std::function<bool(const std::string&)>& isOutput,
+                         std::vector<std::string>& notes, std::vector<std::string>& refusals) {
     const std::vector<std::string> names = JournalsIn(folder, [owner](const std::string& name) {
         return IsHiddenNameOf(name, owner, JournalSuffix);
     });
     for (const std::string& name : names) {
         const std::string path = folder + name;
         Journal journal;
-        if (!ReadJournal(path, journal)) {
-            notes.push_back("cannot read the replacement journal " + path + "; it is left");
+        std::string why = ReadJournal(path, journal, true);
+        if (why.empty()) {
+            why = CheckJournalNames(journal, owner, isOutput);
+        }
+        if (!why.empty()) {
+            refusals.push_back("the replacement journal " + path + " is not acted on: " + why +
+                               "; check it and remove it, then run again");
             continue;
+        }
+        if (!journal.rollBack) {
+            if (const std::vector<std::string> changed = ChangedSince(folder, journal);
+                !changed.empty()) {
+                std::string list;
+                for (const std::string& finalPath : changed) {
+                    list += (list.empty() ? "" : ", ") + finalPath;
+                }
+                refusals.push_back("the interrupted replacement of " + NamesOf(journal) + " (" +
+                                   path + ") is not completed: " + list +
+                                   " changed since; check the files and remove the journal, "
+                                   "then run again");
+                continue;
+            }
         }
         const std::set<std::string> folders = FoldersOf(folder, journal);
         const int error =
@@ -475,6 +599,7 @@ void RecoverReplacements(const std::string& folder, uint32_t owner,
         notes.push_back(std::string(journal.rollBack ? "rolled back" : "completed") +
                         " the interrupted replacement of " + NamesOf(journal));
     }
+    return refusals.empty();
 }
 
 std::vector<std::string> DescribeInterruptedReplacements(const std::string& folder) {
@@ -484,8 +609,9 @@ std::vector<std::string> DescribeInterruptedReplacements(const std::string& fold
     });
     for (const std::string& name : names) {
         Journal journal;
-        if (!ReadJournal(folder + name, journal)) {
-            lines.push_back("an unreadable replacement journal " + folder + name);
+        if (const std::string why = ReadJournal(folder + name, journal, false); !why.empty()) {
+            lines.push_back("an unreadable replacement journal " + folder + name + " (" + why +
+                            ")");
             continue;
         }
         lines.push_back("an interrupted replacement of " + NamesOf(journal) + " (" + folder + name +
@@ -493,6 +619,23 @@ std::vector<std::string> DescribeInterruptedReplacements(const std::string& fold
                         " by the next run");
     }
     return lines;
+}
+
+std::vector<std::pair<std::string, std::string>> PendingReplacements(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> pending;
+    const std::vector<std::string> names = JournalsIn(folder, [](const std::string& name) {
+        return name.starts_with(".korvath-") && name.ends_with(JournalSuffix);
+    });
+    for (const std::string& name : names) {
+        Journal journal;
+        if (!ReadJournal(folder + name, journal, false).empty()) {
+            continue;
+        }
+        for (const JournalEntry& entry : journal.entries) {
+            pending.emplace_back(Within(folder, entry.finalPath), folder + name);
+        }
+    }
+    return pending;
 }
 
 void RemoveLater(const std::string& path) { TheRemover().Add(path); }

@@ -24,7 +24,9 @@
 // The journal's format is in docs/formats.md ("Replacement journal").
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -46,18 +48,36 @@ void SetJournalFolder(const std::string& folder);
 // run completes the replacement).
 bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::string& failedPath);
 
+// The largest journal that is read: one names the few files of one pack.
+inline constexpr uint64_t MaxJournalSize = 64 * 1024;
+
 // Finishes every replacement that a run holding the lock of `owner` left in
 // `folder` (its journals), completing it or rolling it back as the journal
 // says, and removes the journal. Each replacement found is described by one
 // line in `notes` ("completed the replacement of a, b" or "rolled back ...");
-// a journal that cannot be read or finished is left and described as well.
-void RecoverReplacements(const std::string& folder, uint32_t owner,
-                         std::vector<std::string>& notes);
+// a journal that cannot be finished is left and described as well.
+//
+// A journal is acted on only when it is the run's own: a regular file of the
+// process's user (not through a link, at most MaxJournalSize bytes), of the
+// journal form, every final name a plain relative name for which `isOutput`
+// is true, every temporary and second name a hidden name of `owner` beside
+// its final name. One to be completed whose final names no longer hold the
+// files it recorded (changed since) is not acted on either. Each journal
+// not acted on is left and described by one line in `refusals` (the run
+// must not go on); false when there is any.
+bool RecoverReplacements(const std::string& folder, uint32_t owner,
+                         const std::function<bool(const std::string&)>& isOutput,
+                         std::vector<std::string>& notes, std::vector<std::string>& refusals);
 
 // The replacements described by the journals of any owner in `folder`, one
 // line each, without changing anything: for a reader that finds a folder
 // whose replacement was cut short.
 std::vector<std::string> DescribeInterruptedReplacements(const std::string& folder);
+
+// The final names (with `folder` in front) that the readable journals of any
+// owner in `folder` are replacing, each with its journal's path: files whose
+// replacement is pending until the next run finishes it.
+std::vector<std::pair<std::string, std::string>> PendingReplacements(const std::string& folder);
 
 // Removes `path` on the helper thread, soon.
 void RemoveLater(const std::string& path);

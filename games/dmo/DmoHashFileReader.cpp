@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -11,6 +12,11 @@
 #include "Platform.h"
 
 namespace {
+
+// How many times its compressed size a table may inflate to. A table holds
+// a random name hash and two counts per record, which zlib shrinks to about
+// half; only a forged one shrinks a hundredfold.
+constexpr size_t MaxInflation = 64;
 
 size_t MaxTableSize(const DmoHashFileLimits& limits) {
     return DmoHashCountSize + DmoHashRecordSize * static_cast<size_t>(limits.maxEntries);
@@ -68,10 +74,12 @@ DmoHashFileError ParseScrambled(const uint8_t* body, size_t bodySize, DmoHashFil
     if (!unscrambled) {
         return DmoHashFileError::BadScramble;
     }
-    // Inflating stops at the largest table the limits allow, so a small file
-    // cannot make a huge buffer.
+    // Inflating stops at the largest table the limits allow, and at
+    // MaxInflation times the compressed bytes (a table of real records
+    // compresses far less), so that the work stays in proportion to the file.
+    const size_t inflated = DmoHashCountSize + MaxInflation * compressed.size();
     std::vector<uint8_t> image;
-    switch (DecompressBuffer(compressed, image, MaxTableSize(limits))) {
+    switch (DecompressBuffer(compressed, image, std::min(MaxTableSize(limits), inflated))) {
         case DecompressResult::Success:
             break;
         case DecompressResult::TooLarge:

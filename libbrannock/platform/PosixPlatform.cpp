@@ -53,6 +53,7 @@ void Fill(const struct stat& found, FileStatus& status) {
     status.changedNanoseconds = Nanoseconds(found.st_ctim);
     status.device = static_cast<uint64_t>(found.st_dev);
     status.inode = static_cast<uint64_t>(found.st_ino);
+    status.ownedByProcess = found.st_uid == ::geteuid();
 }
 
 const char* FolderText(const std::string& folder) { return folder.empty() ? "." : folder.c_str(); }
@@ -118,10 +119,24 @@ int WriteAccess(const std::string& folder) { return ErrorOf(::access(FolderText(
 
 // ---- Reading files ----
 
-int OpenForReading(const std::string& path, int& descriptor) {
+int OpenForReading(const std::string& path, int& descriptor, bool followLinks) {
     // Without O_NONBLOCK, opening a pipe put in the file's place would wait
     // for a writer; a regular file reads the same either way.
-    return OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, descriptor);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    return OpenRetrying(path.c_str(), flags, descriptor);
+}
+
+int ReadAt(int descriptor, void* data, size_t size, uint64_t offset, size_t& got) {
+    got = 0;
+    ssize_t result;
+    do {
+        result = ::pread(descriptor, data, size, static_cast<off_t>(offset));
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        return errno;
+    }
+    got = static_cast<size_t>(result);
+    return 0;
 }
 
 int ReadSome(int descriptor, void* data, size_t size, size_t& got) {
@@ -149,9 +164,10 @@ int CreateExclusive(const std::string& path, int& descriptor) {
 }
 
 int OpenForLocking(const std::string& path, bool create, int& descriptor) {
-    // flock needs no write access: a lock file that is not to be created is
-    // opened for reading only, so that a reader needs no more than that.
-    const int flags = create ? O_RDWR | O_CREAT : O_RDONLY;
+    // flock needs no write access: the lock file is opened for reading
+    // only, so that a lock file of another user's cannot be written through
+    // it; O_NONBLOCK keeps a pipe at its name from blocking the open.
+    const int flags = O_RDONLY | (create ? O_CREAT : 0) | O_NONBLOCK | O_NOCTTY;
     return OpenRetrying(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, descriptor, 0666);
 }
 

@@ -573,7 +573,10 @@ int WriteAccess(const std::string& folder) {
 
 // ---- Reading files ----
 
-int OpenForReading(const std::string& path, int& descriptor) {
+int OpenForReading(const std::string& path, int& descriptor, bool followLinks) {
+    if (!followLinks) {
+        return OpenNotFollowing(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY, descriptor);
+    }
     std::wstring wide;
     int error = 0;
     if (!SystemPath(path, wide, error)) {
@@ -632,16 +635,34 @@ int CreateExclusive(const std::string& path, int& descriptor) {
     return OpenNotFollowing(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, _O_RDWR, descriptor);
 }
 
-int OpenForLocking(const std::string& path, bool create, int& descriptor) {
-    const DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
-    const int error =
-        OpenNotFollowing(path, GENERIC_READ | GENERIC_WRITE, disposition, _O_RDWR, descriptor);
-    if (error != EACCES) {
-        return error;
+int ReadAt(int descriptor, void* data, size_t size, uint64_t offset, size_t& got) {
+    got = 0;
+    const HANDLE handle = HandleOf(descriptor);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return EBADF;
     }
-    // A lock file made read-only can still be locked: LockFileEx needs
-    // read access or write access, either.
-    return OpenNotFollowing(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY, descriptor);
+    // The offset goes in the OVERLAPPED structure, as WriteAt does it.
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD asked = static_cast<DWORD>(std::min<size_t>(size, 1U << 30));
+    DWORD read = 0;
+    if (!ReadFile(handle, data, asked, &read, &position)) {
+        const DWORD lastError = GetLastError();
+        if (lastError == ERROR_HANDLE_EOF || lastError == ERROR_BROKEN_PIPE) {
+            return 0;
+        }
+        return ErrnoOf(lastError);
+    }
+    got = read;
+    return 0;
+}
+
+int OpenForLocking(const std::string& path, bool create, int& descriptor) {
+    // LockFileEx needs read access or write access, either: read access is
+    // all the lock file is opened with.
+    const DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
+    return OpenNotFollowing(path, GENERIC_READ, disposition, _O_RDONLY, descriptor);
 }
 
 int WriteAt(int descriptor, const void* data, size_t size, uint64_t offset, size_t& written) {

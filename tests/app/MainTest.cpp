@@ -181,9 +181,21 @@ TEST_F(MainTest, RequiresTheServerConfigurationThenTheOutputDirectory) {
 
 TEST_F(MainTest, ReportsACommandLineTheOptionsRefuse) {
     const std::vector<std::vector<std::string>> commandLines = {
-        {"--bogus"},       {"-x"},         {"-s"},      {"-s", "server.json", "-o"},
-        {"-h", "--bogus"}, {"--help=yes"}, {"-j", "0"}, {"--jobs", "1025"},
-        {"-j", "many"},    {"-j", "-2"},
+        {"--bogus"},
+        {"-x"},
+        {"-s"},
+        {"-s", "server.json", "-o"},
+        {"-h", "--bogus"},
+        {"--help=yes"},
+        {"-j", "0"},
+        {"--jobs", "1025"},
+        {"-j", "many"},
+        {"-j", "-2"},
+        // Decimal digits only: neither hexadecimal nor octal nor a sign.
+        {"-j", "0x10"},
+        {"-j", "010"},
+        {"-j", "+4"},
+        {"-j", "4 "},
     };
     for (const auto& arguments : commandLines) {
         SCOPED_TRACE(::testing::PrintToString(arguments));

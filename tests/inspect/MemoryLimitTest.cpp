@@ -108,20 +108,23 @@ TEST_F(InspectMemoryLimitTest, HashFileOfIdenticalRecordsAtTheReadersLimit) {
     dir.WriteFile("out/d.pf", std::string("\x10\0\0\0\0\0\0\0x", 9));
     dir.WriteFile("server.json", InspectTest::DmoServerConfig(17));
 
-    const std::string repeated =
-        "--> ERROR: out/d: 0badf00d (record 4194303): its hash is that of record 0 too; only one "
-        "of them can be found\n";
+    // The table would inflate to some 400 times its compressed size, far
+    // more than a table of real records can: the reader refuses it before it
+    // does the work, which stays in proportion to the file's size.
+    const std::string refused =
+        "--> ERROR: out/d: the hash file out/d.hf: the table is larger than the reader's "
+        "limits\n";
     ExpectFinishes(
         {
-            {{"list", "-s", "server.json", "out/d"}, 2, repeated},
+            {{"list", "-s", "server.json", "out/d"}, 2, refused},
             {{"list", "--json", "-s", "server.json", "out/d"}, 2, "  \"sound\": false\n}\n"},
             {{"verify", "-s", "server.json", "out/d"},
              2,
-             "-> out/d: 4194303 problems\n0 of 1 archive sound\n"},
+             "-> out/d: 1 problem\n0 of 1 archive sound\n"},
             {{"extract", "-s", "server.json", "out/d", "-o", "x"},
              2,
-             "-> out/d: 1 of 4194304 entries written\n"
-             "Extracted 1 entry into x; 1 of 1 archive had problems\n"},
+             "-> out/d: 0 of 0 entries written\n"
+             "Extracted 0 entries into x; 1 of 1 archive had problems\n"},
         },
         768 * MiB);
 }

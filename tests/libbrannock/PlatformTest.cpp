@@ -357,8 +357,10 @@ TEST_F(PlatformTest, LockIsBusyFromASecondDescriptorAndFreeAfterClose) {
     ASSERT_EQ(Platform::OpenForLocking(path, true, first), 0);
     ASSERT_EQ(Platform::OpenForLocking(path, false, second), 0);
     ASSERT_EQ(Platform::OpenForLocking(path, false, third), 0);
+    // Opened for reading only, the lock file cannot be written through.
     size_t written = 0;
-    ASSERT_EQ(Platform::WriteAt(first, "owner", 5, 0, written), 0);
+    EXPECT_NE(Platform::WriteAt(first, "owner", 5, 0, written), 0);
+    std::ofstream(Platform::NativePath(path), std::ios::binary) << "owner";
 
     ASSERT_EQ(Platform::LockFile(first, true, false), 0);
     EXPECT_EQ(Platform::LockFile(second, true, false), EWOULDBLOCK);

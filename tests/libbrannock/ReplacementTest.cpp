@@ -37,6 +37,9 @@ std::vector<std::string> NamesIn(const fs::path& dir) {
     return names;
 }
 
+// The outputs of the runs of these tests, as recovery is told them.
+bool IsOutput(const std::string& name) { return name == "p.a" || name == "p.b"; }
+
 class ReplacementTest : public ::testing::Test {
 protected:
     std::string PathOf(const char* name) const { return (dir / name).string(); }
@@ -133,7 +136,8 @@ TEST_F(ReplacementTest, AFailedSyncAfterTheRenamesLeavesTheJournalToTheNextRun) 
     EXPECT_EQ(Version(), "new");
     EXPECT_EQ(DescribeInterruptedReplacements(dir.Path().string() + "/").size(), 1u);
     std::vector<std::string> notes;
-    RecoverReplacements(dir.Path().string() + "/", 0, notes);
+    std::vector<std::string> refusals;
+    EXPECT_TRUE(RecoverReplacements(dir.Path().string() + "/", 0, IsOutput, notes, refusals));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], "completed the interrupted replacement of p.a, p.b");
     EXPECT_EQ(Version(), "new");
@@ -217,7 +221,9 @@ TEST_F(ReplacementTest, ADeathAtAnyStepLeavesOldOrNewAfterRecovery) {
             const int exitCode = ReplaceInAnotherProcess(dir, call, nth);
             ASSERT_NE(exitCode, -1);
             std::vector<std::string> notes;
-            RecoverReplacements(dir.Path().string() + "/", 0, notes);
+            std::vector<std::string> refusals;
+            EXPECT_TRUE(
+                RecoverReplacements(dir.Path().string() + "/", 0, IsOutput, notes, refusals));
             const std::string version = Version();
             EXPECT_TRUE(version == "old" || version == "new") << version;
             if (exitCode == 0) {
@@ -280,7 +286,7 @@ TEST(OutputLockTest, TheHolderRemovesWhatAKilledHolderLeft) {
         ASSERT_EQ(earlier.Lock(other, OutputLock::Mode::Exclusive, false, nullptr, nullptr),
                   OutputLock::Result::Locked);
         std::vector<std::string> notes;
-        earlier.TakeOwnership(notes);
+        earlier.TakeOwnership(IsOutput, notes, notes);
         dir.WriteFile(NameOf(MakeHiddenName("", TemporarySuffix)), "another lock's");
     }
     {
@@ -288,7 +294,7 @@ TEST(OutputLockTest, TheHolderRemovesWhatAKilledHolderLeft) {
         ASSERT_EQ(killed.Lock(prefix, OutputLock::Mode::Exclusive, false, nullptr, nullptr),
                   OutputLock::Result::Locked);
         std::vector<std::string> notes;
-        killed.TakeOwnership(notes);
+        killed.TakeOwnership(IsOutput, notes, notes);
         dir.WriteFile(NameOf(MakeHiddenName("", TemporarySuffix)), "left");
         dir.WriteFile(NameOf(MakeHiddenName("", SecondNameSuffix)), "left");
     }
@@ -298,7 +304,7 @@ TEST(OutputLockTest, TheHolderRemovesWhatAKilledHolderLeft) {
     ASSERT_EQ(next.Lock(prefix, OutputLock::Mode::Exclusive, false, nullptr, nullptr),
               OutputLock::Result::Locked);
     std::vector<std::string> notes;
-    next.TakeOwnership(notes);
+    EXPECT_TRUE(next.TakeOwnership(IsOutput, notes, notes));
     EXPECT_TRUE(notes.empty());
     std::string error;
     ASSERT_TRUE(WriteFileAtomically(prefix + "report.json", "{}", error)) << error;

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "ArchiveReader.h"
-#include "Emerger.h"
+#include "BuildState.h"
 #include "ByteBuffer.h"
+#include "Emerger.h"
 #include "EterPackFormat.h"
 #include "PackPipeline.h"
 #include "ResultCode.h"
+#include "RunConfiguration.h"
 #include "Writeback.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -97,6 +99,10 @@ std::vector<Figure> FiguresFromHeaders() {
         {"docs/guide.md", "plus " + Binary(sizeof(ArchiveEntry)) + " for each record",
          "ArchiveEntry"},
         {"docs/guide.md", Binary(FileHeaderSize) + " a record", "FileHeaderSize"},
+        {"docs/guide.md", "a state file larger than " + Binary(BuildState::MaxStateFileSize),
+         "BuildState::MaxStateFileSize"},
+        {"docs/guide.md", "pack list larger than " + Binary(MaxConfigFileSize),
+         "MaxConfigFileSize"},
         {"libbrannock/README.md", "// " + Binary(KeySize) + " each", "KeySize"},
         {"libbrannock/README.md",
          "longer than " + Binary(MaxFileNameLength) + " once lower-cased (`MaxFileNameLength`)",

@@ -8,6 +8,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -179,6 +180,71 @@ TEST_F(ConcurrentRunTest, ARunWaitsForTheLockOfAnotherProcess) {
     EXPECT_TRUE(HiddenFilesIn(dir / "out").empty());
 }
 
+// A file in a root named as the packer names its hidden files is left out
+// with a warning, not in silence.
+TEST_F(ConcurrentRunTest, AHiddenNameOfThePackerInARootIsAWarning) {
+    Write("a/.korvath-00000000-0123456789abcdef.tmp", "not the packer's");
+    const TestSupport::ProgramRun run =
+        TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-a.json"), dir.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("--> WARNING: a/.korvath-00000000-0123456789abcdef.tmp is "
+                                      "left out: its name is of the packer's own hidden files\n"),
+              std::string::npos)
+        << run.standardOutput;
+}
+
+// The report and the state file are never inputs: inside a root, or at the
+// lock's name, they are refused before anything is written.
+TEST_F(ConcurrentRunTest, TheReportOrStateInsideARootIsRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--report", "a/one.txt"},
+        {"--state", "a/one.txt"},
+        {"--report", "out/.korvath.lock"},
+    };
+    for (const auto& extra : cases) {
+        SCOPED_TRACE(extra[0] + " " + extra[1]);
+        std::vector<std::string> arguments = Arguments("server-a.json");
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const TestSupport::ProgramRun run =
+            TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments, dir.Path());
+        EXPECT_EQ(run.exitCode, 1) << run.standardOutput;
+        EXPECT_NE(run.standardOutput.find("--> ERROR: " + extra[1] + " (the "), std::string::npos)
+            << run.standardOutput;
+        EXPECT_EQ(Reliability::ReadWholeFile(dir / "a/one.txt"), "first pack");
+        EXPECT_FALSE(fs::exists(dir / "out/a.pf"));
+    }
+}
+
+// --no-wait says who holds the lock, and the refusal's report lists it.
+TEST_F(ConcurrentRunTest, NoWaitSaysAReaderHoldsTheLock) {
+    {
+        // A reader locks only a lock file that is there.
+        LibBrannock::OutputLock writer;
+        ASSERT_EQ(writer.Lock((dir / "out/").string(), LibBrannock::OutputLock::Mode::Exclusive,
+                              false, nullptr, nullptr),
+                  LibBrannock::OutputLock::Result::Locked);
+    }
+    LibBrannock::OutputLock reader;
+    ASSERT_EQ(reader.Lock((dir / "out/").string(), LibBrannock::OutputLock::Mode::Shared, false,
+                          nullptr, nullptr),
+              LibBrannock::OutputLock::Result::Locked);
+    std::vector<std::string> arguments = Arguments("server-a.json");
+    arguments.insert(arguments.end(), {"--no-wait", "--report", "report.json"});
+    const TestSupport::ProgramRun run =
+        TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments, dir.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string line =
+        "A reader (korvath-inspect) is reading these outputs (it holds out/.korvath.lock); not "
+        "waiting (--no-wait)";
+    EXPECT_NE(run.standardOutput.find(line + "\n"), std::string::npos) << run.standardOutput;
+    const nlohmann::json report =
+        nlohmann::json::parse(Reliability::ReadWholeFile(dir / "report.json"), nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(report["problems"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["problems"][0]["code"], "output-lock");
+    EXPECT_EQ(report["problems"][0]["message"], line);
+}
+
 TEST_F(ConcurrentRunTest, NoWaitRefusesWhileAnotherRunWrites) {
     LibBrannock::OutputLock holder;
     ASSERT_EQ(holder.Lock((dir / "out/").string(), LibBrannock::OutputLock::Mode::Exclusive, false,
@@ -261,21 +327,45 @@ TEST_F(ConcurrentRunTest, AStoppedRunLeavesNoTemporaryAndNoEarlierReport) {
 
 namespace {
 
+// The hidden names of the lock of out/, as a run holding it makes them.
+struct OwnNames {
+    std::string owner;
+    std::string Name(const char* token, const char* suffix) const {
+        return ".korvath-" + owner + "-" + token + suffix;
+    }
+};
+
+OwnNames OwnNamesOf(const fs::path& dir) {
+    const uint32_t owner = LibBrannock::OutputLock::OwnerOf(
+        LibBrannock::OutputLock::LockPathFor((dir / "out/").string()));
+    char ownerText[9];
+    std::snprintf(ownerText, sizeof ownerText, "%08x", owner);
+    return {ownerText};
+}
+
+std::string JournalField(const std::string& name) {
+    return std::to_string(name.size()) + ":" + name + "\n";
+}
+
+std::string JournalText(const char* state, const std::string& finalName,
+                        const std::string& temporary, const std::string& secondName) {
+    return std::string("KORVATH-JOURNAL 1\n") + state + "\n1\n" + JournalField(finalName) +
+           JournalField(temporary) + JournalField(secondName) + "end\n";
+}
+
 // A journal left by a killed run: korvath-inspect tells of it, and the next
 // run into the place completes the replacement before it writes anything.
 TEST_F(ConcurrentRunTest, AnInterruptedReplacementIsToldAndCompleted) {
     ASSERT_EQ(TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-a.json"), dir.Path())
                   .exitCode,
               0);
-    const uint32_t owner = LibBrannock::OutputLock::OwnerOf(
-        LibBrannock::OutputLock::LockPathFor((dir / "out/").string()));
-    char ownerText[9];
-    std::snprintf(ownerText, sizeof ownerText, "%08x", owner);
-    const std::string temporary = ".korvath-" + std::string(ownerText) + "-0123456789abcdef.tmp";
-    const std::string journal = ".korvath-" + std::string(ownerText) + "-fedcba9876543210.jnl";
+    const OwnNames names = OwnNamesOf(dir.Path());
+    const std::string temporary = names.Name("0123456789abcdef", ".tmp");
+    const std::string secondName = names.Name("00112233445566ff", ".old");
+    const std::string journal = names.Name("fedcba9876543210", ".jnl");
     Write(("out/" + temporary).c_str(), "the new pack file");
-    Write(("out/" + journal).c_str(),
-          "KORVATH-JOURNAL 1\nreplace\n1\n4:a.pf\n38:" + temporary + "\n0:\nend\n");
+    fs::create_hard_link(dir / "out/a.pf", dir / "out" / secondName);
+    Write(("out/" + journal).c_str(), JournalText("replace", "a.pf", temporary, secondName));
 
     const TestSupport::ProgramRun verify = TestSupport::RunProgram(
         KORVATH_INSPECT_EXE,
@@ -284,6 +374,19 @@ TEST_F(ConcurrentRunTest, AnInterruptedReplacementIsToldAndCompleted) {
                                          journal + "), to be completed by the next run\n"),
               std::string::npos)
         << verify.standardOutput;
+    // Not sound while pending, in lines and in JSON.
+    EXPECT_EQ(verify.exitCode, 2) << verify.standardOutput;
+    EXPECT_NE(
+        verify.standardOutput.find("a replacement of its files is pending (out/" + journal + ")"),
+        std::string::npos)
+        << verify.standardOutput;
+    const TestSupport::ProgramRun list = TestSupport::RunProgram(
+        KORVATH_INSPECT_EXE,
+        {"-s", "server-a.json", "-c", "emerge.json", "--prefix", "out/", "list", "--json"},
+        dir.Path());
+    EXPECT_EQ(list.exitCode, 2) << list.standardOutput;
+    const nlohmann::json listed = nlohmann::json::parse(list.standardOutput, nullptr, false);
+    EXPECT_EQ(listed.value("sound", true), false) << list.standardOutput;
 
     const TestSupport::ProgramRun next =
         TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-b.json"), dir.Path());
@@ -294,6 +397,179 @@ TEST_F(ConcurrentRunTest, AnInterruptedReplacementIsToldAndCompleted) {
         << next.standardOutput;
     EXPECT_EQ(Reliability::ReadWholeFile(dir / "out/a.pf"), "the new pack file");
     EXPECT_TRUE(HiddenFilesIn(dir / "out").empty());
+}
+
+// A final name given another file since the run was cut short (an operator
+// copied a release back) is left alone: the replacement is not completed,
+// the run writes nothing and says which file changed.
+TEST_F(ConcurrentRunTest, ARecoveryLeavesAFinalNameThatChangedSince) {
+    ASSERT_EQ(TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-a.json"), dir.Path())
+                  .exitCode,
+              0);
+    const OwnNames names = OwnNamesOf(dir.Path());
+    const std::string temporary = names.Name("0123456789abcdef", ".tmp");
+    const std::string secondName = names.Name("00112233445566ff", ".old");
+    const std::string journal = names.Name("fedcba9876543210", ".jnl");
+    Write(("out/" + temporary).c_str(), "the new pack file");
+    fs::create_hard_link(dir / "out/a.pf", dir / "out" / secondName);
+    Write(("out/" + journal).c_str(), JournalText("replace", "a.pf", temporary, secondName));
+    fs::remove(dir / "out/a.pf");
+    Write("out/a.pf", "copied back by hand");
+
+    const TestSupport::ProgramRun next =
+        TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-b.json"), dir.Path());
+    EXPECT_EQ(next.exitCode, 1) << next.standardOutput;
+    EXPECT_NE(next.standardOutput.find("--> ERROR: the interrupted replacement of a.pf (out/" +
+                                       journal + ") is not completed: a.pf changed since"),
+              std::string::npos)
+        << next.standardOutput;
+    EXPECT_EQ(Reliability::ReadWholeFile(dir / "out/a.pf"), "copied back by hand");
+    EXPECT_FALSE(fs::exists(dir / "out/b.pf"));
+    EXPECT_TRUE(fs::exists(dir / "out" / journal));
+}
+
+// Whatever is planted at a journal's name, nothing outside the output folder
+// changes, nothing hangs, and the run refuses (exit 1) with a line naming the
+// journal. The planted journals would, if obeyed, delete or replace files of
+// a folder beside the output folder.
+TEST_F(ConcurrentRunTest, APlantedJournalIsNeverActedOn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "plants pipes, links and another user's files";
+#else
+    ASSERT_EQ(TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-a.json"), dir.Path())
+                  .exitCode,
+              0);
+    const OwnNames names = OwnNamesOf(dir.Path());
+    const std::string temporary = names.Name("0123456789abcdef", ".tmp");
+    const std::string journal = names.Name("fedcba9876543210", ".jnl");
+    const fs::path victim = dir / "victim";
+    const std::string absolute = (victim / "keep.txt").string();
+    const bool root = ::geteuid() == 0;
+    enum class Plant { Text, Fifo, LinkToJournal, LinkToZero, OtherUsers };
+    struct Case {
+        const char* what;
+        Plant plant;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"an absolute final name", Plant::Text, JournalText("roll back", absolute, temporary, "")},
+        {"a final name with ..", Plant::Text,
+         JournalText("roll back", "../victim/keep.txt", temporary, "")},
+        {"a temporary with ..", Plant::Text,
+         JournalText("replace", "a.pf", "../victim/attacker.txt", "")},
+        {"a final name with a folder", Plant::Text,
+         JournalText("roll back", "sub/a.pf", temporary, "")},
+        {"a drive", Plant::Text, JournalText("roll back", "C:a.pf", temporary, "")},
+        {"a backslash", Plant::Text, JournalText("roll back", "..\\a.pf", temporary, "")},
+        {"a foreign temporary", Plant::Text, JournalText("replace", "a.pf", "a.hf", "")},
+        {"a foreign second name", Plant::Text, JournalText("roll back", "a.pf", temporary, "a.hf")},
+        {"garbled", Plant::Text, "KORVATH-JOURNAL 1\nreplace\n7\n"},
+        {"oversize", Plant::Text, std::string(70000, 'x')},
+        {"a named pipe", Plant::Fifo, ""},
+        {"a link to a journal", Plant::LinkToJournal,
+         JournalText("roll back", "a.pf", temporary, "")},
+        {"a link to /dev/zero", Plant::LinkToZero, ""},
+        {"another user's", Plant::OtherUsers, JournalText("roll back", "a.pf", temporary, "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.plant == Plant::OtherUsers && !root) {
+            continue;  // needs root to give a file to another user
+        }
+        fs::remove_all(victim);
+        Reliability::WriteTree(victim, {{"keep.txt", "keep"}, {"target.txt", "target"}});
+        Write("victim/attacker.txt", "attacker");
+        const std::string pack = Reliability::ReadWholeFile(dir / "out/a.pf");
+        const fs::path planted = dir / "out" / journal;
+        switch (c.plant) {
+            case Plant::Text:
+                Write(("out/" + journal).c_str(), c.text);
+                break;
+            case Plant::OtherUsers:
+                Write(("out/" + journal).c_str(), c.text);
+                ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+                break;
+            case Plant::Fifo:
+                ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+                break;
+            case Plant::LinkToJournal:
+                Write("elsewhere.jnl", c.text);
+                fs::create_symlink(dir / "elsewhere.jnl", planted);
+                break;
+            case Plant::LinkToZero:
+                fs::create_symlink("/dev/zero", planted);
+                break;
+        }
+        const TestSupport::ProgramRun run =
+            TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-b.json"), dir.Path());
+        EXPECT_EQ(run.exitCode, 1) << run.standardOutput;
+        EXPECT_NE(run.standardOutput.find("--> ERROR: the replacement journal out/" + journal +
+                                          " is not acted on: "),
+                  std::string::npos)
+            << run.standardOutput;
+        EXPECT_EQ(Reliability::ReadWholeFile(victim / "keep.txt"), "keep");
+        EXPECT_EQ(Reliability::ReadWholeFile(victim / "target.txt"), "target");
+        EXPECT_EQ(Reliability::ReadWholeFile(victim / "attacker.txt"), "attacker");
+        EXPECT_EQ(Reliability::ReadWholeFile(dir / "out/a.pf"), pack);
+        EXPECT_FALSE(fs::exists(dir / "out/b.pf"));
+        // korvath-inspect neither blocks on it nor follows it.
+        const TestSupport::ProgramRun verify = TestSupport::RunProgram(
+            KORVATH_INSPECT_EXE,
+            {"-s", "server-a.json", "-c", "emerge.json", "--prefix", "out/", "verify"}, dir.Path());
+        EXPECT_NE(verify.standardOutput.find(journal), std::string::npos) << verify.standardOutput;
+        fs::remove(planted);
+    }
+#endif
+}
+
+// A lock that cannot be taken refuses the run: a link, a folder or another
+// user's file at the lock's name.
+TEST_F(ConcurrentRunTest, ALockThatCannotBeTakenRefusesTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "plants links and another user's files";
+#else
+    const fs::path lock = dir / "out/.korvath.lock";
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        const char* cause;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"a link", "it is a link", false},
+        {"a folder", "it is a folder", false},
+        {"a named pipe", "it is not a regular file", false},
+        {"another user's", "it belongs to another user", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            continue;
+        }
+        fs::remove_all(lock);
+        const std::string what = c.what;
+        if (what == "a link") {
+            Write("elsewhere.lock", "");
+            fs::create_symlink(dir / "elsewhere.lock", lock);
+        } else if (what == "a folder") {
+            fs::create_directory(lock);
+        } else if (what == "a named pipe") {
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+        } else {
+            Write("out/.korvath.lock", "");
+            ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+        }
+        const TestSupport::ProgramRun run =
+            TestSupport::RunProgram(KORVATH_PACKER_EXE, Arguments("server-a.json"), dir.Path());
+        EXPECT_EQ(run.exitCode, 1) << run.standardOutput;
+        EXPECT_NE(run.standardOutput.find("--> ERROR: cannot lock out/.korvath.lock: " +
+                                          std::string(c.cause) + "; not writing\n"),
+                  std::string::npos)
+            << run.standardOutput;
+        EXPECT_FALSE(fs::exists(dir / "out/a.pf"));
+    }
+    fs::remove_all(lock);
+#endif
 }
 
 }  // namespace

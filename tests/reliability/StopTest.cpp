@@ -278,7 +278,8 @@ TEST_F(StopTest, UnsafePackNamesAreRefusedAndTheOthersGoOn) {
                                   {"", {{"path", {"A"}}}},
                                   {"a\r\nforged", {{"path", {"A"}}}},
                                   {"back\\slash", {{"path", {"A"}}}},
-                                  {"/abs", {{"path", {"A"}}}}};
+                                  {"/abs", {{"path", {"A"}}}},
+                                  {"C:x", {{"path", {"A"}}}}};
     std::vector<std::string> names;
     for (const auto& [name, pack] : packs.items()) names.push_back(name);
     fs::create_directories(workDir / "work");
@@ -291,9 +292,11 @@ TEST_F(StopTest, UnsafePackNamesAreRefusedAndTheOthersGoOn) {
           "--> ERROR: Cannot use pack name \"\": the name is empty\n",
           "--> ERROR: Cannot use pack name \"a\\x0d\\x0aforged\": the name holds a control "
           "character\n",
-          "--> ERROR: Cannot use pack name \"back\\slash\": the name holds a backslash\n",
+          // A backslash shows doubled, so that it cannot pass for an escape.
+          "--> ERROR: Cannot use pack name \"back\\\\slash\": the name holds a backslash\n",
           "--> ERROR: Cannot use pack name \"/abs\": the name is an absolute path\n",
-          "--> ERROR: 5 of 6 packs failed; emerged in "}) {
+          "--> ERROR: Cannot use pack name \"C:x\": the name starts with a drive\n",
+          "--> ERROR: 6 of 7 packs failed; emerged in "}) {
         EXPECT_NE(run.standardOutput.find(line), std::string::npos) << line << run.standardOutput;
     }
     const std::map<std::string, std::string> written = Contents(workDir / "work/out");

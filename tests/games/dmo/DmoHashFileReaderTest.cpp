@@ -160,6 +160,17 @@ TEST(DmoHashFileReaderTest, RefusesTablesBeyondItsLimits) {
     DmoHashFileTable table;
     EXPECT_EQ(Parse(ScrambledFile(17, std::vector<uint8_t>(10'000'000, 0)), table, limits),
               DmoHashFileError::TableTooLarge);
+    // Within the count limit, but inflating to far more than a table of real
+    // records could: the work stays in proportion to the file's size.
+    const uint32_t count = 200'000;
+    std::vector<uint8_t> forged(4 + 24 * size_t{count}, 0);
+    for (int i = 0; i < 4; ++i) {
+        forged[i] = static_cast<uint8_t>(count >> (8 * i));
+    }
+    for (uint32_t version : {17u, 18u}) {
+        EXPECT_EQ(Parse(ScrambledFile(version, forged), table, {}), DmoHashFileError::TableTooLarge)
+            << version;
+    }
 }
 
 TEST(DmoHashFileReaderTest, SurvivesEveryTruncationAndEveryFlippedBit) {
