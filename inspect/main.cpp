@@ -17,6 +17,7 @@
 #include <cxxopts.hpp>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +25,7 @@
 
 #include "CommandTable.h"
 #include "ConsolePrint.h"
+#include "EditDistance.h"
 #include "GuardedMain.h"
 #include "InspectSettings.h"
 #include "Inspector.h"
@@ -46,9 +48,34 @@ constexpr int ExitUnsound = 2;
 constexpr int ExitDiffTrouble = 2;  // as diff: a command line or configuration it cannot use
 
 // The options that take their value as the next argument.
-constexpr std::string_view ValueOptions[] = {"-s",        "--server", "-o",      "--outdir",
-                                             "-c",        "--config", "--names", "--prefix",
-                                             "--against", "-f",       "--files"};
+constexpr std::string_view ValueOptions[] = {
+    "-s",       "--server",  "-o", "--outdir", "-c", "--config",   "--names",
+    "--prefix", "--against", "-f", "--files",  "-C", "--directory"};
+
+// The option that an argument given where `option` expects its value is,
+// as in "-f --changed-only"; empty when the argument is a value. A value of
+// its own that starts with '-' can be written "./-name".
+std::string_view OptionForValue(int argc, char** argv, std::string_view& option) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+        if (argument == "--") {
+            break;
+        }
+        for (const std::string_view valueOption : ValueOptions) {
+            if (argument != valueOption) {
+                continue;
+            }
+            const std::string_view value = argv[i + 1] != nullptr ? argv[i + 1] : "";
+            if (value.size() > 1 && value.starts_with("-")) {
+                option = argument;
+                return value;
+            }
+            ++i;
+            break;
+        }
+    }
+    return {};
+}
 
 // The command word of an argument vector the option library may refuse:
 // the first argument that is neither an option nor an option's value.
@@ -191,6 +218,12 @@ void TakeParseResult(const cxxopts::Options& options, const cxxopts::ParseResult
 // option library rejects it.
 bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
     const std::string programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "korvath-inspect";
+    std::string_view option;
+    if (const std::string_view value = OptionForValue(argc, argv, option); !value.empty()) {
+        ConsolePrint("Invalid command line: %.*s needs a value, not the option %s\n",
+                     static_cast<int>(option.size()), option.data(), Printable(value).c_str());
+        return false;
+    }
     try {
         cxxopts::Options options = MakeOptions(programName);
         const cxxopts::ParseResult result = options.parse(argc, argv);
@@ -213,8 +246,14 @@ bool CheckCommandLine(CommandLine& commandLine) {
         return false;
     }
     if (options.command == nullptr) {
-        ConsolePrint("Unknown command %s: use %s\n", commandLine.command.c_str(),
-                     InspectCommandNames(", ", " or ").c_str());
+        std::vector<std::string> names;
+        for (const InspectCommandEntry& command : InspectCommands()) {
+            names.emplace_back(command.name);
+        }
+        const std::optional<std::string> nearest = NearestName(commandLine.command, names);
+        ConsolePrint("Unknown command %s: use %s%s\n", Printable(commandLine.command).c_str(),
+                     InspectCommandNames(", ", " or ").c_str(),
+                     nearest ? (" (did you mean " + *nearest + "?)").c_str() : "");
         return false;
     }
     const InspectCommandEntry& command = *options.command;

@@ -131,6 +131,22 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
          2},
         {{"list", "out/p", "-s", "missing.json"},
          "Unable to load server configuration file missing.json: No such file or directory\n"},
+        // A mistyped command gets the nearest one; an option where an option's
+        // value belongs is no value.
+        {{"mainfest", "out/p", "-s", "server.json"},
+         "Unknown command mainfest: use list, verify, extract, diff, manifest, patch or map "
+         "(did you mean manifest?)\n"},
+        {{"Verify", "out/p", "-s", "server.json"},
+         "Unknown command Verify: use list, verify, extract, diff, manifest, patch or map "
+         "(did you mean verify?)\n"},
+        {{"list", "-s", "server.json", "-c", "packs.json", "--prefix", "out/", "-f",
+          "--changed-only"},
+         "Invalid command line: -f needs a value, not the option --changed-only\n"},
+        {{"list", "out/p", "-s", "--json"},
+         "Invalid command line: -s needs a value, not the option --json\n"},
+        {{"diff", "a/p", "b/p", "--names", "-s", "server.json"},
+         "Invalid command line: --names needs a value, not the option -s\n",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
