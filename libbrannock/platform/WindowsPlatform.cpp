@@ -641,14 +641,23 @@ int ReadAt(int descriptor, void* data, size_t size, uint64_t offset, size_t& got
     if (handle == INVALID_HANDLE_VALUE) {
         return EBADF;
     }
-    // The offset goes in the OVERLAPPED structure, as WriteAt does it.
+    // The offset goes in the OVERLAPPED structure, as WriteAt does it. On a
+    // handle opened for synchronous use that moves the file pointer too, so
+    // it is put back: a read at a position leaves the next plain read where
+    // it was, as pread does.
+    LARGE_INTEGER current{};
+    if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &current, FILE_CURRENT)) {
+        return ErrnoOf(GetLastError());
+    }
     OVERLAPPED position{};
     position.Offset = static_cast<DWORD>(offset);
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const DWORD asked = static_cast<DWORD>(std::min<size_t>(size, 1U << 30));
     DWORD read = 0;
-    if (!ReadFile(handle, data, asked, &read, &position)) {
-        const DWORD lastError = GetLastError();
+    const BOOL done = ReadFile(handle, data, asked, &read, &position);
+    const DWORD lastError = done ? ERROR_SUCCESS : GetLastError();
+    SetFilePointerEx(handle, current, nullptr, FILE_BEGIN);
+    if (!done) {
         if (lastError == ERROR_HANDLE_EOF || lastError == ERROR_BROKEN_PIPE) {
             return 0;
         }

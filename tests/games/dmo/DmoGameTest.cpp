@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "ConsolePrint.h"
 #include "DmoGame.h"
 #include "DmoTestBytes.h"
 #include "support/TempDir.h"
@@ -136,7 +137,9 @@ TEST(DmoGameTest, CreatePackRefusesEqualSuffixesBeforeCreatingAnything) {
         const std::string output =
             CaptureOutput([&] { pack = game->CreatePack("item", basePath); });
         EXPECT_EQ(pack, nullptr) << settings;
-        EXPECT_EQ(output, "--> ERROR: the hash file " + basePath + game->Settings().hfExt +
+        // The path as lines print it (a backslash doubled).
+        EXPECT_EQ(output, "--> ERROR: the hash file " +
+                              Printable(basePath + game->Settings().hfExt) +
                               " would overwrite the pack file; give \"hf-ext\" and \"pf-ext\" "
                               "different values\n")
             << settings;

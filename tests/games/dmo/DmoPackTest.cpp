@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ConsolePrint.h"
 #include "DmoHashFileReader.h"
 #include "DmoHashTable.h"
 #include "DmoPack.h"
@@ -352,7 +353,8 @@ TEST_F(DmoPackTest, OpenRefusesAHashFileOnThePackFilesPath) {
     const std::string path = PathOf("item");
     const std::string output = CaptureOutput([&] { opened = pack.Open(path, path, 16, 16); });
     EXPECT_FALSE(opened);
-    EXPECT_EQ(output, "--> ERROR: the hash file " + path +
+    // The path as lines print it (a backslash doubled).
+    EXPECT_EQ(output, "--> ERROR: the hash file " + Printable(path) +
                           " would overwrite the pack file; give \"hf-ext\" and \"pf-ext\" "
                           "different values\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
@@ -440,7 +442,7 @@ TEST_F(DmoPackTest, OpenRefusesAHashFileThatLinksToThePackFile) {
     DmoPack pack;
     bool opened = true;
     EXPECT_EQ(CaptureOutput([&] { opened = pack.Open(PathOf("p.hf"), PathOf("p.pf"), 16, 16); }),
-              "--> ERROR: the hash file " + PathOf("p.hf") +
+              "--> ERROR: the hash file " + Printable(PathOf("p.hf")) +
                   " would overwrite the pack file; give \"hf-ext\" and \"pf-ext\" different "
                   "values\n");
     EXPECT_FALSE(opened);
