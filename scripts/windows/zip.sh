@@ -67,11 +67,21 @@ for entry in "${licences[@]}"; do
   fi
   [[ -s $target ]] || { echo "zip.sh: the licence of $library ($package) is empty" >&2; exit 1; }
 done
+# The copyright files point to the full texts of common licences in
+# /usr/share/common-licenses, which a Windows machine does not have: the
+# texts they name go along, in licenses/common-licenses/.
+mkdir -p "$stage/licenses/common-licenses"
+for text in $(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+-]*' "$stage"/licenses/*.txt | sort -u); do
+  text=${text%.}
+  [[ -f $text ]] || { echo "zip.sh: $text, named by a copyright file, is missing" >&2; exit 1; }
+  cp "$text" "$stage/licenses/common-licenses/$(basename "$text").txt"
+done
 cat >"$stage/licenses/README.txt" <<TEXT
 The licences of the libraries linked into korvath-packer.exe and
 korvath-inspect.exe, each the copyright file of the Debian package it was
-built from. The programs as a whole are shared under the GNU General Public
-License, version 2 or later (LZO is GPL-2+ and is linked statically; Nettle
+built from; the full texts of the common licences these files name
+(/usr/share/common-licenses/...) are in common-licenses/. The programs as a
+whole are shared under the GNU General Public License, version 2 or later (LZO is GPL-2+ and is linked statically; Nettle
 is taken under its GPL-2+ choice; the other libraries' licences allow it).
 Their corresponding source is the zip $name-source.zip beside this one.
 TEXT
