@@ -253,7 +253,7 @@ bool CheckCommandLine(CommandLine& commandLine) {
         const std::optional<std::string> nearest = NearestName(commandLine.command, names);
         ConsolePrint("Unknown command %s: use %s%s\n", Printable(commandLine.command).c_str(),
                      InspectCommandNames(", ", " or ").c_str(),
-                     nearest ? (" (did you mean " + *nearest + "?)").c_str() : "");
+                     nearest ? (" (did you mean \"" + *nearest + "\"?)").c_str() : "");
         return false;
     }
     const InspectCommandEntry& command = *options.command;

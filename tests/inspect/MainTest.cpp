@@ -135,10 +135,10 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
         // value belongs is no value.
         {{"mainfest", "out/p", "-s", "server.json"},
          "Unknown command mainfest: use list, verify, extract, diff, manifest, patch or map "
-         "(did you mean manifest?)\n"},
+         "(did you mean \"manifest\"?)\n"},
         {{"Verify", "out/p", "-s", "server.json"},
          "Unknown command Verify: use list, verify, extract, diff, manifest, patch or map "
-         "(did you mean verify?)\n"},
+         "(did you mean \"verify\"?)\n"},
         {{"list", "-s", "server.json", "-c", "packs.json", "--prefix", "out/", "-f",
           "--changed-only"},
          "Invalid command line: -f needs a value, not the option --changed-only\n"},
