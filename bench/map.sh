@@ -30,38 +30,19 @@ fi
 cmake --build "$build" -j "$(nproc)" --target korvath-packer korvath-inspect >/dev/null
 
 mkdir -p "$work"
-exec python3 - "$build" "$work" "$runs" "$browser" "${SCREENSHOT:-}" <<'EOF'
+KORVATH_BENCH_DIR="$root/bench" exec python3 - "$build" "$work" "$runs" "$browser" "${SCREENSHOT:-}" <<'EOF'
 import json, os, random, re, shutil, statistics, subprocess, sys, tempfile, time
 
 build, work, runs, browser, screenshot = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 packer = os.path.join(build, "korvath-packer")
 inspect = os.path.join(build, "korvath-inspect")
 
-# ---- The generated tree, exactly as bench/run.sh makes it. ----
+# ---- The generated tree (bench/small_tree.py). ----
+sys.path.insert(0, os.environ["KORVATH_BENCH_DIR"])
+import small_tree
 small_parent = os.path.join(work, "tree")
-small_root = "small"
-marker = os.path.join(small_parent, ".complete")
-if not os.path.exists(marker):
-    shutil.rmtree(small_parent, ignore_errors=True)
-    rng = random.Random(100000)
-    words = ("item vnum name price type effect sound model texture bone "
-             "anim quest npc skill level damage armor weapon potion map").split()
-    for i in range(100000):
-        d = os.path.join(small_parent, small_root, "d%02d" % (i % 50), "s%03d" % (i // 50 % 40))
-        os.makedirs(d, exist_ok=True)
-        size = rng.randint(100, 8192)
-        if i % 2:
-            data = rng.randbytes(size)
-            name = "f%06d.bin" % i
-        else:
-            text = []
-            while sum(map(len, text)) < size:
-                text.append(" ".join(rng.choice(words) for _ in range(8)) + " %d\n" % rng.randint(0, 99999))
-            data = "".join(text).encode()[:size]
-            name = "f%06d.txt" % i
-        with open(os.path.join(d, name), "wb") as f:
-            f.write(data)
-    open(marker, "w").close()
+small_root = small_tree.ROOT
+small_tree.make(small_parent)
 
 def write_config(directory, parent, name, rules=None, packs=None):
     os.makedirs(directory, exist_ok=True)

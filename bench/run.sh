@@ -47,7 +47,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVATH_BENCH=ON -DKOR
 cmake --build "$build" -j "$(nproc)" --target korvath-packer floor nosync >/dev/null
 
 mkdir -p "$work"
-exec python3 - "$build" "$work" "$runs" <<'EOF'
+KORVATH_BENCH_DIR="$root/bench" exec python3 - "$build" "$work" "$runs" <<'EOF'
 import json, os, random, re, shutil, statistics, subprocess, sys, time
 
 build, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -56,31 +56,12 @@ floor = os.path.join(build, "bench", "floor")
 preload = (["env", "LD_PRELOAD=" + os.path.join(build, "bench", "libnosync.so")]
            if os.environ.get("NOSYNC") == "1" else [])
 
-# ---- The generated tree: 100,000 files of 100 B to 8 KiB, text and binary. ----
+# ---- The generated tree (bench/small_tree.py). ----
+sys.path.insert(0, os.environ["KORVATH_BENCH_DIR"])
+import small_tree
 small_parent = os.path.join(work, "tree")
-small_root = "small"
-marker = os.path.join(small_parent, ".complete")
-if not os.path.exists(marker):
-    shutil.rmtree(small_parent, ignore_errors=True)
-    rng = random.Random(100000)
-    words = ("item vnum name price type effect sound model texture bone "
-             "anim quest npc skill level damage armor weapon potion map").split()
-    for i in range(100000):
-        d = os.path.join(small_parent, small_root, "d%02d" % (i % 50), "s%03d" % (i // 50 % 40))
-        os.makedirs(d, exist_ok=True)
-        size = rng.randint(100, 8192)
-        if i % 2:
-            data = rng.randbytes(size)
-            name = "f%06d.bin" % i
-        else:
-            text = []
-            while sum(map(len, text)) < size:
-                text.append(" ".join(rng.choice(words) for _ in range(8)) + " %d\n" % rng.randint(0, 99999))
-            data = "".join(text).encode()[:size]
-            name = "f%06d.txt" % i
-        with open(os.path.join(d, name), "wb") as f:
-            f.write(data)
-    open(marker, "w").close()
+small_root = small_tree.ROOT
+small_tree.make(small_parent)
 
 corpora = [
     ("scorched3d", "/usr/share/games", "scorched3d"),
