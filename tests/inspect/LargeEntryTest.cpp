@@ -17,6 +17,7 @@
 
 #include "DmoPack.h"
 #include "InspectFixtures.h"
+#include "support/SanitizerSkip.h"
 
 namespace {
 
@@ -178,13 +179,6 @@ TEST(LargeEntryTest, DiffTellsALargeEntryChangedInOnePiece) {
     EXPECT_NE(run.standardOutput.find("1 changed, 2 unchanged"), std::string::npos)
         << run.standardOutput;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_SANITIZER() \
-    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows"
-#else
-#define SKIP_UNDER_SANITIZER() static_cast<void>(0)
-#endif
 
 TEST(LargeEntryTest, AFileFarLargerThanTheMemoryLimitGoesThrough) {
     SKIP_UNDER_SANITIZER();

@@ -24,13 +24,7 @@
 #include "InspectFixtures.h"
 #include "LittleEndian.h"
 #include "Lz4Algorithm.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_SANITIZER() \
-    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows"
-#else
-#define SKIP_UNDER_SANITIZER() static_cast<void>(0)
-#endif
+#include "support/SanitizerSkip.h"
 
 namespace {
 
