@@ -137,18 +137,25 @@ bool DmoPack::Open(std::string hashFilePath, std::string packFilePath, uint32_t 
     return true;
 }
 
-bool DmoPack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
+std::optional<uint64_t> DmoPack::StartEntry(uint32_t size, bool hasData) {
     problem.clear();
     warning.clear();
-    if (size == 0 || data == nullptr || entries.size() >= std::numeric_limits<uint32_t>::max()) {
+    if (size == 0 || !hasData || entries.size() >= std::numeric_limits<uint32_t>::max()) {
         problem = size == 0 ? "the file is empty" : "the pack holds too many files";
-        return false;
+        return std::nullopt;
     }
     // Taken from the file itself, so that bytes left by an earlier failed
     // write are counted.
     const std::optional<uint64_t> offset = packStream.Position();
     if (!offset) {
         problem = "the pack file is not open";
+    }
+    return offset;
+}
+
+bool DmoPack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
+    const std::optional<uint64_t> offset = StartEntry(size, data != nullptr);
+    if (!offset) {
         return false;
     }
     if (!packStream.Write(data, size)) {
@@ -162,15 +169,8 @@ bool DmoPack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
 
 bool DmoPack::InsertStreamed(std::string name, IFileSource& source, uint32_t size,
                              uint32_t /*storageType*/) {
-    problem.clear();
-    warning.clear();
-    if (size == 0 || entries.size() >= std::numeric_limits<uint32_t>::max()) {
-        problem = size == 0 ? "the file is empty" : "the pack holds too many files";
-        return false;
-    }
-    const std::optional<uint64_t> offset = packStream.Position();
+    const std::optional<uint64_t> offset = StartEntry(size, true);
     if (!offset) {
-        problem = "the pack file is not open";
         return false;
     }
     LibBrannock::ByteBuffer piece;

@@ -10,6 +10,7 @@
 // the final names as they were.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -90,6 +91,10 @@ public:
     const std::vector<DmoHashEntry>& Entries() const { return entries; }
 
 private:
+    // Clears the last problem and warning and checks that a file of `size`
+    // bytes can start a new entry; its offset in the pack file, or nothing
+    // with `problem` set.
+    std::optional<uint64_t> StartEntry(uint32_t size, bool hasData);
     // Notes `what` failed with the last error of `file` as the problem.
     bool Fail(const std::string& what, const LibBrannock::AtomicFile& file);
 
