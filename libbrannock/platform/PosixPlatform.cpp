@@ -35,6 +35,22 @@ int OpenRetrying(const char* path, int flags, int& descriptor, mode_t mode = 0) 
     return descriptor < 0 ? errno : 0;
 }
 
+// Runs `call`, a read or a write that returns its count of bytes, again
+// while a signal interrupts it; `count` gets the bytes it moved.
+template <typename Call>
+int CountRetrying(Call call, size_t& count) {
+    count = 0;
+    ssize_t result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        return errno;
+    }
+    count = static_cast<size_t>(result);
+    return 0;
+}
+
 int64_t Nanoseconds(const timespec& time) {
     return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
@@ -127,29 +143,12 @@ int OpenForReading(const std::string& path, int& descriptor, bool followLinks) {
 }
 
 int ReadAt(int descriptor, void* data, size_t size, uint64_t offset, size_t& got) {
-    got = 0;
-    ssize_t result;
-    do {
-        result = ::pread(descriptor, data, size, static_cast<off_t>(offset));
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) {
-        return errno;
-    }
-    got = static_cast<size_t>(result);
-    return 0;
+    return CountRetrying(
+        [&] { return ::pread(descriptor, data, size, static_cast<off_t>(offset)); }, got);
 }
 
 int ReadSome(int descriptor, void* data, size_t size, size_t& got) {
-    got = 0;
-    ssize_t result;
-    do {
-        result = ::read(descriptor, data, size);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) {
-        return errno;
-    }
-    got = static_cast<size_t>(result);
-    return 0;
+    return CountRetrying([&] { return ::read(descriptor, data, size); }, got);
 }
 
 void AdviseSequential(int descriptor) { ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL); }
@@ -172,16 +171,8 @@ int OpenForLocking(const std::string& path, bool create, int& descriptor) {
 }
 
 int WriteAt(int descriptor, const void* data, size_t size, uint64_t offset, size_t& written) {
-    written = 0;
-    ssize_t result;
-    do {
-        result = ::pwrite(descriptor, data, size, static_cast<off_t>(offset));
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) {
-        return errno;
-    }
-    written = static_cast<size_t>(result);
-    return 0;
+    return CountRetrying(
+        [&] { return ::pwrite(descriptor, data, size, static_cast<off_t>(offset)); }, written);
 }
 
 int Truncate(int descriptor, uint64_t size) {
