@@ -8,7 +8,7 @@
 #include "ConsolePrint.h"
 #include "InputFile.h"
 #include "Platform.h"
-#include "TemporaryRegistry.h"
+#include "output/TemporaryRegistry.h"
 
 OutputGuard::~OutputGuard() {
     lock.reset();

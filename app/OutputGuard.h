@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "OutputLock.h"
+#include "output/OutputLock.h"
 
 class OutputGuard {
 public:

@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "AtomicFile.h"
 #include "BuildState.h"
 #include "ConsolePrint.h"
 #include "Emerger.h"
@@ -35,6 +34,7 @@
 #include "ProgressLine.h"
 #include "RunReport.h"
 #include "RunSummary.h"
+#include "output/AtomicFile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // next stretch of the output file and writes there (in no particular order).
 //
 // With "durable" the output is put on disk and in place the way korvath-packer
-// replaces a pack (libbrannock/Replacement.h): it is written under a
+// replaces a pack (libbrannock/output/Replacement.h): it is written under a
 // temporary name, a helper thread starting the write-back of every 8 MiB;
 // at the end the temporary is synced, an existing output gets a second name,
 // a small journal is written, synced and renamed into place, the folder is
@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "EterPackFormat.h"
-#include "Writeback.h"
 #include "Xtea.h"
 #include "XteaSimd.h"
+#include "output/Writeback.h"
 
 namespace {
 

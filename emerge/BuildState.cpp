@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "AtomicFile.h"
 #include "ConsolePrint.h"
 #include "InputFile.h"
 #include "Platform.h"
@@ -17,6 +16,7 @@
 #include "RunOptions.h"
 #include "RunReport.h"
 #include "TreeWalk.h"
+#include "output/AtomicFile.h"
 
 namespace Platform = LibBrannock::Platform;
 

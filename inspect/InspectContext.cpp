@@ -4,7 +4,7 @@
 #include "InputFile.h"
 #include "NameTree.h"
 #include "ProblemLog.h"
-#include "Replacement.h"
+#include "output/Replacement.h"
 
 const NameTree* InspectContext::NamesOf(const std::string& archive) const {
     if (packNames != nullptr) {

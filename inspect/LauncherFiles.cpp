@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "ArchiveReader.h"
-#include "AtomicFile.h"
 #include "Crc32.h"
 #include "InputFile.h"
 #include "InspectContext.h"
@@ -20,6 +19,7 @@
 #include "Platform.h"
 #include "ProblemLog.h"
 #include "VerifyCommand.h"
+#include "output/AtomicFile.h"
 
 namespace {
 

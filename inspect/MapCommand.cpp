@@ -10,11 +10,11 @@
 
 #include "ArchiveDiff.h"
 #include "ArchiveReader.h"
-#include "AtomicFile.h"
 #include "GameRegistry.h"
 #include "MapPageText.h"
 #include "Platform.h"
 #include "ProblemLog.h"
+#include "output/AtomicFile.h"
 
 namespace {
 

@@ -30,12 +30,12 @@
 #include "InspectSettings.h"
 #include "Inspector.h"
 #include "KorvathVersion.h"
-#include "OutputLock.h"
-#include "OutputSystem.h"
 #include "Platform.h"
 #include "ProcessLocale.h"
-#include "Replacement.h"
 #include "RunConfiguration.h"
+#include "output/OutputLock.h"
+#include "output/OutputSystem.h"
+#include "output/Replacement.h"
 
 namespace {
 

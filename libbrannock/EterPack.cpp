@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "AlgorithmProvider.h"
-#include "AtomicFile.h"
 #include "ByteBuffer.h"
 #include "Crc32.h"
 #include "IAlgorithm.h"
 #include "Platform.h"
 #include "algorithms/RawAlgorithm.h"
+#include "output/AtomicFile.h"
 
 namespace LibBrannock {
 

@@ -10,8 +10,8 @@
 #include "DmoTransforms.h"
 #include "LittleEndian.h"
 #include "Platform.h"
-#include "Replacement.h"
 #include "TextCase.h"
+#include "output/Replacement.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "AtomicFile.h"
 #include "DmoFormat.h"
 #include "DmoTransforms.h"
 #include "GameInterfaces.h"
+#include "output/AtomicFile.h"
 
 // The hash under which the hash file records an in-pack name: the name is
 // lowered through the global locale (LibBrannock::LowerCase: Unicode for UTF-8

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "AtomicFile.h"
 #include "ConsolePrint.h"
 #include "EterPackIndex.h"
 #include "Metin2CheckPack.h"
 #include "Platform.h"
-#include "Replacement.h"
 #include "ValueText.h"
+#include "output/AtomicFile.h"
+#include "output/Replacement.h"
 
 namespace {
 

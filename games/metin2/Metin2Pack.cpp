@@ -7,7 +7,7 @@
 #include "EterPackIndex.h"
 #include "IAlgorithm.h"
 #include "Platform.h"
-#include "Replacement.h"
+#include "output/Replacement.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "AlgorithmProvider.h"
-#include "AtomicFile.h"
 #include "EterPack.h"
 #include "EterPackFormat.h"
 #include "GameInterfaces.h"
 #include "PathPattern.h"
+#include "output/AtomicFile.h"
 
 // The magic and version in the header of every index this back end writes.
 inline constexpr uint32_t EterPackMagic = LibBrannock::MakeFourcc('E', 'P', 'K', 'D');

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Platform.h"
-#include "TemporaryRegistry.h"
+#include "output/TemporaryRegistry.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 

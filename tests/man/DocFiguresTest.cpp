@@ -27,7 +27,7 @@
 #include "PackPipeline.h"
 #include "ResultCode.h"
 #include "RunConfiguration.h"
-#include "Writeback.h"
+#include "output/Writeback.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 

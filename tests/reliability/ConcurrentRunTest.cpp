@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "OutputLock.h"
 #include "ProcessLocale.h"
 #include "ReliabilityTools.h"
+#include "output/OutputLock.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "Metin2Pack.h"
 #include "ProcessLocale.h"
 #include "ReliabilityTools.h"
-#include "Replacement.h"
+#include "output/Replacement.h"
 #include "support/FailingOutputSystem.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <string>
 
-#include "OutputSystem.h"
+#include "output/OutputSystem.h"
 
 namespace TestSupport {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "AtomicFile.h"
-#include "OutputLock.h"
 #include "Platform.h"
-#include "Replacement.h"
+#include "output/AtomicFile.h"
+#include "output/OutputLock.h"
+#include "output/Replacement.h"
 #include "support/FailingOutputSystem.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"

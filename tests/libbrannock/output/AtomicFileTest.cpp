@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "AtomicFile.h"
+#include "output/AtomicFile.h"
 #include "support/FailingOutputSystem.h"
 #include "support/TempDir.h"
 
