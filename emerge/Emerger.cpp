@@ -152,16 +152,56 @@ void Emerger::SetRunOutputs(const std::vector<RunFile>& files) {
             runOutputFolders.push_back(folder);
         }
     }
+    // The folders the packs write into, of every pack (not only those this
+    // run selects: a walk that took in the others would pack packs too),
+    // and that of the prefix, where the lock and the journals live.
+    outputFolderIds.clear();
+    std::vector<std::string> folders = {outputDir};
+    if (game) {
+        for (const auto& [packName, info] : configuration.Packs()) {
+            if (PackNameProblem(packName) != nullptr) {
+                continue;
+            }
+            const std::vector<std::string> paths = game->PackOutputPaths(outputDir + packName);
+            folders.insert(folders.end(), paths.begin(), paths.end());
+        }
+    }
+    for (const std::string& path : folders) {
+        const std::string folder = LibBrannock::FolderOf(path);
+        Platform::FileStatus status;
+        if (Platform::StatusOf(folder.empty() ? "." : folder, status) != 0 ||
+            status.kind != Platform::FileKind::Folder) {
+            continue;  // a pack of a missing folder cannot be created anyway
+        }
+        const std::pair<uint64_t, uint64_t> id{status.device, status.inode};
+        if (std::find(outputFolderIds.begin(), outputFolderIds.end(), id) ==
+            outputFolderIds.end()) {
+            outputFolderIds.push_back(id);
+        }
+    }
+}
+
+bool Emerger::IsOutputFolder(const std::filesystem::path& entry, bool isDirectory) const {
+    if (!isDirectory || outputFolderIds.empty()) {
+        return false;
+    }
+    Platform::FileStatus status;
+    if (Platform::StatusOf(Platform::PathText(entry), status) != 0) {
+        return false;  // the walk reports a folder it cannot examine
+    }
+    return std::find(outputFolderIds.begin(), outputFolderIds.end(),
+                     std::pair<uint64_t, uint64_t>{status.device, status.inode}) !=
+           outputFolderIds.end();
 }
 
 std::vector<std::string> Emerger::RootsHoldingOutputs(const PackInfo& info) const {
-    const std::string Separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
     std::vector<std::string> lines;
     for (const std::string& root : info.paths) {
         const std::string resolvedRoot = ResolvedPath(Platform::NativePath(root));
+        // A folder below the root is not entered at all (IsOutputFolder);
+        // a root that is one is walked, without the run's own files.
         for (const std::string& folder : runOutputFolders) {
-            if (folder == resolvedRoot || folder.starts_with(resolvedRoot + Separator) ||
-                resolvedRoot == "/") {
+            if (folder == resolvedRoot) {
                 lines.push_back("--> WARNING: the root " + root + " holds the output folder " +
                                 folder + "; the run's own files there are left out");
             }
@@ -283,7 +323,7 @@ RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info
     // needs. What the walk leaves out does not count.
     const auto leftOut = [this, &info](const std::filesystem::path& entry, bool isDirectory,
                                        const std::string& root) {
-        return IsRunOwnFile(entry) ||
+        return IsRunOwnFile(entry) || IsOutputFolder(entry, isDirectory) ||
                IsExcluded(entry, isDirectory, info, WithoutTrailingSeparators(root));
     };
     if (buildState != nullptr && buildState->IsUpToDate(packName, info, leftOut) &&
@@ -503,6 +543,17 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
                 ReportPackProblem("file-warning", CurrentPackName(),
                                   "--> WARNING: %s is left out: its name is of the packer's own "
                                   "hidden files\n",
+                                  Platform::PathText(entry).c_str());
+            }
+            return true;
+        }
+        // Packing the output folder would take in the packs themselves, and
+        // grow them every run.
+        if (IsOutputFolder(entry, isDirectory)) {
+            if (SettleFiles() != RunOutcome::Aborted) {
+                ReportPackProblem("root-holds-outputs", CurrentPackName(),
+                                  "--> WARNING: %s is left out: it is an output folder of the "
+                                  "run\n",
                                   Platform::PathText(entry).c_str());
             }
             return true;

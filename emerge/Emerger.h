@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConfigChecks.h"
@@ -182,7 +183,9 @@ public:
         configuration.SetGameNames(std::move(names));
     }
     // Tells the run every file it writes (OutputFiles, the report, the state
-    // file): a root that holds the output folder leaves them out of the walk.
+    // file): a root that is an output folder leaves them out of the walk. The
+    // output folders (that of the -o prefix and those the pack names lead
+    // into) are never entered by a walk, whatever path leads to them.
     void SetRunOutputs(const std::vector<RunFile>& files);
 
     // The files the run would write for the packs `names` selects (see
@@ -222,8 +225,8 @@ private:
                            const std::string& packName, std::string message);
     // Prints the problem line of the pack `packName` as a whole (or of the
     // run, for an empty name) and records it under `code`.
-    // A warning line for each root of the pack that holds a folder of the
-    // run's outputs (whose files the walk then leaves out).
+    // A warning line for each root of the pack that is a folder of the run's
+    // outputs (whose files the walk then leaves out).
     std::vector<std::string> RootsHoldingOutputs(const PackInfo& info) const;
     // True for an entry below the root `rootText` that an "exclude" pattern
     // of the game or of the pack leaves out.
@@ -231,6 +234,9 @@ private:
                     const std::string& rootText) const;
     // True for an entry of the walk that is a file of the run itself.
     bool IsRunOwnFile(const std::filesystem::path& entry) const;
+    // True for a folder of the walk that is an output folder, reached by
+    // any path (links included).
+    bool IsOutputFolder(const std::filesystem::path& entry, bool isDirectory) const;
     // The name of the pack being emerged; empty before the first.
     std::string CurrentPackName();
     void ReportPackProblem(const char* code, const std::string& packName, const char* format, ...)
@@ -253,7 +259,9 @@ private:
     std::vector<ConfigProblem> configProblems;
     std::vector<std::string> runOutputs;        // resolved paths of the run's outputs
     std::vector<std::string> runOutputFolders;  // their folders, resolved
-    bool skipRunOutputs = false;                // the pack's roots hold an output folder
+    bool skipRunOutputs = false;                // a root of the pack is an output folder
+    // The output folders as the file system knows them (device, inode).
+    std::vector<std::pair<uint64_t, uint64_t>> outputFolderIds;
     RunRecord record;
     BuildState* buildState = nullptr;
     ProgressLine* progress = nullptr;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/RunProgram.h"
@@ -106,47 +107,107 @@ TEST(RunFilesTest, OutputsThatAreOneFileRefuseTheRunBeforeAnythingIsWritten) {
     }
 }
 
-TEST(RunFilesTest, ARootThatHoldsTheOutputFolderPacksTheSameBytesEveryRun) {
-    TestSupport::TempDir dir;
-    dir.WriteFile("client/a.txt", "a");
-    dir.WriteFile("client/sub/b.txt", "b");
-    dir.MakeDir("client/out");
-    dir.WriteFile("server.json", Metin2Server(Game, R"(["p"])"));
-    dir.WriteFile("emerge.json", R"({"p": {"path": ["client"]}})");
-    std::map<std::string, std::string> first;
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
-        const TestSupport::ProgramRun packed = TestSupport::RunProgram(
-            KORVATH_PACKER_EXE,
-            {"-s", "server.json", "-o", "client/out/", "--reproducible", "--report",
-             "client/out/report.json", "--state", "client/out/state.json"},
-            dir.Path());
-        ASSERT_EQ(packed.exitCode, 0) << packed.standardOutput;
-        EXPECT_NE(packed.standardOutput.find("-> Emerging p (no earlier state)\n--> WARNING: the "
-                                             "root client holds the output folder "),
-                  std::string::npos)
-            << packed.standardOutput;
-        std::map<std::string, std::string> packs = Files(dir / "client/out");
-        packs.erase("report.json");
-        packs.erase("state.json");
-        if (run == 0) {
-            first = packs;
-        } else {
-            EXPECT_EQ(packs, first) << "the pack took in the run's own files";
-        }
-        // Rebuild every time: the state would otherwise find it up to date.
-        fs::remove(dir / "client/out/state.json");
-    }
-    EXPECT_EQ(first.count("p.epk"), 1u);
+const std::string PlainIndex = R"({"eix-ext": ".eix", "epk-ext": ".epk", "eix-cryptation": 0})";
 
-    // The run's own files do not count as input to --state either.
-    const std::vector<std::string> stateRun = {
-        "-s", "server.json", "-o", "client/out/", "--state", "client/out/state.json"};
-    ASSERT_EQ(TestSupport::RunProgram(KORVATH_PACKER_EXE, stateRun, dir.Path()).exitCode, 0);
-    const TestSupport::ProgramRun again =
-        TestSupport::RunProgram(KORVATH_PACKER_EXE, stateRun, dir.Path());
-    EXPECT_NE(again.standardOutput.find("-> Up to date: p\n"), std::string::npos)
-        << again.standardOutput;
+// The walk never takes in an output folder, by whatever path it reaches one:
+// a pack that did would hold the packs and grow every run.
+TEST(RunFilesTest, AnOutputFolderReachedInTheWalkIsLeftOutAndThePacksStayTheSame) {
+    struct Case {
+        const char* what;
+        const char* outputDir;
+        // Links made in the tree: where, and what they lead to.
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string line;
+        // The folder whose outputs are compared run to run.
+        std::string outputFolder;
+        size_t records;  // in p
+    };
+    const Case cases[] = {
+        {"a root that holds the output folder",
+         "client/out/",
+         {},
+         "--> WARNING: client/out is left out: it is an output folder of the run\n",
+         "client/out",
+         2},
+        {"a link in a root to the output folder",
+         "out2/",
+         {{"client/o", "../out2"}},
+         "--> WARNING: client/o is left out: it is an output folder of the run\n",
+         "out2",
+         2},
+        {"a link in a root to the folder a pack name leads into",
+         "out2/",
+         {{"client/s", "../out2/sub"}},
+         "--> WARNING: client/s is left out: it is an output folder of the run\n",
+         "out2",
+         2},
+        {"a link to a folder above that holds the root and the output folder",
+         "./",
+         {{"client/up", ".."}},
+         "--> WARNING: client/up is left out: it is an output folder of the run\n",
+         ".",
+         2},
+        {"a root that is the output folder",
+         "client/",
+         {},
+         "--> WARNING: the root client holds the output folder ",
+         "client",
+         1},  // client/sub is the folder of sub/q
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::TempDir dir;
+        dir.WriteFile("client/a.txt", "a");
+        dir.WriteFile("client/sub/b.txt", "b");
+        dir.MakeDir(c.outputDir);
+        // What an earlier run of every pack left.
+        dir.WriteFile(std::string(c.outputDir) + "sub/q.eix", "an earlier pack");
+        for (const auto& [link, target] : c.links) {
+            fs::create_directory_symlink(target, dir / link);
+        }
+        dir.WriteFile("server.json", Metin2Server(PlainIndex, R"(["p", "sub/q"])"));
+        // "sub/q" is not packed (-f p), yet its folder is an output folder.
+        dir.WriteFile("emerge.json",
+                      R"({"p": {"path": ["client"]}, "sub/q": {"path": ["client/sub"]}})");
+        const std::string output = c.outputDir;
+        const std::string state = output + "state.json";
+        std::map<std::string, std::string> first;
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            const TestSupport::ProgramRun packed = TestSupport::RunProgram(
+                KORVATH_PACKER_EXE,
+                {"-s", "server.json", "-o", output, "-f", "p", "--reproducible", "--report",
+                 output + "report.json", "--state", state},
+                dir.Path());
+            ASSERT_EQ(packed.exitCode, 0) << packed.standardOutput;
+            EXPECT_NE(packed.standardOutput.find("-> Emerging p (no earlier state)\n"),
+                      std::string::npos)
+                << packed.standardOutput;
+            EXPECT_NE(packed.standardOutput.find(c.line), std::string::npos)
+                << packed.standardOutput;
+            std::map<std::string, std::string> packs;
+            for (const char* name : {"p.eix", "p.epk", "Index"}) {
+                packs[name] = TestSupport::Detail::ReadWholeFile(dir / c.outputFolder / name);
+            }
+            if (run == 0) {
+                first = packs;
+            } else {
+                EXPECT_EQ(packs, first) << "the pack took in the run's own files";
+            }
+            // Rebuild every time: the state would otherwise find it up to date.
+            fs::remove(dir / state);
+        }
+        EXPECT_EQ(first["p.eix"].size(), 12 + c.records * 192) << "records of the index";
+
+        // What the walk leaves out does not count as input to --state either.
+        const std::vector<std::string> stateRun = {"-s", "server.json", "-o",      output,
+                                                   "-f", "p",           "--state", state};
+        ASSERT_EQ(TestSupport::RunProgram(KORVATH_PACKER_EXE, stateRun, dir.Path()).exitCode, 0);
+        const TestSupport::ProgramRun again =
+            TestSupport::RunProgram(KORVATH_PACKER_EXE, stateRun, dir.Path());
+        EXPECT_NE(again.standardOutput.find("-> Up to date: p\n"), std::string::npos)
+            << again.standardOutput;
+    }
 }
 
 TEST(RunFilesTest, StateRemembersTheFileProblemsOfABuild) {
