@@ -531,6 +531,16 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
                           Platform::PathText(link).c_str(), target.c_str());
         return RunOutcome::Completed;
     };
+    callbacks.tooManyPaths = [this](const std::filesystem::path& entry, const std::string& target) {
+        if (SettleFiles() == RunOutcome::Aborted) {
+            return RunOutcome::Aborted;
+        }
+        ReportPackProblem("link-paths", CurrentPackName(),
+                          "--> WARNING: %s is left out: more than %u paths lead to %s, and the "
+                          "further ones are left out too\n",
+                          Platform::PathText(entry).c_str(), MaxLinkPaths, target.c_str());
+        return RunOutcome::Completed;
+    };
     // The name forming puts one separator after the root and takes exactly
     // that one away for nobasic, so the root loses its trailing ones.
     const std::string rootText = WithoutTrailingSeparators(root);
@@ -574,6 +584,16 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
                 ReportPackProblem("strange-path", CurrentPackName(), "--> ERROR: strange path?\n");
             }
             return RunOutcome::Aborted;
+        }
+        // A name the format cannot hold is refused before the file is read.
+        if (const std::string why = pack.NameProblem(packName); !why.empty()) {
+            if (SettleFiles() == RunOutcome::Aborted) {
+                return RunOutcome::Aborted;
+            }
+            ReportFileProblem("file-not-inserted", file, packName,
+                              "--> WARNING: Cannot insert file %s: %s\n", packName.c_str(),
+                              why.c_str());
+            return RunOutcome::Completed;
         }
         const uint32_t storageType = pack.StorageTypeOf(PathBelowRoot(fileText, rootText));
         return AddFile(pack, file, std::move(packName), listedRegular, storageType);

@@ -134,6 +134,12 @@ public:
     // run's thread may ask while a worker stores files. 0 by default.
     virtual uint32_t StorageTypeOf(std::string_view /*pathBelowRoot*/) const { return 0; }
 
+    // Why the format can never store a file under the in-pack name `name`
+    // (too long, say), or "" when it can. Asked before the file is opened,
+    // so that such a file is not read for nothing; safe while a worker
+    // stores files. "" by default.
+    virtual std::string NameProblem(const std::string& /*name*/) const { return {}; }
+
     // InsertFile, the file stored the way `storageType` (see StorageTypeOf)
     // says. The default, for packs with one way of storing, is InsertFile.
     virtual bool InsertFileAs(std::string name, const uint8_t* data, uint32_t size,

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "CodePage.h"
@@ -49,6 +51,9 @@ private:
         return RunOutcome::Aborted;
     }
     RunOutcome Entry(const std::string& directory, const Platform::FolderEntry& listed);
+    // Counts one more path to `id`; false (after the callback's one call for
+    // `id`) when MaxLinkPaths were taken already. Sets `outcome`.
+    bool TakePath(const DirectoryId& id, const fs::path& path, RunOutcome& outcome);
 
     const bool sorted;
     const TreeWalkCallbacks& callbacks;
@@ -58,7 +63,29 @@ private:
     // cheap however deep the tree is.
     std::vector<DirectoryId> directoriesOnWalk;
     size_t openListings = 0;
+    // The paths taken so far to each folder entered and to each file handed
+    // on through a link. Only folders and links are counted: a plain file
+    // costs nothing here.
+    std::map<std::pair<uint64_t, uint64_t>, unsigned> pathsTaken;
 };
+
+bool Walk::TakePath(const DirectoryId& id, const fs::path& path, RunOutcome& outcome) {
+    outcome = RunOutcome::Completed;
+    unsigned& taken = pathsTaken[{id.device, id.inode}];
+    if (taken < MaxLinkPaths) {
+        ++taken;
+        return true;
+    }
+    if (taken == MaxLinkPaths) {
+        ++taken;  // told once
+        if (callbacks.tooManyPaths) {
+            std::error_code targetError;
+            const fs::path target = fs::canonical(path, targetError);
+            outcome = callbacks.tooManyPaths(path, targetError ? "?" : Platform::PathText(target));
+        }
+    }
+    return false;
+}
 
 RunOutcome Walk::Directory(const std::string& directory, const DirectoryId& directoryId) {
     std::optional<Platform::FolderListing> listing(std::in_place, directory);
@@ -125,6 +152,8 @@ RunOutcome Walk::Entry(const std::string& directory, const Platform::FolderEntry
     using Platform::FileKind;
     bool isDirectory = listed.kind == FileKind::Folder;
     bool listedRegular = listed.kind == FileKind::Regular;
+    // What a link that is not a folder leads to, to count the paths to it.
+    std::optional<DirectoryId> linkedFile;
     if (listed.kind == FileKind::Missing || listed.kind == FileKind::Link) {
         Platform::FileStatus status;
         bool isLink = listed.kind == FileKind::Link;
@@ -134,8 +163,12 @@ RunOutcome Walk::Entry(const std::string& directory, const Platform::FolderEntry
             listedRegular = status.kind == FileKind::Regular;
         }
         if (isLink) {
-            isDirectory = Platform::StatusOf(text, status) == 0 && status.kind == FileKind::Folder;
+            const bool examined = Platform::StatusOf(text, status) == 0;
+            isDirectory = examined && status.kind == FileKind::Folder;
             listedRegular = false;
+            if (examined && !isDirectory) {
+                linkedFile = DirectoryId{status.device, status.inode};
+            }
         }
     }
 
@@ -144,6 +177,9 @@ RunOutcome Walk::Entry(const std::string& directory, const Platform::FolderEntry
         return RunOutcome::Completed;
     }
     if (!isDirectory) {
+        if (RunOutcome outcome; linkedFile && !TakePath(*linkedFile, path, outcome)) {
+            return outcome;
+        }
         return callbacks.file(path, listedRegular);
     }
     DirectoryId childId;
@@ -155,6 +191,9 @@ RunOutcome Walk::Entry(const std::string& directory, const Platform::FolderEntry
         std::error_code targetError;
         const fs::path target = fs::canonical(path, targetError);
         return callbacks.loopSkipped(path, targetError ? "?" : Platform::PathText(target));
+    }
+    if (RunOutcome outcome; !TakePath(childId, path, outcome)) {
+        return outcome;
     }
     return Directory(text, childId);
 }

@@ -6,7 +6,10 @@
 // Depth first, in the order in which the file system lists each directory
 // (byte order of the names when sorted). Links to directories are followed,
 // but a link back into a directory being walked is reported and not followed
-// again. Everything that is not a directory is handed on as a file. Entries
+// again. No folder is entered, and no file handed on through a link, more than
+// MaxLinkPaths times in one walk: a tree of links can make paths without end
+// to one folder (a chain of folders each holding two links to the next makes
+// 2^depth). Everything that is not a directory is handed on as a file. Entries
 // are handed on as the directory is read, so that the files of a large
 // directory reach the run before the rest of it is listed; a sorted walk
 // lists each directory whole first.
@@ -22,6 +25,10 @@
 // The code page of in-pack names when "use-utf8" is false.
 constexpr unsigned NameCodePage = 949;
 
+// The most times one walk enters a folder, or hands on one file through links
+// (under as many names); a further path to it is left out.
+constexpr unsigned MaxLinkPaths = 16;
+
 struct TreeWalkCallbacks {
     // A file found; `listedRegular` when the directory listing says it is a
     // regular file (not a link, not anything else). Aborted stops the walk.
@@ -35,6 +42,13 @@ struct TreeWalkCallbacks {
     // stops the walk.
     std::function<RunOutcome(const std::filesystem::path& link, const std::string& target)>
         loopSkipped;
+    // `entry` leads to `target` ("?" when that cannot be told), which the
+    // walk has entered (a folder) or handed on through links (a file)
+    // MaxLinkPaths times already: it is left out, and so is every further
+    // path to `target`, without a call. Null leaves them out without a word.
+    // Aborted stops the walk.
+    std::function<RunOutcome(const std::filesystem::path& entry, const std::string& target)>
+        tooManyPaths;
     // Asked for every entry before it is entered (a directory) or handed on
     // (anything else); true leaves it out: a directory is not entered, a file
     // is not opened. Null leaves nothing out.

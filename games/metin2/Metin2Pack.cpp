@@ -166,6 +166,21 @@ std::string RefusedNameOrSize(LibBrannock::ResultCode result, const std::string&
     return "the data file would pass 4 GiB";
 }
 
+std::string Metin2Pack::NameProblem(const std::string& name) const {
+    // Lower-casing makes a name at most half as long again: a name this short
+    // fits without being escaped.
+    if (name.size() <= LibBrannock::MaxFileNameLength * 2 / 3 &&
+        name.find('\0') == std::string::npos) {
+        return {};
+    }
+    const std::string escaped = LibBrannock::EscapeFileName(name);
+    if (escaped.size() <= LibBrannock::MaxFileNameLength &&
+        escaped.find('\0') == std::string::npos) {
+        return {};
+    }
+    return RefusedNameOrSize(LibBrannock::ResultCode::InvalidFile, name, eterPack.GetIndex());
+}
+
 bool Metin2Pack::Stored(LibBrannock::ResultCode result, const std::string& name, uint8_t type,
                         int error) {
     problem.clear();

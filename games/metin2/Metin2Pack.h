@@ -123,6 +123,7 @@ public:
     // failed, or a file cannot be written or renamed.
     bool Save() override;
 
+    std::string NameProblem(const std::string& name) const override;
     std::string LastProblem() const override { return problem; }
 
     // The data file, then the index file, as given to Create.

@@ -62,8 +62,17 @@ WalkRecord Walk(const fs::path& base, const std::string& root, bool sorted,
         record.lines.push_back("loop " + relative(link) + " -> " + relative(target));
         return relative(link) == stopAt ? RunOutcome::Aborted : RunOutcome::Completed;
     };
+    callbacks.tooManyPaths = [&](const fs::path& entry, const std::string& target) {
+        record.lines.push_back("too many " + relative(entry) + " -> " + relative(target));
+        return relative(entry) == stopAt ? RunOutcome::Aborted : RunOutcome::Completed;
+    };
     record.outcome = WalkTree(root, sorted, callbacks);
     return record;
+}
+
+size_t CountStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const auto& line) { return line.starts_with(start); }));
 }
 
 TEST(TreeWalkTest, SortedWalkIsDepthFirstInByteOrderOfTheNames) {
@@ -132,6 +141,55 @@ TEST(TreeWalkTest, LinksAreFollowedAndALoopIsReportedOnce) {
 
     // A loop the caller does not accept ends the walk.
     EXPECT_EQ(Walk(dir.Path(), (dir / "root").generic_string(), true, "root/sub/up").outcome,
+              RunOutcome::Aborted);
+}
+
+// A chain of folders that each hold two links to the next makes 2^depth paths
+// to the last one; many links to one file make as many names of it.
+TEST(TreeWalkTest, NoFolderOrLinkedFileIsReachedThroughMoreThanMaxLinkPaths) {
+    TestSupport::TempDir dir;
+    constexpr int Depth = 8;  // 256 paths to d8/f.txt without a bound
+    dir.WriteFile("d" + std::to_string(Depth) + "/f.txt", "x");
+    std::string why;
+    for (int level = 0; level < Depth; ++level) {
+        const std::string folder = level == 0 ? "root" : "d" + std::to_string(level);
+        dir.MakeDir(folder);
+        for (const char* name : {"a", "b"}) {
+            if (!TestSupport::MakeSymbolicLink(dir / ("d" + std::to_string(level + 1)),
+                                               dir / folder / name, why, true)) {
+                GTEST_SKIP() << "cannot make a symbolic link: " << why;
+            }
+        }
+    }
+    const WalkRecord chain = Walk(dir.Path(), (dir / "root").generic_string(), true);
+    EXPECT_EQ(chain.outcome, RunOutcome::Completed);
+    EXPECT_EQ(CountStartingWith(chain.lines, "file "), MaxLinkPaths);
+    // d1 to d4 are reached through 2, 4, 8 and 16 paths; d5 to d8 through
+    // more, each told once.
+    EXPECT_EQ(CountStartingWith(chain.lines, "too many "), 4u);
+    for (int level = 5; level <= Depth; ++level) {
+        const std::string target = " -> d" + std::to_string(level);
+        EXPECT_EQ(std::count_if(chain.lines.begin(), chain.lines.end(),
+                                [&](const std::string& line) { return line.ends_with(target); }),
+                  1)
+            << target;
+    }
+
+    // Twenty links to one file: the file under its own name and sixteen links.
+    dir.WriteFile("fan/f.txt", "x");
+    for (int i = 10; i < 30; ++i) {
+        ASSERT_TRUE(TestSupport::MakeSymbolicLink(dir / "fan/f.txt",
+                                                  dir / ("fan/l" + std::to_string(i)), why))
+            << why;
+    }
+    const WalkRecord fan = Walk(dir.Path(), (dir / "fan").generic_string(), true);
+    EXPECT_EQ(fan.outcome, RunOutcome::Completed);
+    EXPECT_EQ(CountStartingWith(fan.lines, "file fan/f.txt"), 1u);
+    EXPECT_EQ(CountStartingWith(fan.lines, "other fan/l"), MaxLinkPaths);
+    EXPECT_EQ(fan.lines.back(), "too many fan/l26 -> fan/f.txt");
+
+    // A caller that does not accept it ends the walk there.
+    EXPECT_EQ(Walk(dir.Path(), (dir / "fan").generic_string(), true, "fan/l26").outcome,
               RunOutcome::Aborted);
 }
 

@@ -27,6 +27,7 @@
 #include "PackPipeline.h"
 #include "ResultCode.h"
 #include "RunConfiguration.h"
+#include "TreeWalk.h"
 #include "output/Writeback.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -103,6 +104,10 @@ std::vector<Figure> FiguresFromHeaders() {
          "BuildState::MaxStateFileSize"},
         {"docs/guide.md", "pack list larger than " + Binary(MaxConfigFileSize),
          "MaxConfigFileSize"},
+        {"docs/guide.md", "enters a folder at most " + std::to_string(MaxLinkPaths) + " times",
+         "MaxLinkPaths"},
+        {"docs/guide.md", "under at most " + std::to_string(MaxLinkPaths) + " names",
+         "MaxLinkPaths"},
         {"libbrannock/README.md", "// " + Binary(KeySize) + " each", "KeySize"},
         {"libbrannock/README.md",
          "longer than " + Binary(MaxFileNameLength) + " once lower-cased (`MaxFileNameLength`)",

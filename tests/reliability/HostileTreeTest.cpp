@@ -249,4 +249,50 @@ TEST_F(HostileTreeTest, LinksOutOfTheRootAreFollowedAndLoopsAreCut) {
         provider);
 }
 
+// A chain of folders, each holding two links to the next, makes 2^16 paths
+// to the last one; the walk takes at most MaxLinkPaths of them. A name the
+// index cannot hold is refused before the file is opened (a FIFO here,
+// which would otherwise be refused as not a regular file).
+TEST_F(HostileTreeTest, LinkChainsAndOverlongNamesAreRefusedBeforeFilesAreRead) {
+    constexpr int Depth = 16;
+    const auto level = [this](int number) {
+        std::string name = "d";
+        name += std::to_string(number);
+        return workDir / name;
+    };
+    Reliability::WriteTree(level(Depth), {{"f.txt", "deep"}});
+    std::error_code error;
+    for (int number = 0; number < Depth; ++number) {
+        const fs::path folder = number == 0 ? workDir / "tree" : level(number);
+        fs::create_directories(folder);
+        for (const char* name : {"a", "b"}) {
+            fs::create_directory_symlink(level(number + 1), folder / name, error);
+            ASSERT_FALSE(error);
+        }
+    }
+    const std::string longName(170, 'n');
+    ASSERT_EQ(::mkfifo((workDir / "tree" / longName).c_str(), 0600), 0);
+
+    const TestSupport::ProgramRun run = Run("Metin2", true, "pack");
+    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    // d5 to d16 are each reached through more than 16 paths; told once each.
+    size_t toldOnce = 0;
+    for (size_t at = run.standardOutput.find("paths lead to "); at != std::string::npos;
+         at = run.standardOutput.find("paths lead to ", at + 1)) {
+        ++toldOnce;
+    }
+    EXPECT_EQ(toldOnce, static_cast<size_t>(Depth - 4)) << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("is left out: more than 16 paths lead to " +
+                                      fs::canonical(level(Depth)).string() +
+                                      ", and the further ones are left out too\n"),
+              std::string::npos)
+        << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("--> WARNING: Cannot insert file tree/" + longName +
+                                      ": the name is 175 bytes long; at most 160 fit\n"),
+              std::string::npos)
+        << run.standardOutput;
+    EXPECT_EQ(run.standardOutput.find("not a regular file"), std::string::npos)
+        << run.standardOutput;
+}
+
 }  // namespace

@@ -285,6 +285,38 @@ TEST_F(Metin2PackFiles, RefusedInsertsSayWhy) {
     EXPECT_TRUE(pack.Save());
 }
 
+// The run asks NameProblem before it reads a file: it must refuse exactly
+// the names the index refuses, with the same words, also where lower-casing
+// makes a name longer ("\xC8\xBA" lowers to three bytes).
+TEST_F(Metin2PackFiles, NameProblemRefusesWhatTheIndexRefuses) {
+    const auto repeated = [](const std::string& piece, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += piece;
+        return text;
+    };
+    const std::string names[] = {
+        std::string(160, 'n'),    std::string(161, 'N'),    std::string(107, 'n'),
+        repeated("\xC8\xBA", 53), repeated("\xC8\xBA", 54), repeated("\xC8\xBA", 81),
+        std::string("a\0b", 3),   repeated("\xC4\xB0", 80),
+    };
+    Metin2Pack pack(&provider, 2, 0);
+    ASSERT_TRUE(pack.Create(EixPath(), EpkPath()));
+    const std::vector<uint8_t> data = Bytes("x");
+    size_t refused = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const std::string early = pack.NameProblem(name);
+        const bool stored = pack.InsertFile(name, data.data(), 1);
+        EXPECT_EQ(early.empty(), stored);
+        if (!stored) {
+            EXPECT_EQ(early, pack.LastProblem());
+            ++refused;
+        }
+    }
+    EXPECT_GE(refused, 3u);  // 161 bytes, a NUL and 81 two-byte letters at least
+    EXPECT_TRUE(pack.Save());
+}
+
 TEST_F(Metin2PackFiles, PackWithoutFilesHasAnEmptyDataFileAndAnEmptyIndex) {
     WritePack(6, 2, {});
     EXPECT_TRUE(ReadFileBytes(EpkPath()).empty());
