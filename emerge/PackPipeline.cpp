@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "InputFile.h"
+#include "Platform.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ PackPipeline::PackPipeline(IPack& pack, FileReporter& reporter, unsigned workers
     for (unsigned i = 0; i < workers; ++i) {
         encoders.push_back(pack.CreateEncoder());
     }
+    // The workers inherit the hold and keep it: the stop requests go to the
+    // run's own thread, never in the middle of its file operations.
+    const LibBrannock::Platform::StopHold hold;
     for (unsigned i = 0; i < workers; ++i) {
         try {
             threads.emplace_back(&PackPipeline::Work, this, encoders[i].get());

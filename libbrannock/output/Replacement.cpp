@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "InputFile.h"
 #include "OutputSystem.h"
@@ -354,15 +355,18 @@ class Remover {
 public:
     ~Remover() { Finish(); }
 
-    void Add(std::string path) {
+    // `slot`: where the stop handler knows the path (ListTemporary), given
+    // up once it is removed; -1 for none.
+    void Add(std::string path, int slot) {
         std::unique_lock lock(mutex);
-        pending.push_back(std::move(path));
+        pending.emplace_back(std::move(path), slot);
         if (!thread.joinable() && !Start()) {
             // No thread: the caller removes it.
-            std::string now = std::move(pending.back());
+            const auto [now, nowSlot] = std::move(pending.back());
             pending.pop_back();
             lock.unlock();
             CurrentOutputSystem().Unlink(now);
+            UnlistTemporary(nowSlot);
             return;
         }
         lock.unlock();
@@ -404,17 +408,18 @@ private:
             if (pending.empty()) {
                 return;  // stopping, with nothing left
             }
-            const std::string path = std::move(pending.front());
+            const auto [path, slot] = std::move(pending.front());
             pending.pop_front();
             lock.unlock();
             CurrentOutputSystem().Unlink(path);
+            UnlistTemporary(slot);
             lock.lock();
         }
     }
 
     std::mutex mutex;
     std::condition_variable added;
-    std::deque<std::string> pending;
+    std::deque<std::pair<std::string, int>> pending;
     bool stopping = false;
     std::thread thread;
 };
@@ -448,10 +453,20 @@ bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::str
     error = 0;
     failedPath.clear();
     std::vector<std::string> secondNames;
+    // A stopping signal removes the second names as it removes temporaries:
+    // until the journal names them, and again once the replacement is done.
+    std::vector<int> secondNameSlots;
+    const auto unlistSecondNames = [&secondNameSlots] {
+        for (const int slot : secondNameSlots) {
+            UnlistTemporary(slot);
+        }
+        secondNameSlots.clear();
+    };
     const auto fail = [&](int failedError, const std::string& path) {
         error = failedError != 0 ? failedError : EIO;
         failedPath = path;
         Abandon(files, secondNames);
+        unlistSecondNames();
         return false;
     };
     if (files.empty()) {
@@ -465,8 +480,11 @@ bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::str
     for (AtomicFile* file : files) {
         const std::string secondName =
             MakeHiddenName(FolderOf(file->FinalPath()), SecondNameSuffix);
+        secondNameSlots.push_back(ListTemporary(secondName));
         const int linked = system.Link(file->FinalPath(), secondName);
         if (linked == ENOENT) {
+            UnlistTemporary(secondNameSlots.back());
+            secondNameSlots.back() = -1;
             secondNames.emplace_back();
             continue;
         }
@@ -490,6 +508,14 @@ bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::str
         folders.insert(FolderOf(files[i]->FinalPath()));
     }
     const std::string journalPath = MakeHiddenName(folder, JournalSuffix);
+    // From the journal to its removal the stop requests wait (on POSIX every
+    // other thread of the run holds them back for good, so none is served
+    // meanwhile): a stop then finds either the old files with temporaries
+    // and second names it removes, or the new files with second names it
+    // removes. It never sees a journal, so a handled stop leaves nothing
+    // new. This takes the few syncs of the replacement, never a whole file.
+    // A SIGKILL or a crash leaves the journal to the next run.
+    const SignalHold hold;
     // From the journal on, the next run answers for the temporaries: a
     // stopping signal must no longer remove them.
     for (AtomicFile* file : files) {
@@ -503,50 +529,52 @@ bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::str
         return fail(synced, folder);
     }
 
-    {
-        // The renames follow each other with no signal of this thread in
-        // between; a signal that reaches another thread, or SIGKILL, leaves
-        // the journal to finish the work.
-        const SignalHold hold;
-        for (size_t i = 0; i < files.size(); ++i) {
-            const int renamed = system.Rename(files[i]->TemporaryPath(), files[i]->FinalPath());
-            if (renamed == 0) {
-                continue;
-            }
-            error = renamed;
-            failedPath = files[i]->FinalPath();
-            journal.rollBack = true;
-            if (WriteJournal(journalPath, journal) != 0 || SyncFolders(folders) != 0 ||
-                RollBack(folder, journal) != 0 || SyncFolders(folders) != 0) {
-                // Left for the next run, which rolls back what the journal says.
-                for (AtomicFile* file : files) {
-                    file->Replaced();
-                }
-                return false;
-            }
-            system.Unlink(journalPath);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const int renamed = system.Rename(files[i]->TemporaryPath(), files[i]->FinalPath());
+        if (renamed == 0) {
+            continue;
+        }
+        error = renamed;
+        failedPath = files[i]->FinalPath();
+        journal.rollBack = true;
+        // Rolled back or not, the second names are the journal's now: gone
+        // into their final names, or kept for the next run.
+        unlistSecondNames();
+        if (WriteJournal(journalPath, journal) != 0 || SyncFolders(folders) != 0 ||
+            RollBack(folder, journal) != 0 || SyncFolders(folders) != 0) {
+            // Left for the next run, which rolls back what the journal says.
             for (AtomicFile* file : files) {
                 file->Replaced();
             }
             return false;
         }
+        system.Unlink(journalPath);
+        for (AtomicFile* file : files) {
+            file->Replaced();
+        }
+        return false;
     }
     for (AtomicFile* file : files) {
         file->Replaced();
     }
     if (const int synced = SyncFolders(folders); synced != 0) {
         // The new files are in place, but whether their names are on disk is
-        // unknown: the journal stays for the next run to complete.
+        // unknown: the journal stays for the next run to complete, with the
+        // second names it names.
+        unlistSecondNames();
         error = synced;
         failedPath = folder;
         return false;
     }
     system.Unlink(journalPath);
-    for (const std::string& name : secondNames) {
-        if (!name.empty()) {
-            TheRemover().Add(name);
+    // The second names stay known to the stop handler until the helper
+    // thread has removed them.
+    for (size_t i = 0; i < secondNames.size(); ++i) {
+        if (!secondNames[i].empty()) {
+            TheRemover().Add(secondNames[i], secondNameSlots[i]);
         }
     }
+    secondNameSlots.clear();
     return true;
 }
 
@@ -638,7 +666,7 @@ std::vector<std::pair<std::string, std::string>> PendingReplacements(const std::
     return pending;
 }
 
-void RemoveLater(const std::string& path) { TheRemover().Add(path); }
+void RemoveLater(const std::string& path) { TheRemover().Add(path, -1); }
 
 void FinishRemovals() { TheRemover().Finish(); }
 

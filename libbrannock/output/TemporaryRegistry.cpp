@@ -9,7 +9,7 @@ namespace {
 // A slot is Free, Filling (being written or cleared; the handler leaves it
 // alone) or Live.
 enum SlotState : int { Free = 0, Filling = 1, Live = 2 };
-constexpr int SlotCount = 64;
+constexpr int SlotCount = MaxListedTemporaries;
 constexpr size_t SlotPathSize = 4096;
 
 // The path's room is taken once, at the start: filling a slot, and handing

@@ -9,14 +9,16 @@
 // caller ignores (nohup) or handles stays as it was.
 //
 // Storage is fixed, so that the handler neither allocates nor locks: at most
-// 64 temporaries are listed at once, each path shorter than 4096 bytes; one
-// that does not fit is left for the next run to remove.
+// MaxListedTemporaries are listed at once, each path shorter than 4096 bytes;
+// one that does not fit is left for the next run to remove.
 
 #include <string>
 
 #include "Platform.h"
 
 namespace LibBrannock {
+
+inline constexpr int MaxListedTemporaries = 64;
 
 // Lists `path` for the handler and returns its slot, or -1 when it does not
 // fit. Call it before the file exists, so that no moment has a temporary the

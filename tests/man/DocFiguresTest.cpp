@@ -28,6 +28,7 @@
 #include "ResultCode.h"
 #include "RunConfiguration.h"
 #include "TreeWalk.h"
+#include "output/TemporaryRegistry.h"
 #include "output/Writeback.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -104,6 +105,9 @@ std::vector<Figure> FiguresFromHeaders() {
          "BuildState::MaxStateFileSize"},
         {"docs/guide.md", "pack list larger than " + Binary(MaxConfigFileSize),
          "MaxConfigFileSize"},
+        {"docs/guide.md",
+         "handler knows at most " + std::to_string(MaxListedTemporaries) + " hidden files",
+         "MaxListedTemporaries"},
         {"docs/guide.md", "enters a folder at most " + std::to_string(MaxLinkPaths) + " times",
          "MaxLinkPaths"},
         {"docs/guide.md", "under at most " + std::to_string(MaxLinkPaths) + " names",

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,9 +166,9 @@ uint32_t StopSeed() {
 }
 
 // The packer is killed at a random moment while it writes a large pack.
-// SIGTERM removes the temporaries before the process ends, unless the pack's
-// replacement journal was written already; after SIGKILL they stay hidden.
-// Either way the next run removes or completes what is left.
+// SIGTERM removes the temporaries and second names before the process ends;
+// after SIGKILL they stay hidden. Either way the next run removes or
+// completes what is left.
 TEST_F(StopTest, KilledRunLeavesTheEarlierOutputAndNoVisibleFile) {
     fs::remove_all(workDir / "B");
     Reliability::WriteTree(workDir / "B", Incompressible(24, 1 << 20, 77));
@@ -213,25 +214,22 @@ TEST_F(StopTest, KilledRunLeavesTheEarlierOutputAndNoVisibleFile) {
 
             std::map<std::string, std::string> visible;
             size_t temporaries = 0;
-            std::string leftovers;  // hidden names other than old files' second names
+            std::string leftovers;  // the hidden names
             bool journal = false;
             for (const auto& [name, bytes] : Contents(workDir / "out")) {
                 if (name.front() == '.' && name.find(".korvath-") != std::string::npos) {
                     ++temporaries;
                     journal = journal || name.ends_with(".jnl");
-                    if (!name.ends_with(".old")) leftovers += name + " ";
+                    leftovers += name + " ";
                 } else {
                     visible[name] = bytes;
                 }
             }
             if (WIFSIGNALED(status)) {
                 EXPECT_EQ(WTERMSIG(status), signalNumber);
-                // Once the replacement journal is written, the next run
-                // answers for the temporaries, and the second names of the
-                // replaced files are removed by a helper thread after the
-                // renames: a stop in those short windows leaves them.
-                if (signalNumber == SIGTERM && !journal) {
-                    EXPECT_EQ(leftovers, "");
+                if (signalNumber == SIGTERM) {
+                    EXPECT_EQ(temporaries, 0u) << leftovers;
+                    EXPECT_FALSE(journal);
                 }
             } else {
                 EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -268,6 +266,151 @@ TEST_F(StopTest, KilledRunLeavesTheEarlierOutputAndNoVisibleFile) {
             EXPECT_EQ(names, earlierNames);
         }
     }
+}
+
+// The names in `dir`, without reading the files.
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entry(dir, error), end; !error && entry != end;
+         entry.increment(error)) {
+        names.insert(entry->path().filename().string());
+    }
+    return names;
+}
+
+ino_t InodeOf(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Where a handled stop is aimed: a random moment of the pack, the moment the
+// old files get their hidden second names (just before the replacement), or
+// the moment the first final name holds its new file (in the replacement).
+enum class Moment { Random, SecondNames, Replacing };
+
+// Every handled stop (SIGINT, SIGTERM, SIGHUP, SIGPIPE), aimed at a random
+// moment and at the replacement, leaves each pack whole and no file that was
+// not there before: no temporary, no second name, no journal. None of these
+// cases needs root.
+TEST_F(StopTest, HandledStopsLeaveNothingNew) {
+    fs::remove_all(workDir / "B");
+    const std::vector<TreeFile> big = Incompressible(12, 1 << 20, 78);
+    Reliability::WriteTree(workDir / "B", big);
+    const uint32_t seed = StopSeed();
+    std::printf("KORVATH_STOP_SEED=%u replays the delays of this test\n", seed);
+    std::fflush(stdout);
+    std::mt19937 random(seed);
+    struct Signal {
+        int number;
+        const char* name;
+    };
+    const Signal signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
+    const Moment moments[] = {Moment::Random, Moment::Random, Moment::SecondNames,
+                              Moment::Replacing};
+    size_t stops = 0;
+    size_t stopsLeavingFiles = 0;
+    for (const Game& game : Games()) {
+        const bool metin2 = std::string(game.name) == "Metin2";
+        const fs::path firstOutput = workDir / (metin2 ? "out/p.eix" : "out/p.hf");
+        for (const Signal& signal : signals) {
+            for (const Moment moment : moments) {
+                SCOPED_TRACE(std::string(game.name) + " " + signal.name + " moment " +
+                             std::to_string(static_cast<int>(moment)));
+                const std::map<std::string, std::string> earlier = WriteEarlierOutput(game);
+                const std::set<std::string> earlierNames = Names(workDir / "out");
+                const ino_t earlierInode = InodeOf(firstOutput);
+                std::ofstream(workDir / "emerge.json") << nlohmann::json{{"p", {{"path", {"B"}}}}};
+
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    if (::chdir(workDir.Path().c_str()) != 0) ::_exit(127);
+                    FILE* sink = std::freopen("/dev/null", "w", stdout);
+                    (void)sink;
+                    ::execl(KORVATH_PACKER_EXE, "korvath-packer", "-s", "server.json", "-c",
+                            "emerge.json", "-o", "out/", static_cast<char*>(nullptr));
+                    ::_exit(127);
+                }
+                // Watches the output folder until the moment comes or the run
+                // ends by itself.
+                int status = 0;
+                bool ended = false;
+                const auto momentCame = [&] {
+                    const std::set<std::string> names = Names(workDir / "out");
+                    switch (moment) {
+                        case Moment::Random:
+                            return std::any_of(names.begin(), names.end(), [](const auto& name) {
+                                return name.find(".korvath-") != std::string::npos;
+                            });
+                        case Moment::SecondNames:
+                            return std::any_of(names.begin(), names.end(), [](const auto& name) {
+                                return name.ends_with(".old");
+                            });
+                        case Moment::Replacing:
+                            return InodeOf(firstOutput) != earlierInode;
+                    }
+                    return false;
+                };
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!momentCame() && std::chrono::steady_clock::now() < deadline) {
+                    if (::waitpid(child, &status, WNOHANG) == child) {
+                        ended = true;
+                        break;
+                    }
+                }
+                if (!ended) {
+                    if (moment == Moment::Random) {
+                        const unsigned delay = random() % 250;
+                        SCOPED_TRACE("stopped " + std::to_string(delay) +
+                                     " ms after the pack had begun, KORVATH_STOP_SEED=" +
+                                     std::to_string(seed));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    }
+                    ::kill(child, signal.number);
+                    ASSERT_EQ(::waitpid(child, &status, 0), child);
+                }
+                ++stops;
+                if (WIFSIGNALED(status)) {
+                    EXPECT_EQ(WTERMSIG(status), signal.number);
+                } else {
+                    EXPECT_EQ(WEXITSTATUS(status), 0);  // it ended before the stop
+                }
+
+                std::string newNames;
+                for (const std::string& name : Names(workDir / "out")) {
+                    if (!earlierNames.contains(name)) newNames += name + " ";
+                }
+                EXPECT_EQ(newNames, "");
+                stopsLeavingFiles += newNames.empty() ? 0 : 1;
+                // The old pack, or the new one whole.
+                if (Contents(workDir / "out") != earlier) {
+                    if (metin2) {
+                        LibBrannock::AlgorithmProvider provider;
+                        Reliability::ExpectMetin2ArchiveHolds(workDir / "out/p.eix",
+                                                              workDir / "out/p.epk", IndexKey,
+                                                              DataKey, "B/", big, provider);
+                    } else {
+                        const Reliability::DmoPackContents contents =
+                            Reliability::ReadDmoPack(workDir / "out/p.hf", workDir / "out/p.pf");
+                        EXPECT_TRUE(contents.readable);
+                        EXPECT_EQ(contents.recordCount, big.size());
+                    }
+                }
+                // The next run finds nothing to finish.
+                const TestSupport::ProgramRun run = Reliability::RunPacker(
+                    workDir.Path(),
+                    Reliability::ServerConfig(game.name, true, game.settings, {"p"}),
+                    {{"p", {{"path", {"A"}}}}});
+                EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+                EXPECT_EQ(run.standardOutput.find("interrupted replacement"), std::string::npos)
+                    << run.standardOutput;
+                EXPECT_EQ(Names(workDir / "out"), earlierNames);
+            }
+        }
+    }
+    std::printf("%zu handled stops, %zu of them left a file behind\n", stops, stopsLeavingFiles);
 }
 
 TEST_F(StopTest, UnsafePackNamesAreRefusedAndTheOthersGoOn) {
