@@ -43,6 +43,10 @@
 //   - A stop (a file that found no memory) is reported when its turn comes;
 //     nothing added after it is placed or printed. Destroying the pipeline
 //     stops the workers and drops whatever was not placed.
+//   - The workers hold the stop requests (SIGINT, SIGTERM, SIGHUP, SIGPIPE)
+//     back for their whole life: the stop handler runs on the run's thread,
+//     never beside one of its file operations. A line a worker prints to a
+//     closed pipe fails quietly; the run's thread's next line ends the run.
 
 #include <condition_variable>
 #include <cstddef>

@@ -16,6 +16,10 @@
 //  5. the journal is removed, and the second names are removed on a helper
 //     thread (RemoveLater), where the freeing of the old blocks costs the
 //     run nothing.
+// The stop requests (TemporaryRegistry.h) wait from step 3 to the journal's
+// removal; before and after, the handler removes the temporaries and second
+// names, so a handled stop leaves the old files or the new ones and nothing
+// else.
 // If a rename fails, the journal is first marked "roll back" and every final
 // name already replaced gets its old file back. A run that finds a journal
 // (RecoverReplacements, before it writes anything) completes the replacement

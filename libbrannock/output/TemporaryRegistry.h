@@ -1,6 +1,7 @@
 #pragma once
 
-// The temporaries that exist right now, known to the handler of the stop
+// The temporaries that exist right now (and the second names of files being
+// replaced, Replacement.h), known to the handler of the stop
 // requests (Platform::InstallStopHandler: SIGINT, SIGTERM, SIGHUP and
 // SIGPIPE on POSIX), which removes them (and the one file named by
 // SetRemovedOnStop) before the request ends the process as it would have
