@@ -307,8 +307,12 @@ TEST_F(StopTest, HandledStopsLeaveNothingNew) {
     };
     const Signal signals[] = {
         {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
-    const Moment moments[] = {Moment::Random, Moment::Random, Moment::SecondNames,
-                              Moment::Replacing};
+    // Two random moments each, one when KORVATH_RELIABILITY_CASES asks for
+    // fewer cases (the sanitizer builds).
+    std::vector<Moment> moments = {Moment::Random, Moment::SecondNames, Moment::Replacing};
+    if (Reliability::CaseSeeds().size() > 1) {
+        moments.push_back(Moment::Random);
+    }
     size_t stops = 0;
     size_t stopsLeavingFiles = 0;
     for (const Game& game : Games()) {
