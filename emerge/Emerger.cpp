@@ -557,8 +557,14 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
             }
             return true;
         }
+        if (IsExcluded(entry, isDirectory, info, rootText)) {
+            if (PackRecord* packRecord = record.CurrentPack()) {
+                ++(isDirectory ? packRecord->excludedFolders : packRecord->excludedFiles);
+            }
+            return true;
+        }
         // Packing the output folder would take in the packs themselves, and
-        // grow them every run.
+        // grow them every run. One the patterns leave out needs no word.
         if (IsOutputFolder(entry, isDirectory)) {
             if (SettleFiles() != RunOutcome::Aborted) {
                 ReportPackProblem("root-holds-outputs", CurrentPackName(),
@@ -568,13 +574,7 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
             }
             return true;
         }
-        if (!IsExcluded(entry, isDirectory, info, rootText)) {
-            return false;
-        }
-        if (PackRecord* packRecord = record.CurrentPack()) {
-            ++(isDirectory ? packRecord->excludedFolders : packRecord->excludedFiles);
-        }
-        return true;
+        return false;
     };
     callbacks.file = [&](const std::filesystem::path& file, bool listedRegular) {
         const std::string fileText = Platform::PathText(file);

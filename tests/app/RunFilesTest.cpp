@@ -120,7 +120,8 @@ TEST(RunFilesTest, AnOutputFolderReachedInTheWalkIsLeftOutAndThePacksStayTheSame
         std::string line;
         // The folder whose outputs are compared run to run.
         std::string outputFolder;
-        size_t records;  // in p
+        size_t records;              // in p
+        const char* exclude = "[]";  // the pack's "exclude"
     };
     const Case cases[] = {
         {"a root that holds the output folder",
@@ -153,6 +154,13 @@ TEST(RunFilesTest, AnOutputFolderReachedInTheWalkIsLeftOutAndThePacksStayTheSame
          "--> WARNING: the root client holds the output folder ",
          "client",
          1},  // client/sub is the folder of sub/q
+        {"an output folder the pack's patterns leave out",
+         "client/out/",
+         {},
+         "",  // no line
+         "client/out",
+         2,
+         R"(["out/"])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,8 +175,8 @@ TEST(RunFilesTest, AnOutputFolderReachedInTheWalkIsLeftOutAndThePacksStayTheSame
         }
         dir.WriteFile("server.json", Metin2Server(PlainIndex, R"(["p", "sub/q"])"));
         // "sub/q" is not packed (-f p), yet its folder is an output folder.
-        dir.WriteFile("emerge.json",
-                      R"({"p": {"path": ["client"]}, "sub/q": {"path": ["client/sub"]}})");
+        dir.WriteFile("emerge.json", std::string(R"({"p": {"path": ["client"], "exclude": )") +
+                                         c.exclude + R"(}, "sub/q": {"path": ["client/sub"]}})");
         const std::string output = c.outputDir;
         const std::string state = output + "state.json";
         std::map<std::string, std::string> first;
@@ -183,8 +191,13 @@ TEST(RunFilesTest, AnOutputFolderReachedInTheWalkIsLeftOutAndThePacksStayTheSame
             EXPECT_NE(packed.standardOutput.find("-> Emerging p (no earlier state)\n"),
                       std::string::npos)
                 << packed.standardOutput;
-            EXPECT_NE(packed.standardOutput.find(c.line), std::string::npos)
-                << packed.standardOutput;
+            if (c.line.empty()) {
+                EXPECT_EQ(packed.standardOutput.find("output folder"), std::string::npos)
+                    << packed.standardOutput;
+            } else {
+                EXPECT_NE(packed.standardOutput.find(c.line), std::string::npos)
+                    << packed.standardOutput;
+            }
             std::map<std::string, std::string> packs;
             for (const char* name : {"p.eix", "p.epk", "Index"}) {
                 packs[name] = TestSupport::Detail::ReadWholeFile(dir / c.outputFolder / name);
