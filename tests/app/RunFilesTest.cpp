@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/Links.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -170,8 +172,14 @@ TEST(RunFilesTest, AnOutputFolderReachedInTheWalkIsLeftOutAndThePacksStayTheSame
         dir.MakeDir(c.outputDir);
         // What an earlier run of every pack left.
         dir.WriteFile(std::string(c.outputDir) + "sub/q.eix", "an earlier pack");
+        bool linked = true;
+        std::string why;
         for (const auto& [link, target] : c.links) {
-            fs::create_directory_symlink(target, dir / link);
+            linked = linked && TestSupport::MakeSymbolicLink(target, dir / link, why, true);
+        }
+        if (!linked) {
+            std::printf("%s: skipped, cannot make a symbolic link: %s\n", c.what, why.c_str());
+            continue;
         }
         dir.WriteFile("server.json", Metin2Server(PlainIndex, R"(["p", "sub/q"])"));
         // "sub/q" is not packed (-f p), yet its folder is an output folder.
