@@ -1,6 +1,5 @@
 #include "FileInput.h"
 
-#include <cerrno>
 #include <string>
 
 #include "ByteBuffer.h"

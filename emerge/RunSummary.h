@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Emerger.h"
 #include "RunRecord.h"
+#include "RunTally.h"
 
 struct RunSummary {
     size_t written = 0;     // packs saved by this run

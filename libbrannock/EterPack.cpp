@@ -92,6 +92,14 @@ ResultCode EncodeEntry(IAlgorithm& algorithm, const std::array<uint8_t, KeySize>
     return Success;
 }
 
+// Hands `code` back, with the platform's `error` told in `problem` (when given).
+ResultCode Failed(ResultCode code, int error, ArchiveProblem* problem) {
+    if (problem != nullptr) {
+        problem->systemError = error;
+    }
+    return code;
+}
+
 }  // namespace
 
 EterPack::EterPack(AlgorithmProvider* provider) : provider(provider) {}
@@ -206,7 +214,7 @@ void EterPackEncoder::Encode(const std::string& name, const uint8_t* data, uint3
 }
 
 ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t size,
-                         uint8_t algorithmType) {
+                         uint8_t algorithmType, ArchiveProblem* problem) {
     IAlgorithm* algorithm = provider != nullptr ? provider->GetAlgorithm(algorithmType) : nullptr;
     if (algorithm == nullptr || !algorithm->IsValid()) {
         return UnsupportedAlgorithm;
@@ -221,16 +229,17 @@ ResultCode EterPack::Put(const std::string& name, const uint8_t* data, uint32_t 
     const IndexName indexName = PrepareIndexName(name);
     const ResultCode nameResult = index.CheckNewName(indexName);
     if (nameResult != Success) {
-        return nameResult;
+        return index.Explain(indexName, nameResult, problem);
     }
     const uint8_t* encoded = nullptr;
     size_t encodedSize = 0;
     const ResultCode result =
         EncodeEntry(*algorithm, dataKey, name, data, size, encoded, encodedSize);
     if (result != Success) {
-        return result;
+        // An encoding too large for the fields is the data file's limit.
+        return index.Explain(indexName, result, problem);
     }
-    return Place(indexName, encoded, encodedSize, std::nullopt, algorithmType, size);
+    return Place(indexName, encoded, encodedSize, std::nullopt, algorithmType, size, problem);
 }
 
 bool StoresAsIs(AlgorithmProvider* provider, uint8_t algorithmType) {
@@ -244,7 +253,7 @@ bool EterPack::StoresAsIs(uint8_t algorithmType) const {
 }
 
 ResultCode EterPack::PutStreamed(const std::string& name, const ReadPiece& read, uint32_t size,
-                                 uint8_t algorithmType, bool& readFailed) {
+                                 uint8_t algorithmType, bool& readFailed, ArchiveProblem* problem) {
     readFailed = false;
     if (!StoresAsIs(algorithmType)) {
         return UnsupportedAlgorithm;
@@ -257,7 +266,7 @@ ResultCode EterPack::PutStreamed(const std::string& name, const ReadPiece& read,
     const ResultCode prepared =
         index.PrepareRecord(indexName, size, 0, algorithmType, size, record);
     if (prepared != Success) {
-        return prepared;
+        return index.Explain(indexName, prepared, problem);
     }
     ByteBuffer piece;
     if (size > 0 && !piece.Resize(std::min<size_t>(size, StreamPieceSize))) {
@@ -276,7 +285,8 @@ ResultCode EterPack::PutStreamed(const std::string& name, const ReadPiece& read,
             return CannotReadFiles;
         }
         crc = Crc32Continue(crc, piece.Data(), length);
-        const ResultCode written = WriteData(record.dataPosition + done, piece.Data(), length);
+        const ResultCode written =
+            WriteData(record.dataPosition + done, piece.Data(), length, problem);
         if (written != Success) {
             dataFileHasTail = true;
             return written;
@@ -288,12 +298,14 @@ ResultCode EterPack::PutStreamed(const std::string& name, const ReadPiece& read,
 }
 
 ResultCode EterPack::PutEncoded(const std::string& name, const EncodedFile& encoded,
-                                const uint8_t* data, uint32_t size, uint8_t algorithmType) {
-    return PutEncoded(PrepareIndexName(name), encoded, data, size, algorithmType);
+                                const uint8_t* data, uint32_t size, uint8_t algorithmType,
+                                ArchiveProblem* problem) {
+    return PutEncoded(PrepareIndexName(name), encoded, data, size, algorithmType, problem);
 }
 
 ResultCode EterPack::PutEncoded(const IndexName& name, const EncodedFile& encoded,
-                                const uint8_t* data, uint32_t size, uint8_t algorithmType) {
+                                const uint8_t* data, uint32_t size, uint8_t algorithmType,
+                                ArchiveProblem* problem) {
     // Put's checks, in Put's order; the encoding, and with it the check of
     // the data pointer, happened in the encoder.
     if (encoded.result == UnsupportedAlgorithm) {
@@ -304,23 +316,23 @@ ResultCode EterPack::PutEncoded(const IndexName& name, const EncodedFile& encode
     }
     if (encoded.result != Success) {
         const ResultCode nameResult = index.CheckNewName(name);
-        return nameResult != Success ? nameResult : encoded.result;
+        return index.Explain(name, nameResult != Success ? nameResult : encoded.result, problem);
     }
     // Place checks the name, as it records it.
     if (encoded.storedAsIs) {
-        return Place(name, data, size, encoded.dataCrc, algorithmType, size);
+        return Place(name, data, size, encoded.dataCrc, algorithmType, size, problem);
     }
     return Place(name, encoded.bytes.Data(), encoded.bytes.Size(), encoded.dataCrc, algorithmType,
-                 size);
+                 size, problem);
 }
 
 ResultCode EterPack::Place(const IndexName& name, const uint8_t* encoded, size_t encodedSize,
                            std::optional<uint32_t> dataCrc, uint8_t algorithmType,
-                           uint32_t realSize) {
+                           uint32_t realSize, ArchiveProblem* problem) {
     // The name's checks come before the size's, as in Put.
     if (encodedSize > std::numeric_limits<uint32_t>::max()) {
         const ResultCode nameResult = index.CheckNewName(name);
-        return nameResult != Success ? nameResult : InvalidFile;
+        return index.Explain(name, nameResult != Success ? nameResult : InvalidFile, problem);
     }
 
     // Checked and positioned first, recorded only once the bytes are on disk:
@@ -331,27 +343,27 @@ ResultCode EterPack::Place(const IndexName& name, const uint8_t* encoded, size_t
     const ResultCode prepared =
         index.PrepareRecord(name, storedSize, dataCrc.value_or(0), algorithmType, realSize, record);
     if (prepared != Success) {
-        return prepared;
+        return index.Explain(name, prepared, problem);
     }
     if (!dataCrc) {
         record.dataCrc = Crc32(encoded, storedSize);
     }
-    const ResultCode written = WriteData(record.dataPosition, encoded, encodedSize);
+    const ResultCode written = WriteData(record.dataPosition, encoded, encodedSize, problem);
     if (written != Success) {
         return written;
     }
     return index.CommitRecord(record);
 }
 
-ResultCode EterPack::WriteData(uint32_t position, const uint8_t* data, size_t size) {
+ResultCode EterPack::WriteData(uint32_t position, const uint8_t* data, size_t size,
+                               ArchiveProblem* problem) {
     if (size == 0) {
         return Success;
     }
     if (dataOutput != nullptr) {
         if (!dataOutput->WriteAt(position, data, size)) {
-            errno = dataOutput->LastError();
             dataFileHasTail = true;
-            return CannotReadFiles;
+            return Failed(CannotReadFiles, dataOutput->LastError(), problem);
         }
         return Success;
     }
@@ -360,8 +372,9 @@ ResultCode EterPack::WriteData(uint32_t position, const uint8_t* data, size_t si
         writePosition.reset();
         dataStream.seekp(static_cast<std::streamoff>(position));
         if (!dataStream) {
+            const int error = errno;
             dataStream.clear();
-            return CannotReadFiles;
+            return Failed(CannotReadFiles, error, problem);
         }
     }
     writePosition.reset();
@@ -369,22 +382,22 @@ ResultCode EterPack::WriteData(uint32_t position, const uint8_t* data, size_t si
     dataStream.flush();
     if (!dataStream) {
         // Part of the bytes may have reached the file behind the data end.
+        const int error = errno;
         dataStream.clear();
         dataFileHasTail = true;
-        return CannotReadFiles;
+        return Failed(CannotReadFiles, error, problem);
     }
     writePosition = uint64_t{position} + size;
     return Success;
 }
 
-ResultCode EterPack::TrimDataFile() {
+ResultCode EterPack::TrimDataFile(ArchiveProblem* problem) {
     if (!dataFileHasTail) {
         return Success;
     }
     if (dataOutput != nullptr) {
         if (!dataOutput->Truncate(index.GetDataEnd())) {
-            errno = dataOutput->LastError();
-            return CannotReadFiles;
+            return Failed(CannotReadFiles, dataOutput->LastError(), problem);
         }
         dataFileHasTail = false;
         return Success;
@@ -392,7 +405,7 @@ ResultCode EterPack::TrimDataFile() {
     std::error_code error;
     std::filesystem::resize_file(Platform::NativePath(epkPath), index.GetDataEnd(), error);
     if (error) {
-        return CannotReadFiles;
+        return Failed(CannotReadFiles, error.value(), problem);
     }
     dataFileHasTail = false;
     return Success;
@@ -414,27 +427,28 @@ ResultCode EterPack::EncodeIndex(uint8_t indexAlgorithmType, IAlgorithm*& algori
     return algorithm->Encode(image.Data(), image.Size(), algorithm->GetWorstCaseSize(image.Size()));
 }
 
-ResultCode EterPack::PrepareIndex(uint8_t indexAlgorithmType, IAlgorithm*& algorithm) {
+ResultCode EterPack::PrepareIndex(uint8_t indexAlgorithmType, IAlgorithm*& algorithm,
+                                  ArchiveProblem* problem) {
     if (const ResultCode encoded = EncodeIndex(indexAlgorithmType, algorithm); encoded != Success) {
         return encoded;
     }
     // Bytes of failed writes behind the data end go before the archive is
     // declared complete.
-    return TrimDataFile();
+    return TrimDataFile(problem);
 }
 
-ResultCode EterPack::SaveInto(AtomicFile& indexFile, uint8_t indexAlgorithmType) {
+ResultCode EterPack::SaveInto(AtomicFile& indexFile, uint8_t indexAlgorithmType,
+                              ArchiveProblem* problem) {
     if (!indexFile.IsOpen()) {
-        return CannotOpenFile;
+        return Failed(CannotOpenFile, indexFile.LastError(), problem);
     }
     IAlgorithm* algorithm = nullptr;
-    if (const ResultCode prepared = PrepareIndex(indexAlgorithmType, algorithm);
+    if (const ResultCode prepared = PrepareIndex(indexAlgorithmType, algorithm, problem);
         prepared != Success) {
         return prepared;
     }
     if (!indexFile.Write(algorithm->GetBuffer(), algorithm->GetSize())) {
-        errno = indexFile.LastError();
-        return CannotReadFiles;
+        return Failed(CannotReadFiles, indexFile.LastError(), problem);
     }
     // The caller puts both files on disk and gives them their final names.
     dataOutput = nullptr;
@@ -442,17 +456,17 @@ ResultCode EterPack::SaveInto(AtomicFile& indexFile, uint8_t indexAlgorithmType)
     return Success;
 }
 
-ResultCode EterPack::Save(uint8_t indexAlgorithmType) {
+ResultCode EterPack::Save(uint8_t indexAlgorithmType, ArchiveProblem* problem) {
     if (indexOutput != nullptr) {
-        return SaveInto(*indexOutput, indexAlgorithmType);
+        return SaveInto(*indexOutput, indexAlgorithmType, problem);
     }
     std::ofstream indexFile(Platform::NativePath(eixPath),
                             std::ios::out | std::ios::trunc | std::ios::binary);
     if (!indexFile.is_open()) {
-        return CannotOpenFile;
+        return Failed(CannotOpenFile, errno, problem);
     }
     IAlgorithm* algorithm = nullptr;
-    if (const ResultCode prepared = PrepareIndex(indexAlgorithmType, algorithm);
+    if (const ResultCode prepared = PrepareIndex(indexAlgorithmType, algorithm, problem);
         prepared != Success) {
         return prepared;
     }
@@ -460,12 +474,13 @@ ResultCode EterPack::Save(uint8_t indexAlgorithmType) {
                     static_cast<std::streamsize>(algorithm->GetSize()));
     indexFile.close();
     if (!indexFile) {
-        return CannotReadFiles;
+        return Failed(CannotReadFiles, errno, problem);
     }
     dataStream.close();
     if (!dataStream) {
+        const int error = errno;
         dataStream.clear();
-        return CannotReadFiles;
+        return Failed(CannotReadFiles, error, problem);
     }
     return Success;
 }

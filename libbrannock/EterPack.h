@@ -116,8 +116,10 @@ public:
     // name again or a collision); CannotReadFiles when no archive is open or
     // the write fails or comes up short; the encoder's code. On failure the
     // index is unchanged and the next Put writes at the right position.
+    // `problem`, when given, receives the refusal behind InvalidFile and
+    // InvalidCrcOrMagic and the platform's error of a failed write.
     ResultCode Put(const std::string& name, const uint8_t* data, uint32_t size,
-                   uint8_t algorithmType);
+                   uint8_t algorithmType, ArchiveProblem* problem = nullptr);
 
     // Whether files of `algorithmType` are stored as they are (the raw
     // algorithm), so that PutStreamed can take them.
@@ -130,7 +132,8 @@ public:
     // is CannotReadFiles and the index is unchanged: the next file goes to the
     // same position, and bytes written past the data end are cut at Save.
     ResultCode PutStreamed(const std::string& name, const ReadPiece& read, uint32_t size,
-                           uint8_t algorithmType, bool& readFailed);
+                           uint8_t algorithmType, bool& readFailed,
+                           ArchiveProblem* problem = nullptr);
 
     // Stores a file encoded by an EterPackEncoder of the same algorithm type
     // and data key: the same bytes, record and result as Put(name, data,
@@ -139,12 +142,12 @@ public:
     // name's checks. `size` is the file's own; `data`, its bytes, is read only
     // when `encoded.storedAsIs` and may be null otherwise.
     ResultCode PutEncoded(const std::string& name, const EncodedFile& encoded, const uint8_t* data,
-                          uint32_t size, uint8_t algorithmType);
+                          uint32_t size, uint8_t algorithmType, ArchiveProblem* problem = nullptr);
     // The same for a name already made ready (PrepareIndexName), so that a
     // caller that prepares names away from the archive (on the encoding
     // thread) saves the archive that work.
     ResultCode PutEncoded(const IndexName& name, const EncodedFile& encoded, const uint8_t* data,
-                          uint32_t size, uint8_t algorithmType);
+                          uint32_t size, uint8_t algorithmType, ArchiveProblem* problem = nullptr);
 
     // Encodes the index image with the algorithm of `indexAlgorithmType` and
     // the index key, writes it as the index file and closes the data file.
@@ -152,8 +155,9 @@ public:
     // created; UnsupportedAlgorithm (an empty index file is left); OutOfMemory;
     // the encoder's code; CannotReadFiles when a write, the closing, or the
     // trimming of a data file left longer by failed writes fails. On failure the
-    // data file stays open and complete.
-    ResultCode Save(uint8_t indexAlgorithmType);
+    // data file stays open and complete. `problem`, when given, receives the
+    // platform's error of a failed creation, write or cut.
+    ResultCode Save(uint8_t indexAlgorithmType, ArchiveProblem* problem = nullptr);
 
     // Opens an existing archive for reading: reads and decodes the index file
     // (its algorithm is recognised from its bytes, so an index stored as is
@@ -183,16 +187,19 @@ private:
     // The steps of Put after the encoding: position, write, record.
     // `dataCrc` is the CRC-32 of the encoded bytes when the caller has it.
     ResultCode Place(const IndexName& name, const uint8_t* encoded, size_t encodedSize,
-                     std::optional<uint32_t> dataCrc, uint8_t algorithmType, uint32_t realSize);
-    ResultCode WriteData(uint32_t position, const uint8_t* data, size_t size);
+                     std::optional<uint32_t> dataCrc, uint8_t algorithmType, uint32_t realSize,
+                     ArchiveProblem* problem);
+    ResultCode WriteData(uint32_t position, const uint8_t* data, size_t size,
+                         ArchiveProblem* problem);
     // Encodes the index image; `algorithm` then holds the bytes.
     ResultCode EncodeIndex(uint8_t indexAlgorithmType, IAlgorithm*& algorithm);
     // EncodeIndex, then the data file trimmed to its end: what both ways of
     // saving do before the index is written.
-    ResultCode PrepareIndex(uint8_t indexAlgorithmType, IAlgorithm*& algorithm);
-    ResultCode SaveInto(AtomicFile& indexFile, uint8_t indexAlgorithmType);
+    ResultCode PrepareIndex(uint8_t indexAlgorithmType, IAlgorithm*& algorithm,
+                            ArchiveProblem* problem);
+    ResultCode SaveInto(AtomicFile& indexFile, uint8_t indexAlgorithmType, ArchiveProblem* problem);
     bool IsWritable() const { return dataOutput != nullptr || dataStream.is_open(); }
-    ResultCode TrimDataFile();
+    ResultCode TrimDataFile(ArchiveProblem* problem);
 
     EterPackIndex index;
     std::string eixPath;

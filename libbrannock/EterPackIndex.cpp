@@ -56,15 +56,24 @@ EterPackFileHeader LoadFileHeader(const uint8_t* in) {
     return record;
 }
 
+Refusal NameFormRefusal(const std::string& escaped) {
+    // Readers stop at the first NUL, so a name holding one would not hash to
+    // its stored CRC; a longer name would not fit the field. Neither is cut.
+    if (escaped.find('\0') != std::string::npos) {
+        return Refusal::NulInName;
+    }
+    if (escaped.size() > MaxFileNameLength) {
+        return Refusal::NameTooLong;
+    }
+    return Refusal::None;
+}
+
 IndexName PrepareIndexName(const std::string& name) {
     IndexName prepared;
     prepared.escaped = EscapeFileName(name);
     prepared.crc =
         Crc32(reinterpret_cast<const uint8_t*>(prepared.escaped.data()), prepared.escaped.size());
-    // Readers stop at the first NUL, so a name holding one would not hash to
-    // its stored CRC; a longer name would not fit the field. Neither is cut.
-    if (prepared.escaped.size() > MaxFileNameLength ||
-        prepared.escaped.find('\0') != std::string::npos) {
+    if (NameFormRefusal(prepared.escaped) != Refusal::None) {
         prepared.form = InvalidFile;
     }
     return prepared;
@@ -123,13 +132,17 @@ void EterPackIndex::Reset(uint32_t magic, uint32_t version) {
 }
 
 ResultCode EterPackIndex::Add(const std::string& name, const uint8_t* data, uint32_t dataSize,
-                              uint8_t algorithmType, uint32_t realSize,
-                              EterPackFileHeader& stored) {
+                              uint8_t algorithmType, uint32_t realSize, EterPackFileHeader& stored,
+                              ArchiveProblem* problem) {
+    const IndexName indexName = PrepareIndexName(name);
     EterPackFileHeader record;
-    const ResultCode result = PrepareRecord(name, data, dataSize, algorithmType, realSize, record);
+    const ResultCode result =
+        PrepareRecord(indexName, dataSize, 0, algorithmType, realSize, record);
     if (result != Success) {
-        return result;
+        return Explain(indexName, result, problem);
     }
+    // The checks come first: the CRC of a large file is not taken in vain.
+    record.dataCrc = Crc32(data, dataSize);
     const ResultCode committed = CommitRecord(record);
     if (committed == Success) {
         stored = record;
@@ -155,6 +168,31 @@ ResultCode EterPackIndex::CheckName(const IndexName& name) const {
 }
 
 ResultCode EterPackIndex::CheckNewName(const IndexName& name) const { return CheckName(name); }
+
+ResultCode EterPackIndex::Explain(const IndexName& name, ResultCode code,
+                                  ArchiveProblem* problem) const {
+    if (problem == nullptr) {
+        return code;
+    }
+    if (name.form != Success) {
+        problem->refusal = NameFormRefusal(name.escaped);
+        problem->nameLength = name.escaped.size();
+    } else if (code == InvalidCrcOrMagic) {
+        // One record per CRC-32: the record that holds it tells whether the
+        // name is stored already or only shares its CRC.
+        EterPackFileHeader stored;
+        if (Find(name.crc, stored) == Success) {
+            problem->storedName.assign(stored.fileName,
+                                       strnlen(stored.fileName, sizeof(stored.fileName)));
+        }
+        problem->refusal =
+            problem->storedName == name.escaped ? Refusal::NameStored : Refusal::CrcCollision;
+    } else if (code == InvalidFile) {
+        problem->refusal =
+            header.count >= CrcTable::NoRecord ? Refusal::IndexFull : Refusal::DataFileFull;
+    }
+    return code;
+}
 
 ResultCode EterPackIndex::CheckNewName(const std::string& name) const {
     return CheckNewName(PrepareIndexName(name));

@@ -110,8 +110,22 @@ struct IndexName {
     ResultCode form = Success;
 };
 
+// What an archive tells about a step that failed, beyond its result code:
+// the refusal it made, and what a line about it needs. Every field is left
+// as it is where it does not apply, so a caller starts from a fresh one.
+struct ArchiveProblem {
+    Refusal refusal = Refusal::None;
+    size_t nameLength = 0;   // NameTooLong: the length of the escaped name
+    std::string storedName;  // NameStored, CrcCollision: the stored name ("" when not found)
+    int systemError = 0;     // a failed write, cut or creation: the platform's error, 0 if unknown
+};
+
 // Escapes `name` and takes the CRC-32 of the result.
 IndexName PrepareIndexName(const std::string& name);
+
+// Why an escaped name does not fit a record (NulInName before NameTooLong),
+// or Refusal::None when it does.
+Refusal NameFormRefusal(const std::string& escaped);
 
 // Threads: one at a time. The checks (CheckNewName, PrepareRecord) keep
 // their look-up for the step that follows, so they count as changes here.
@@ -133,8 +147,16 @@ public:
     // or holding a NUL byte (InvalidFile), a name whose CRC-32 is already in
     // the table (InvalidCrcOrMagic), bytes that would take the data file past
     // 4 GiB - 1 (InvalidFile); OutOfMemory when the table cannot grow.
+    // `problem`, when given, receives the refusal (Explain).
     ResultCode Add(const std::string& name, const uint8_t* data, uint32_t dataSize,
-                   uint8_t algorithmType, uint32_t realSize, EterPackFileHeader& stored);
+                   uint8_t algorithmType, uint32_t realSize, EterPackFileHeader& stored,
+                   ArchiveProblem* problem = nullptr);
+
+    // Tells in `problem` (when given) which refusal `code` stands for, as a
+    // check of `name` returned it now (CheckNewName, PrepareRecord), and
+    // hands `code` back. InvalidFile of a name that fits a record is the
+    // data file's limit, or the index's when it numbers all it can.
+    ResultCode Explain(const IndexName& name, ResultCode code, ArchiveProblem* problem) const;
 
     // The checks Add makes on a name, alone: Success when `name` could be
     // added now, otherwise the code Add would return for it.

@@ -28,6 +28,20 @@ enum ResultCode : int {
     InvalidCrcOrMagic = 8,
 };
 
+// Which refusal an archive made when it would not store a file, beside the
+// result code that says it refused (InvalidFile, InvalidCrcOrMagic). The
+// code stays what the interface gives; the refusal tells the caller which
+// of the cases behind that code it was.
+enum class Refusal {
+    None,          // no refusal: another failure, or none
+    NameTooLong,   // the name is longer than 160 bytes once escaped
+    NulInName,     // the escaped name holds a NUL byte
+    NameStored,    // the same name is already stored
+    CrcCollision,  // another stored name has the name's CRC-32
+    DataFileFull,  // the bytes would take the data file past 4 GiB - 1
+    IndexFull,     // the index holds as many records as it can number
+};
+
 // The fixed text of a code, or null for Success, AlgorithmFailure and every
 // value outside 0 to 8.
 const char* GetResultCodeText(ResultCode code);

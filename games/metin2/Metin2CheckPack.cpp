@@ -46,9 +46,11 @@ bool Metin2CheckPack::InsertFileAs(std::string name, const uint8_t* /*data*/, ui
     LibBrannock::IAlgorithm* algorithm = provider->GetAlgorithm(type);
     const bool raw = dynamic_cast<LibBrannock::Algorithms::RawAlgorithm*>(algorithm) != nullptr;
     LibBrannock::EterPackFileHeader record;
-    const LibBrannock::ResultCode result = index.Add(name, nullptr, 0, type, size, record);
+    LibBrannock::ArchiveProblem why;
+    const LibBrannock::ResultCode result = index.Add(name, nullptr, 0, type, size, record, &why);
     if (result != LibBrannock::Success) {
-        problem = RefusedNameOrSize(result, name, index);
+        const char* text = LibBrannock::GetResultCodeText(result);
+        problem = RefusalText(why).value_or(text != nullptr ? text : "the index refused it");
         return false;
     }
     if (raw && rawBytes + size > LibBrannock::MaxDataFileSize) {

@@ -1,6 +1,5 @@
 #include "Metin2Pack.h"
 
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -120,9 +119,9 @@ uint32_t Metin2Pack::StorageTypeOf(std::string_view pathBelowRoot) const {
 bool Metin2Pack::InsertFileAs(std::string name, const uint8_t* data, uint32_t size,
                               uint32_t storageType) {
     const uint8_t type = static_cast<uint8_t>(storageType);
-    errno = 0;
-    const LibBrannock::ResultCode result = eterPack.Put(name, data, size, type);
-    return Stored(result, name, type, errno);
+    LibBrannock::ArchiveProblem why;
+    const LibBrannock::ResultCode result = eterPack.Put(name, data, size, type, &why);
+    return Stored(result, why, type);
 }
 
 bool Metin2Pack::StoresAsIs(uint32_t storageType) const {
@@ -133,37 +132,39 @@ bool Metin2Pack::InsertStreamed(std::string name, IFileSource& source, uint32_t 
                                 uint32_t storageType) {
     const uint8_t type = static_cast<uint8_t>(storageType);
     bool readFailed = false;
-    errno = 0;
+    LibBrannock::ArchiveProblem why;
     const LibBrannock::ResultCode result = eterPack.PutStreamed(
         name, [&source](uint8_t* data, size_t length) { return source.Read(data, length); }, size,
-        type, readFailed);
+        type, readFailed, &why);
     if (readFailed) {
         problem.clear();  // the run reports the file as not read
         return false;
     }
-    return Stored(result, name, type, errno);
+    return Stored(result, why, type);
 }
 
-std::string RefusedNameOrSize(LibBrannock::ResultCode result, const std::string& name,
-                              const LibBrannock::EterPackIndex& index) {
-    const std::string escaped = LibBrannock::EscapeFileName(name);
-    if (result == LibBrannock::ResultCode::InvalidCrcOrMagic) {
-        LibBrannock::EterPackFileHeader earlier;
-        if (index.FindByName(name, earlier) != LibBrannock::Success) {
-            return "the name's CRC-32 is already stored";
-        }
-        return escaped == earlier.fileName
-                   ? "the name is already stored"
-                   : "the name has the CRC-32 of the stored " + std::string(earlier.fileName);
+std::optional<std::string> RefusalText(const LibBrannock::ArchiveProblem& problem) {
+    using LibBrannock::Refusal;
+    switch (problem.refusal) {
+        case Refusal::NameTooLong:
+            return "the name is " + std::to_string(problem.nameLength) + " bytes long; at most " +
+                   std::to_string(LibBrannock::MaxFileNameLength) + " fit";
+        case Refusal::NulInName:
+            return "the name holds a NUL character";
+        case Refusal::NameStored:
+            return "the name is already stored";
+        case Refusal::CrcCollision:
+            return problem.storedName.empty()
+                       ? "the name's CRC-32 is already stored"
+                       : "the name has the CRC-32 of the stored " + problem.storedName;
+        case Refusal::DataFileFull:
+            return "the data file would pass 4 GiB";
+        case Refusal::IndexFull:
+            return "the index holds as many files as it can number";
+        case Refusal::None:
+            break;
     }
-    if (escaped.find('\0') != std::string::npos) {
-        return "the name holds a NUL character";
-    }
-    if (escaped.size() > LibBrannock::MaxFileNameLength) {
-        return "the name is " + std::to_string(escaped.size()) + " bytes long; at most " +
-               std::to_string(LibBrannock::MaxFileNameLength) + " fit";
-    }
-    return "the data file would pass 4 GiB";
+    return std::nullopt;
 }
 
 std::string Metin2Pack::NameProblem(const std::string& name) const {
@@ -174,15 +175,14 @@ std::string Metin2Pack::NameProblem(const std::string& name) const {
         return {};
     }
     const std::string escaped = LibBrannock::EscapeFileName(name);
-    if (escaped.size() <= LibBrannock::MaxFileNameLength &&
-        escaped.find('\0') == std::string::npos) {
-        return {};
-    }
-    return RefusedNameOrSize(LibBrannock::ResultCode::InvalidFile, name, eterPack.GetIndex());
+    LibBrannock::ArchiveProblem why;
+    why.refusal = LibBrannock::NameFormRefusal(escaped);
+    why.nameLength = escaped.size();
+    return RefusalText(why).value_or(std::string());
 }
 
-bool Metin2Pack::Stored(LibBrannock::ResultCode result, const std::string& name, uint8_t type,
-                        int error) {
+bool Metin2Pack::Stored(LibBrannock::ResultCode result, const LibBrannock::ArchiveProblem& why,
+                        uint8_t type) {
     problem.clear();
     switch (result) {
         case LibBrannock::ResultCode::Success:
@@ -192,18 +192,19 @@ bool Metin2Pack::Stored(LibBrannock::ResultCode result, const std::string& name,
             unknownTypeRefused = true;
             problem = "unknown epk-cryptation " + std::to_string(type);
             return false;
-        case LibBrannock::ResultCode::InvalidCrcOrMagic:
-        case LibBrannock::ResultCode::InvalidFile:
-            problem = RefusedNameOrSize(result, name, eterPack.GetIndex());
-            return false;
         case LibBrannock::ResultCode::CannotReadFiles:
             writeFailed = true;
             problem = dataFile.LastError() != 0
                           ? FileProblem("cannot write ", dataFile)
                           : "cannot write " + dataFile.FinalPath() + ": " +
-                                (error != 0 ? SystemError(error) : std::string("write failed"));
+                                (why.systemError != 0 ? SystemError(why.systemError)
+                                                      : std::string("write failed"));
             return false;
         default: {
+            if (std::optional<std::string> refusal = RefusalText(why)) {
+                problem = std::move(*refusal);
+                return false;
+            }
             const char* text = LibBrannock::GetResultCodeText(result);
             problem = text != nullptr ? text : "the encoding failed";
             return false;
@@ -223,18 +224,18 @@ bool Metin2Pack::PlaceFile(std::string name, PreparedFile& file) {
     encoded.bytes = std::move(file.encoded);
     const uint8_t* data = file.contentsNeeded ? file.contents.get() : nullptr;
     const uint8_t type = static_cast<uint8_t>(file.storageType);
-    errno = 0;
+    LibBrannock::ArchiveProblem why;
     LibBrannock::ResultCode result;
     if (file.keyedNameReady) {
         LibBrannock::IndexName indexName;
         indexName.escaped = std::move(file.keyedName);
         indexName.crc = file.nameKey;
         indexName.form = static_cast<LibBrannock::ResultCode>(file.keyedNameResult);
-        result = eterPack.PutEncoded(indexName, encoded, data, file.size, type);
+        result = eterPack.PutEncoded(indexName, encoded, data, file.size, type, &why);
     } else {
-        result = eterPack.PutEncoded(name, encoded, data, file.size, type);
+        result = eterPack.PutEncoded(name, encoded, data, file.size, type, &why);
     }
-    return Stored(result, name, type, errno);
+    return Stored(result, why, type);
 }
 
 bool Metin2Pack::Save() {
@@ -256,9 +257,9 @@ bool Metin2Pack::Save() {
     if (writeFailed) {
         return Fail("files could not be written to " + dataFile.FinalPath());
     }
-    errno = 0;
-    const LibBrannock::ResultCode saved = eterPack.Save(settings.eixCryptation);
-    const int error = errno;
+    LibBrannock::ArchiveProblem why;
+    const LibBrannock::ResultCode saved = eterPack.Save(settings.eixCryptation, &why);
+    const int error = why.systemError;
     switch (saved) {
         case LibBrannock::ResultCode::Success:
             break;

@@ -51,12 +51,9 @@ struct Metin2PackSettings {
     uint8_t FileCryptation(std::string_view pathBelowRoot) const;
 };
 
-// Why the archive refused to store `name`: `result` is InvalidCrcOrMagic
-// (its CRC-32 is in `index` already, under the same or another name) or
-// InvalidFile (a name too long or holding a NUL once escaped, otherwise bytes
-// that would take the data file past 4 GiB).
-std::string RefusedNameOrSize(LibBrannock::ResultCode result, const std::string& name,
-                              const LibBrannock::EterPackIndex& index);
+// Why the archive refused to store a file, in words, from what it told of
+// the refusal; null for Refusal::None.
+std::optional<std::string> RefusalText(const LibBrannock::ArchiveProblem& problem);
 
 class Metin2Pack : public IPack {
 public:
@@ -132,8 +129,9 @@ public:
 private:
     bool Fail(std::string text);
     // True for Success; otherwise sets the problem that explains `result` of
-    // storing `name` (`error`: errno after the attempt) and returns false.
-    bool Stored(LibBrannock::ResultCode result, const std::string& name, uint8_t type, int error);
+    // storing a file, told further by `why`, and returns false.
+    bool Stored(LibBrannock::ResultCode result, const LibBrannock::ArchiveProblem& why,
+                uint8_t type);
 
     std::string eixPath;
     std::string epkPath;

@@ -455,7 +455,9 @@ TEST_F(EterPackIndexTest, RefusesBytesThatWouldTakeTheDataFilePast4GiB) {
     ASSERT_EQ(index.Add("fits", zeros.data, 0x3FFFFFFFu, 0, 1, record), Success);
     EXPECT_EQ(index.GetDataEnd(), 0xFFFFFFFFu);
 
-    EXPECT_EQ(index.Add("one more", zeros.data, 1, 0, 1, record), InvalidFile);
+    ArchiveProblem problem;
+    EXPECT_EQ(index.Add("one more", zeros.data, 1, 0, 1, record, &problem), InvalidFile);
+    EXPECT_EQ(problem.refusal, Refusal::DataFileFull);
     EXPECT_EQ(index.Add("empty", nullptr, 0, 0, 0, record), Success);
     EXPECT_EQ(index.GetHeader().count, 3u);
     EXPECT_EQ(index.GetDataEnd(), 0xFFFFFFFFu);

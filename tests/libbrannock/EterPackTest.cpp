@@ -186,10 +186,15 @@ TEST_F(EterPackTest, PutRefusesWithoutChangingAnything) {
         const uint32_t dataEndBefore = pack->GetIndex().GetDataEnd();
         const std::vector<uint8_t> dataBefore = ReadFileBytes(EpkPath());
 
+        // Beside its code, the archive tells which refusal it made, with
+        // the stored name a repeated or colliding one meets.
         struct Case {
             std::string name;
             int type;
             ResultCode expected;
+            Refusal refusal = Refusal::None;
+            std::string storedName = "";
+            size_t nameLength = 0;
         };
         std::string withNul = "a";
         withNul += '\0';
@@ -197,15 +202,24 @@ TEST_F(EterPackTest, PutRefusesWithoutChangingAnything) {
         std::string growsWhenLowered;  // 80 x "İ": 160 bytes, 240 once lowered
         for (int i = 0; i < 80; ++i) growsWhenLowered += "\xC4\xB0";
         const Case cases[] = {
-            {"new.txt", 3, UnsupportedAlgorithm}, {"new.txt", 255, UnsupportedAlgorithm},
-            {first, type, InvalidCrcOrMagic},     {"FILE29685295.TXT", type, InvalidCrcOrMagic},
-            {colliding, type, InvalidCrcOrMagic}, {std::string(161, 'n'), type, InvalidFile},
-            {withNul, type, InvalidFile},         {growsWhenLowered, type, InvalidFile},
+            {"new.txt", 3, UnsupportedAlgorithm},
+            {"new.txt", 255, UnsupportedAlgorithm},
+            {first, type, InvalidCrcOrMagic, Refusal::NameStored, first},
+            {"FILE29685295.TXT", type, InvalidCrcOrMagic, Refusal::NameStored, first},
+            {colliding, type, InvalidCrcOrMagic, Refusal::CrcCollision, first},
+            {std::string(161, 'n'), type, InvalidFile, Refusal::NameTooLong, "", 161},
+            {withNul, type, InvalidFile, Refusal::NulInName, "", 3},
+            {growsWhenLowered, type, InvalidFile, Refusal::NameTooLong, "", 240},
         };
         for (const Case& c : cases) {
-            EXPECT_EQ(PutBytes(*pack, c.name, TestBytes::Pattern(30), static_cast<uint8_t>(c.type)),
+            const std::vector<uint8_t> data = TestBytes::Pattern(30);
+            ArchiveProblem problem;
+            EXPECT_EQ(pack->Put(c.name, data.data(), 30, static_cast<uint8_t>(c.type), &problem),
                       c.expected)
                 << c.name.substr(0, 20) << " type " << c.type;
+            EXPECT_EQ(problem.refusal, c.refusal) << c.name.substr(0, 20);
+            EXPECT_EQ(problem.storedName, c.storedName) << c.name.substr(0, 20);
+            EXPECT_EQ(problem.nameLength, c.nameLength) << c.name.substr(0, 20);
         }
         EXPECT_EQ(pack->GetIndex().GetHeader().count, headerBefore.count);
         EXPECT_EQ(pack->GetIndex().GetEntries().size(), 2u);
@@ -266,12 +280,22 @@ TEST_F(EterPackTest, FilesEncodedApartAreStoredAsPutStoresThem) {
             const auto size = static_cast<uint32_t>(data.size());
             EncodedFile encoded;
             encoder.Encode(name, data.data(), size, encoded);
-            const ResultCode expected = direct.Put(name, data.data(), size, algorithmType);
-            EXPECT_EQ(apart.PutEncoded(name, encoded, data.data(), size, algorithmType), expected)
+            ArchiveProblem directProblem;
+            ArchiveProblem apartProblem;
+            ArchiveProblem preparedProblem;
+            const ResultCode expected =
+                direct.Put(name, data.data(), size, algorithmType, &directProblem);
+            EXPECT_EQ(
+                apart.PutEncoded(name, encoded, data.data(), size, algorithmType, &apartProblem),
+                expected)
                 << name.substr(0, 20);
-            EXPECT_EQ(prepared.PutEncoded(encoded.name, encoded, data.data(), size, algorithmType),
+            EXPECT_EQ(prepared.PutEncoded(encoded.name, encoded, data.data(), size, algorithmType,
+                                          &preparedProblem),
                       expected)
                 << name.substr(0, 20);
+            EXPECT_EQ(apartProblem.refusal, directProblem.refusal) << name.substr(0, 20);
+            EXPECT_EQ(preparedProblem.refusal, directProblem.refusal) << name.substr(0, 20);
+            EXPECT_EQ(apartProblem.storedName, directProblem.storedName) << name.substr(0, 20);
         }
         ASSERT_EQ(direct.Save(2), Success);
         ASSERT_EQ(apart.Save(2), Success);

@@ -10,12 +10,12 @@
 
 #include "AlgorithmProvider.h"
 #include "EterPack.h"
-#include "InspectFixtures.h"
 #include "LittleEndian.h"
 #include "Lz4Algorithm.h"
 #include "Metin2Archive.h"
 #include "ProcessLocale.h"
 #include "VerifyCommand.h"
+#include "inspect/InspectFixtures.h"
 #include "support/NamedPipe.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "DmoArchive.h"
 #include "DmoPack.h"
-#include "InspectFixtures.h"
 #include "NameTree.h"
 #include "ProcessLocale.h"
 #include "VerifyCommand.h"
+#include "inspect/InspectFixtures.h"
 #include "support/NamedPipe.h"
 
 namespace {
