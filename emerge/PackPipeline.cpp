@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <utility>
 
 #include "InputFile.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -28,11 +34,31 @@ size_t BufferSizeFor(size_t bytes) {
     return rounded >= bytes ? rounded : bytes;  // smaller: the sum wrapped
 }
 
+// Memory freed by placed files (their buffers, paths and names) stays with
+// the process for the files after them. By default glibc hands the top of a
+// heap back to the system as soon as 128 KiB of it are free, and the next
+// buffers then fault their pages in again: on a tree of 100,000 small files
+// that was 27,000 to 118,000 page faults a run, against 12,000 to 16,000
+// with up to a window of free memory kept. The peak grows by at most that
+// much (8 to 16 MiB on that tree).
+void KeepFreedMemory(size_t windowBytes) {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [windowBytes] {
+        const size_t keep = std::min<size_t>(windowBytes, INT_MAX);
+        mallopt(M_TRIM_THRESHOLD, static_cast<int>(keep));
+    });
+#else
+    (void)windowBytes;
+#endif
+}
+
 }  // namespace
 
 PackPipeline::PackPipeline(IPack& pack, FileReporter& reporter, unsigned workers,
                            size_t windowBytes)
     : pack(pack), reporter(reporter), windowBytes(windowBytes) {
+    KeepFreedMemory(windowBytes);
     for (unsigned i = 0; i < workers; ++i) {
         encoders.push_back(pack.CreateEncoder());
     }
