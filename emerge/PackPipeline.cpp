@@ -251,12 +251,16 @@ void PackPipeline::Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder) {
 }
 
 bool PackPipeline::TakeSpare(size_t bytes, Buffer& buffer) {
-    // The smallest spare that fits.
+    // The smallest spare that fits; one of the very size asked for (sizes
+    // come in few steps) ends the search.
     auto best = spareBuffers.end();
     for (auto spare = spareBuffers.begin(); spare != spareBuffers.end(); ++spare) {
         if (spare->capacity >= bytes &&
             (best == spareBuffers.end() || spare->capacity < best->capacity)) {
             best = spare;
+            if (spare->capacity == bytes) {
+                break;
+            }
         }
     }
     if (best == spareBuffers.end()) {
