@@ -47,6 +47,12 @@ void KeepFreedMemory(size_t windowBytes) {
     std::call_once(once, [windowBytes] {
         const size_t keep = std::min<size_t>(windowBytes, INT_MAX);
         mallopt(M_TRIM_THRESHOLD, static_cast<int>(keep));
+        // Setting the trim threshold also stops glibc from raising its
+        // mapping threshold as large blocks are freed: every buffer of
+        // 128 KiB or more would then be a mapping of its own, its pages
+        // faulted in for each file and handed back after it. Buffers up to
+        // the window (glibc takes at most 32 MiB here) come from the heap.
+        mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<size_t>(keep, size_t{32} << 20)));
     });
 #else
     (void)windowBytes;
