@@ -17,9 +17,13 @@
 // a small journal is written, synced and renamed into place, the folder is
 // synced, the temporary renamed over the output, the folder synced again,
 // the journal removed, and the second name removed on a helper thread.
-// Without it the output is written in place and left to the page cache.
+// With "bare" the output is written in place (an earlier one truncated),
+// with the same write-back of every 8 MiB, then synced (fdatasync) and its
+// folder synced once: the least any program does to put one file on disk,
+// with no index, no journal and no second file.
+// Without either the output is written in place and left to the page cache.
 //
-//   floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS [durable]]
+//   floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS [durable|bare]]
 
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -284,13 +288,15 @@ bool Replace(const std::string& temporary, const std::string& output, std::threa
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 6 || (argc == 6 && std::strcmp(argv[5], "durable") != 0)) {
+    if (argc < 4 || argc > 6 ||
+        (argc == 6 && std::strcmp(argv[5], "durable") != 0 && std::strcmp(argv[5], "bare") != 0)) {
         std::fprintf(
             stderr,
-            "usage: floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS [durable]]\n");
+            "usage: floor raw|lzo|lzo-xtea|snappy-xtea|dmo ROOT OUTPUT [THREADS [durable|bare]]\n");
         return 2;
     }
-    const bool durable = argc == 6;
+    const bool durable = argc == 6 && std::strcmp(argv[5], "durable") == 0;
+    const bool bare = argc == 6 && !durable;
     const unsigned threads = argc >= 5 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
     if (threads < 1 || threads > 256) {
         std::fprintf(stderr, "floor: THREADS must be from 1 to 256\n");
@@ -326,7 +332,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::unique_ptr<Writeback> writeback;
-    if (durable) {
+    if (durable || bare) {
         writeback = std::make_unique<Writeback>(floor.output);
         floor.writeback = writeback.get();
     }
@@ -368,11 +374,15 @@ int main(int argc, char** argv) {
         done = done && !failed;
     }
     writeback.reset();
-    if (durable && ::fdatasync(floor.output) != 0) {
+    if ((durable || bare) && ::fdatasync(floor.output) != 0) {
         std::fprintf(stderr, "floor: cannot sync %s\n", writtenPath.c_str());
         done = false;
     }
     ::close(floor.output);
+    if (bare && !SyncFolder(FolderOf(outputPath))) {
+        std::fprintf(stderr, "floor: cannot sync the folder of %s\n", outputPath.c_str());
+        done = false;
+    }
     std::thread remover;
     if (durable && done && !Replace(writtenPath, outputPath, remover)) {
         std::fprintf(stderr, "floor: cannot replace %s: %s\n", argv[3], std::strerror(errno));

@@ -14,6 +14,10 @@
 # before (re-packing); the floor on one thread and on two. Prints wall times,
 # MB/s, peak memory, the packer/floor ratios (-j 1 against one thread, -j 2
 # against two) and the scaling from one worker to two, against the targets.
+# Beside the durable floor (the journal protocol of the packer) runs the bare
+# floor ("floor ... 2 bare": one output file, written in place with the same
+# write-back, fdatasync, one sync of its folder), fresh and over its own
+# previous output; r2b and r2re-b are the packer against it.
 # Also Metin2 with type 2 for everything but media (*.ogg, *.wav, *.png, *.jpg,
 # *.bmp), which a rule stores as they are (type 0); its floor is type 2's.
 # The size of each run's output is printed too (outMB).
@@ -138,10 +142,10 @@ print("%d runs each, medians; MB = 10^6 bytes; load average before: %.1f %.1f %.
     (runs,) + os.getloadavg()))
 if preload:
     print("NOSYNC=1: the packer's write-back and syncs do nothing (a measurement, not safe output)")
-print("%-10s %-13s %6s %6s | %7s %7s %7s | %7s %7s | %7s %7s %7s | %5s %5s | %5s %5s %6s %3s | %5s | %7s %7s %3s | %5s %3s | %7s" % (
+print("%-10s %-13s %6s %6s | %7s %7s %7s | %7s %7s | %7s %7s %7s | %7s %7s | %5s %5s | %5s %5s %6s %3s | %5s %6s %3s | %5s | %7s %7s %3s | %5s %3s | %7s" % (
     "corpus", "configuration", "files", "MB", "j1", "j2", "j2 re", "floor1", "floor2",
-    "durabl1", "durabl2", "dur2 re", "r1", "r2", "r1d", "r2d", "r2re-d", "ok", "scale", "peakMiB",
-    "goalMiB", "ok", "s/GB", "xmg", "outMB"))
+    "durabl1", "durabl2", "dur2 re", "bare2", "bare2re", "r1", "r2", "r1d", "r2d", "r2re-d", "ok",
+    "r2b", "r2re-b", "ok", "scale", "peakMiB", "goalMiB", "ok", "s/GB", "xmg", "outMB"))
 per_byte = {}
 only = [c for c in os.environ.get("CORPORA", "").split(",") if c]
 only_configs = [c for c in os.environ.get("CONFIGS", "").split(";") if c]
@@ -162,12 +166,13 @@ for corpus, parent, name in corpora:
         def fresh():
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
-        def floor_command(threads, durable=False):
+        def floor_command(threads, durable=False, bare=False):
             return [floor, mode, name, os.path.join(out, "floor.out"), str(threads)] + (
-                ["durable"] if durable else [])
+                ["durable"] if durable else ["bare"] if bare else [])
         fresh()
         timed(floor_command(1), parent)  # warms the page cache
-        results = {key: [] for key in ("j1", "j2", "j2re", "f1", "f2", "f1d", "f2d", "f2dre")}
+        results = {key: [] for key in ("j1", "j2", "j2re", "f1", "f2", "f1d", "f2d", "f2dre",
+                                       "f2b", "f2bre")}
         for _ in range(runs):
             fresh()
             results["j1"].append(timed(packer_command(1), parent))
@@ -185,6 +190,9 @@ for corpus, parent, name in corpora:
             fresh()
             results["f2d"].append(timed(floor_command(jobs, True), parent))
             results["f2dre"].append(timed(floor_command(jobs, True), parent))  # over the run before
+            fresh()
+            results["f2b"].append(timed(floor_command(jobs, bare=True), parent))
+            results["f2bre"].append(timed(floor_command(jobs, bare=True), parent))  # over its own
         med = {key: statistics.median(t for t, _, _ in values) for key, values in results.items()}
         peak = max(m for key in ("j2", "j2re") for _, m, _ in results[key])
         r1 = med["j1"] / med["f1"]
@@ -192,27 +200,33 @@ for corpus, parent, name in corpora:
         r1d = med["j1"] / med["f1d"]
         r2d = med["j2"] / med["f2d"]
         r2red = med["j2re"] / med["f2d"]
+        r2b = med["j2"] / med["f2b"]
+        r2reb = med["j2re"] / med["f2bre"]
         scale = med["j1"] / med["j2"]
         cost = med["j2"] / (total / 1e9)
         per_byte[(corpus, label)] = cost
         durable_ok = "yes" if max(r2d, r2red) <= 1.10 else "NO"
+        bare_ok = "yes" if max(r2b, r2reb) <= 1.10 else "NO"
         small_ok = "-"
         if corpus == "small-100k" and ("megaglest", label) in per_byte:
             small_ok = "%.1f" % (cost / per_byte[("megaglest", label)])
         memory_ok = "yes" if peak <= memory_goal else "NO"
-        print("%-10s %-13s %6d %6.1f | %6.3fs %6.3fs %6.3fs | %6.3fs %6.3fs | %6.3fs %6.3fs %6.3fs | %5.2f %5.2f | %5.2f %5.2f %6.2f %3s | %5.2f | %7.1f %7.1f %3s | %5.2f %3s | %7.1f" % (
+        print("%-10s %-13s %6d %6.1f | %6.3fs %6.3fs %6.3fs | %6.3fs %6.3fs | %6.3fs %6.3fs %6.3fs | %6.3fs %6.3fs | %5.2f %5.2f | %5.2f %5.2f %6.2f %3s | %5.2f %6.2f %3s | %5.2f | %7.1f %7.1f %3s | %5.2f %3s | %7.1f" % (
             corpus, label, count, total / 1e6, med["j1"], med["j2"], med["j2re"], med["f1"],
-            med["f2"], med["f1d"], med["f2d"], med["f2dre"], r1, r2, r1d, r2d, r2red, durable_ok,
-            scale, peak / 2**20, memory_goal / 2**20, memory_ok, cost, small_ok,
-            output_bytes / 1e6), flush=True)
+            med["f2"], med["f1d"], med["f2d"], med["f2dre"], med["f2b"], med["f2bre"], r1, r2,
+            r1d, r2d, r2red, durable_ok, r2b, r2reb, bare_ok, scale, peak / 2**20,
+            memory_goal / 2**20, memory_ok, cost, small_ok, output_bytes / 1e6), flush=True)
 shutil.rmtree(out, ignore_errors=True)
 print("r1, r2: -j 1 / plain floor on one thread, -j 2 / plain floor on two (a reference);"
       " r1d, r2d: the same against the durable floor (its output put on disk the packer's"
       " way); r2re-d: -j 2 over the previous output / durable floor on two into a fresh"
       " folder; dur2 re: the durable floor on two over its own previous output;"
+      " bare2, bare2re: the bare floor on two (one file written in place, synced, its folder"
+      " synced) into a fresh folder and over its own previous output; r2b: -j 2 / bare2;"
+      " r2re-b: -j 2 over the previous output / bare2re;"
       " scale: -j 1 time / -j 2 time; peak: -j 2 runs; outMB: the packs written"
       " (the floor of 'm2 2, media 0' is type 2's)")
-print("targets: r2d and r2re-d <= 1.10; peak <= 2 x largest file + 64 MiB"
+print("targets: r2d and r2re-d <= 1.10, r2b and r2re-b <= 1.10 (aim 1.05); peak <= 2 x largest file + 64 MiB"
       " + 256 B per file. s/GB: -j 2 seconds per GB of input; xmg: the small tree's"
       " s/GB over megaglest's (a reference: the floor's own is about 3)")
 EOF

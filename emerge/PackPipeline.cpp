@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <utility>
 
 #include "InputFile.h"
 #include "Platform.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -29,11 +35,37 @@ size_t BufferSizeFor(size_t bytes) {
     return rounded >= bytes ? rounded : bytes;  // smaller: the sum wrapped
 }
 
+// Memory freed by placed files (their buffers, paths and names) stays with
+// the process for the files after them. By default glibc hands the top of a
+// heap back to the system as soon as 128 KiB of it are free, and the next
+// buffers then fault their pages in again: on a tree of 100,000 small files
+// that was 27,000 to 118,000 page faults a run, against 12,000 to 16,000
+// with up to a window of free memory kept. The peak grows by at most that
+// much (8 to 16 MiB on that tree).
+void KeepFreedMemory(size_t windowBytes) {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [windowBytes] {
+        const size_t keep = std::min<size_t>(windowBytes, INT_MAX);
+        mallopt(M_TRIM_THRESHOLD, static_cast<int>(keep));
+        // Setting the trim threshold also stops glibc from raising its
+        // mapping threshold as large blocks are freed: every buffer of
+        // 128 KiB or more would then be a mapping of its own, its pages
+        // faulted in for each file and handed back after it. Buffers up to
+        // the window (glibc takes at most 32 MiB here) come from the heap.
+        mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<size_t>(keep, size_t{32} << 20)));
+    });
+#else
+    (void)windowBytes;
+#endif
+}
+
 }  // namespace
 
 PackPipeline::PackPipeline(IPack& pack, FileReporter& reporter, unsigned workers,
                            size_t windowBytes)
     : pack(pack), reporter(reporter), windowBytes(windowBytes) {
+    KeepFreedMemory(windowBytes);
     for (unsigned i = 0; i < workers; ++i) {
         encoders.push_back(pack.CreateEncoder());
     }
@@ -229,12 +261,16 @@ void PackPipeline::Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder) {
 }
 
 bool PackPipeline::TakeSpare(size_t bytes, Buffer& buffer) {
-    // The smallest spare that fits.
+    // The smallest spare that fits; one of the very size asked for (sizes
+    // come in few steps) ends the search.
     auto best = spareBuffers.end();
     for (auto spare = spareBuffers.begin(); spare != spareBuffers.end(); ++spare) {
         if (spare->capacity >= bytes &&
             (best == spareBuffers.end() || spare->capacity < best->capacity)) {
             best = spare;
+            if (spare->capacity == bytes) {
+                break;
+            }
         }
     }
     if (best == spareBuffers.end()) {

@@ -115,8 +115,11 @@ private:
         bool beyondWindow = false;    // went ahead without room in the window
     };
 
-    // Spare buffers kept at most.
-    static constexpr size_t MaxSpareBuffers = 64;
+    // Spare buffers kept at most: more than the smallest buffers that a
+    // quarter of the default window holds, since a worker waiting for room
+    // is woken only once that much is free, and every buffer not kept till
+    // then is freed and made anew.
+    static constexpr size_t MaxSpareBuffers = 256;
 
     void Work(IFileEncoder* encoder);
     void Prepare(uint64_t number, Slot& slot, IFileEncoder* encoder);

@@ -31,7 +31,7 @@ bool DmoCheckPack::InsertFile(std::string name, const uint8_t* /*data*/, uint32_
         return false;
     }
     entries.push_back(MakeHashEntry(name, size, packFileSize));
-    warning = NoteNameHash(namesByHash, entries.back().hash, name);
+    warning = namesByHash.Note(entries.back().hash, name);
     packFileSize += size;
     return true;
 }

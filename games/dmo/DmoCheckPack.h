@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "DmoFormat.h"
+#include "DmoPack.h"
 #include "GameInterfaces.h"
 
 class DmoCheckPack : public IPack {
@@ -35,7 +35,7 @@ public:
 
 private:
     std::vector<DmoHashEntry> entries;
-    std::unordered_map<uint32_t, std::string> namesByHash;
+    DmoNameHashes namesByHash;
     std::string problem;
     std::string warning;
     uint64_t packFileSize = 0;

@@ -62,16 +62,28 @@ bool EncodeHashTable(const std::vector<DmoHashEntry>& entries, uint32_t hfVersio
 }  // namespace
 
 uint32_t HashEntryName(const std::string& name) {
-    uint32_t hash = 5381;
-    for (char c : LibBrannock::LowerCase(name)) {
-        const uint8_t byte = static_cast<uint8_t>(c);
-        // "/" would become "\", and "\" is skipped like ".": neither counts.
-        if (byte == '.' || byte == '\\' || byte == '/') {
-            continue;
+    // "/" would become "\", and "\" is skipped like ".": neither counts.
+    const auto hashBytes = [](std::string_view bytes, bool lowerAscii) {
+        uint32_t hash = 5381;
+        for (char c : bytes) {
+            uint8_t byte = static_cast<uint8_t>(c);
+            if (byte == '.' || byte == '\\' || byte == '/') {
+                continue;
+            }
+            if (lowerAscii && byte >= 'A' && byte <= 'Z') {
+                byte = static_cast<uint8_t>(byte - 'A' + 'a');
+            }
+            hash = hash * 33 + byte;
         }
-        hash = hash * 33 + byte;
+        return hash;
+    };
+    // An ASCII name lowers A to Z only, whatever the locale: hashed where it
+    // is, without a lowered copy.
+    if (std::all_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+        return hashBytes(name, true);
     }
-    return hash;
+    return hashBytes(LibBrannock::LowerCase(name), false);
 }
 
 bool CheckDmoPackOpen(const std::string& hashFilePath, const std::string& packFilePath,
@@ -94,14 +106,50 @@ bool CheckDmoPackOpen(const std::string& hashFilePath, const std::string& packFi
     return true;
 }
 
-std::string NoteNameHash(std::unordered_map<uint32_t, std::string>& namesByHash, uint32_t hash,
-                         const std::string& name) {
-    const auto [earlier, isFirst] = namesByHash.try_emplace(hash, name);
-    if (isFirst) {
-        return {};
+std::string DmoNameHashes::Note(uint32_t hash, std::string_view name) {
+    if ((nameEnds.size() + 1) * 2 > slots.size()) {
+        Grow();
     }
-    return name + " has the name hash of " + earlier->second +
-           " (case, dots and separators do not count); the client finds only one of them";
+    for (size_t i = SlotOf(hash);; i = (i + 1) & (slots.size() - 1)) {
+        Slot& slot = slots[i];
+        if (slot.name == 0) {
+            names.append(name);
+            nameEnds.push_back(names.size());
+            slot = {hash, static_cast<uint32_t>(nameEnds.size())};
+            return {};
+        }
+        if (slot.hash == hash) {
+            return std::string(name) + " has the name hash of " +
+                   std::string(NameAt(slot.name - 1)) +
+                   " (case, dots and separators do not count); the client finds only one of them";
+        }
+    }
+}
+
+size_t DmoNameHashes::SlotOf(uint32_t hash) const {
+    // Fibonacci hashing: names that differ in their last bytes spread too.
+    return static_cast<size_t>((hash * uint64_t{0x9E3779B97F4A7C15}) >> (64 - bits));
+}
+
+std::string_view DmoNameHashes::NameAt(size_t index) const {
+    const size_t start = index == 0 ? 0 : nameEnds[index - 1];
+    return std::string_view(names).substr(start, nameEnds[index] - start);
+}
+
+void DmoNameHashes::Grow() {
+    const std::vector<Slot> old = std::exchange(slots, {});
+    bits = bits == 0 ? 10 : bits + 1;
+    slots.assign(size_t{1} << bits, Slot{});
+    for (const Slot& slot : old) {
+        if (slot.name == 0) {
+            continue;
+        }
+        size_t i = SlotOf(slot.hash);
+        while (slots[i].name != 0) {
+            i = (i + 1) & (slots.size() - 1);
+        }
+        slots[i] = slot;
+    }
 }
 
 DmoHashEntry MakeHashEntry(const std::string& name, uint32_t size, uint64_t offset) {
@@ -163,7 +211,7 @@ bool DmoPack::InsertFile(std::string name, const uint8_t* data, uint32_t size) {
         return Fail("cannot write " + packFilePath, packStream);
     }
     entries.push_back(MakeHashEntry(name, size, *offset));
-    warning = NoteNameHash(namesByHash, entries.back().hash, name);
+    warning = namesByHash.Note(entries.back().hash, name);
     return true;
 }
 
@@ -196,7 +244,7 @@ bool DmoPack::InsertStreamed(std::string name, IFileSource& source, uint32_t siz
         done += static_cast<uint32_t>(length);
     }
     entries.push_back(MakeHashEntry(name, size, *offset));
-    warning = NoteNameHash(namesByHash, entries.back().hash, name);
+    warning = namesByHash.Note(entries.back().hash, name);
     return true;
 }
 

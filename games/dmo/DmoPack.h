@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,10 +36,31 @@ DmoHashEntry MakeHashEntry(const std::string& name, uint32_t size, uint64_t offs
 bool CheckDmoPackOpen(const std::string& hashFilePath, const std::string& packFilePath,
                       uint32_t pfVersion, uint32_t hfVersion);
 
-// Records `name` as the first name of `hash` in `namesByHash`, or returns the
-// warning that an earlier name has that hash (empty when none has).
-std::string NoteNameHash(std::unordered_map<uint32_t, std::string>& namesByHash, uint32_t hash,
-                         const std::string& name);
+// The first name of each name hash in a pack, to warn of a later name with
+// the same hash. Names are kept back to back in one string and the hashes in
+// an open table, so that recording a name costs no allocation of its own.
+class DmoNameHashes {
+public:
+    // Records `name` as the first name of `hash`, or returns the warning that
+    // an earlier name has that hash (empty when none has). At most 2^32 - 1
+    // names.
+    std::string Note(uint32_t hash, std::string_view name);
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t name = 0;  // 1 + the index of its name; 0: the slot is free
+    };
+    size_t SlotOf(uint32_t hash) const;
+    std::string_view NameAt(size_t index) const;
+    // Doubles the table (at most half of it is in use).
+    void Grow();
+
+    std::vector<Slot> slots;  // 2^bits of them
+    unsigned bits = 0;
+    std::string names;
+    std::vector<size_t> nameEnds;  // where each name ends in `names`
+};
 
 class DmoPack : public IPack {
 public:
@@ -100,7 +121,7 @@ private:
 
     LibBrannock::AtomicFile packStream;
     std::vector<DmoHashEntry> entries;
-    std::unordered_map<uint32_t, std::string> namesByHash;  // the first name of each hash
+    DmoNameHashes namesByHash;
     std::string problem;
     std::string warning;
     bool writeFailed = false;

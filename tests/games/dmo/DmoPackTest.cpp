@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -482,4 +483,25 @@ TEST_F(DmoPackTest, NameHashCollisionIsWarnedAboutAndBothAreKept) {
     EXPECT_NE(pack.TakeWarning(), "");
     EXPECT_EQ(pack.Entries().size(), 4u);
     EXPECT_TRUE(pack.Save());
+}
+
+// The table of first names grows as names come: after many growths every
+// hash still finds the first name it had, and only that one.
+TEST(DmoNameHashesTest, EveryFirstNameIsFoundAfterTheTableGrows) {
+    DmoNameHashes names;
+    constexpr uint32_t Count = 5000;
+    // Hashes that differ mostly in their high bits, the hash 0 among them.
+    const auto hashOf = [](uint32_t i) { return std::rotl(i, 20); };
+    for (uint32_t i = 0; i < Count; ++i) {
+        ASSERT_EQ(names.Note(hashOf(i), "first/" + std::to_string(i)), "") << i;
+    }
+    for (uint32_t i = 0; i < Count; ++i) {
+        ASSERT_EQ(names.Note(hashOf(i), "again"),
+                  "again has the name hash of first/" + std::to_string(i) +
+                      " (case, dots and separators do not count); the client finds only one of "
+                      "them")
+            << i;
+    }
+    EXPECT_EQ(names.Note(hashOf(Count), ""), "") << "an empty first name";
+    EXPECT_EQ(names.Note(hashOf(Count), "x").rfind("x has the name hash of  (", 0), 0u);
 }
