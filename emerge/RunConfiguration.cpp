@@ -349,7 +349,10 @@ bool RunConfiguration::ReadGame(const json& value) {
             return false;
         }
     }
-    return settings->LoadGameInfo(value);
+    ConfigMessages said;
+    const bool read = settings->LoadGameInfo(value, said);
+    ConsolePrint("%s", PrintedText(said.Take()).c_str());
+    return read;
 }
 
 bool RunConfiguration::ReadId(const json& value) {
@@ -479,7 +482,10 @@ bool RunConfiguration::LoadPack(const std::string& packName, const json& pack) {
     }
 
     packs.insert_or_assign(packName, std::move(info));
-    return settings->LoadPackInfo(packName, pack);
+    ConfigMessages said;
+    const bool read = settings->LoadPackInfo(packName, pack, said);
+    ConsolePrint("%s", PrintedText(said.Take()).c_str());
+    return read;
 }
 
 bool RunConfiguration::IsIncluded(const std::string& packName) const {
