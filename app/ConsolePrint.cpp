@@ -6,7 +6,6 @@
 #include <cwchar>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -14,8 +13,6 @@ namespace {
 void (*messageHook)(void*) = nullptr;
 void* messageHookContext = nullptr;
 bool atLineStart = true;
-bool capturing = false;
-std::string captured;
 std::FILE* consoleStream = nullptr;  // standard output unless set
 
 // Quiet output: whether the line being written is shown, decided on its
@@ -84,9 +81,6 @@ int WriteOut(const char* bytes, size_t size) {
     const bool good = quiet ? WriteQuietly(bytes, size) : WriteBytes(bytes, size);
     std::fflush(Stream());
     atLineStart = bytes[size - 1] == '\n';
-    if (capturing) {
-        captured.append(bytes, size);
-    }
     return good ? static_cast<int>(size) : -1;
 }
 
@@ -130,16 +124,6 @@ void EndConsoleLine() {
     if (!atLineStart) {
         WriteOut("\n", 1);
     }
-}
-
-void StartConsoleCapture() {
-    captured.clear();
-    capturing = true;
-}
-
-std::string TakeConsoleCapture() {
-    capturing = false;
-    return std::move(captured);
 }
 
 int ConsolePrint(const char* format, ...) {

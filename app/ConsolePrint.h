@@ -24,7 +24,7 @@ void SetConsoleStream(std::FILE* stream);
 
 // While quiet, the lines that only tell how the run goes (the banner,
 // "Processing server ...", a pack's "-> " line) are not written; problem
-// lines and every other line are. A capture still receives every line.
+// lines and every other line are.
 void SetConsoleQuiet(bool quiet);
 
 // Calls `hook` with `context` before each later message of ConsolePrint and
@@ -41,9 +41,3 @@ std::string Printable(std::string_view text);
 
 // Ends the current console line unless it is empty.
 void EndConsoleLine();
-
-// While a capture is on, everything printed is also appended to it, so that
-// a caller can keep the lines a step printed (for the run report).
-void StartConsoleCapture();
-// Ends the capture and returns what was printed since StartConsoleCapture.
-std::string TakeConsoleCapture();

@@ -330,17 +330,26 @@ std::vector<EarlyProblem> CheckCommandLine(const CommandLine& commandLine) {
     return problems;
 }
 
-// Records the lines printed since the capture started as one problem of the
-// run under `code`, after ending the line that a configuration message may
-// have left open and printing `line`.
-void FailLoad(Emerger& emerger, const char* code, const std::string& line) {
+// Prints, in order, the lines that reading the configuration said.
+void PrintConfigMessages(const std::vector<ConfigMessage>& messages) {
+    for (const ConfigMessage& message : messages) {
+        ConsolePrint("%s", message.Printed().c_str());
+    }
+}
+
+// Ends the line that a configuration message may have left open, prints
+// `line` and records the refusal as one problem of the run under `code`: the
+// lines `said` that led to it, then `line`.
+void FailLoad(Emerger& emerger, const char* code, const std::vector<ConfigMessage>& said,
+              const std::string& line) {
     EndConsoleLine();
     ConsolePrint("%s\n", line.c_str());
-    std::string printed = TakeConsoleCapture();
-    while (!printed.empty() && printed.back() == '\n') {
-        printed.pop_back();
+    std::string recorded;
+    for (const ConfigMessage& message : said) {
+        recorded += message.text + "\n";
     }
-    emerger.AddRunProblem({code, Severity::Error, printed, {}, {}, {}});
+    recorded += line;
+    emerger.AddRunProblem({code, Severity::Error, recorded, {}, {}, {}});
 }
 
 // Why CanEmerge refused the configuration, for its line.
@@ -408,31 +417,32 @@ bool LoadConfiguration(const CommandLine& commandLine, Emerger& emerger, bool& r
     emerger.SetRunOptions(commandLine.runOptions);
     emerger.SetJobs(commandLine.jobs);
     emerger.SetConfigChecks(packFile, commandLine.exclusiveFiles);
-    StartConsoleCapture();
-    if (!emerger.LoadServerConfig(serverFile)) {
+    const bool serverLoaded = emerger.LoadServerConfig(serverFile);
+    const std::vector<ConfigMessage> serverSaid = emerger.TakeConfigMessages();
+    PrintConfigMessages(serverSaid);
+    if (!serverLoaded) {
         const std::string& cause = emerger.GetConfiguration().Problem();
-        FailLoad(emerger, "server-config",
+        FailLoad(emerger, "server-config", serverSaid,
                  "Unable to load server configuration file " + serverFile +
                      (cause.empty() ? "" : ": " + cause));
         return false;
     }
-    StartConsoleCapture();
-    if (!emerger.LoadConfig(packFile)) {
-        FailLoad(emerger, "pack-list", "Cannot load configuration file " + packFile);
+    const bool packListLoaded = emerger.LoadConfig(packFile);
+    const std::vector<ConfigMessage> packListSaid = emerger.TakeConfigMessages();
+    PrintConfigMessages(packListSaid);
+    if (!packListLoaded) {
+        FailLoad(emerger, "pack-list", packListSaid, "Cannot load configuration file " + packFile);
         return false;
     }
-    TakeConsoleCapture();
     if (!emerger.CanEmerge()) {
-        StartConsoleCapture();
-        FailLoad(emerger, "cannot-emerge",
+        FailLoad(emerger, "cannot-emerge", {},
                  "Unable to emerge! Please check json files... (" +
                      CannotEmergeCause(emerger, serverFile, packFile) + ")");
         return false;
     }
     const size_t problems = emerger.GetConfigProblems().size();
     if (commandLine.strict && problems > 0) {
-        StartConsoleCapture();
-        FailLoad(emerger, "strict-refused",
+        FailLoad(emerger, "strict-refused", {},
                  "Refused by --strict: " + std::to_string(problems) + " problem" +
                      (problems == 1 ? "" : "s"));
         return false;

@@ -20,12 +20,15 @@ constexpr size_t MaxSuggestionDistance = 2;
 
 class Findings {
 public:
-    explicit Findings(bool strict) : prefix(strict ? "--> ERROR: " : "--> WARNING: ") {}
+    Findings(bool strict, ConfigMessages& messages)
+        : prefix(strict ? "--> ERROR: " : "--> WARNING: "),
+          severity(strict ? Severity::Error : Severity::Warning),
+          messages(messages) {}
 
     void Add(const char* code, const std::string& text) {
         // Keys, names and paths come from outside: printed safely.
         std::string line = prefix + Printable(text);
-        ConsolePrint("%s\n", line.c_str());
+        messages.Add({severity, line, true});
         problems.push_back({code, std::move(line)});
     }
 
@@ -33,6 +36,8 @@ public:
 
 private:
     std::string prefix;
+    Severity severity;
+    ConfigMessages& messages;
     std::vector<ConfigProblem> problems;
 };
 
@@ -137,8 +142,9 @@ const char* PackNameNotPortable(std::string_view packName) {
     return nullptr;
 }
 
-std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input) {
-    Findings findings(input.strict);
+std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input,
+                                              ConfigMessages& messages) {
+    Findings findings(input.strict, messages);
     const RunConfiguration& configuration = *input.configuration;
     const ConfigFile& server = configuration.ServerFile();
     const json::json_pointer top;

@@ -30,10 +30,12 @@ struct ConfigCheckInput {
     bool strict = false;                              // errors, not warnings
 };
 
-// Prints one line for each finding ("--> WARNING: ", or "--> ERROR: " under
-// strict) and returns them. The pack list is looked at when it has been read
-// (RunConfiguration::ReadPackListEarly) and is an object.
-std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input);
+// Adds one line to `messages` for each finding ("--> WARNING: ", or
+// "--> ERROR: " under strict) and returns them. The pack list is looked at
+// when it has been read (RunConfiguration::ReadPackListEarly) and is an
+// object.
+std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input,
+                                              ConfigMessages& messages);
 
 // Why `packName`, which the run would use, makes file names that a game
 // client's file system may refuse or change (a space, a character Windows

@@ -93,9 +93,10 @@ void Emerger::SetConfigChecks(std::string packListPath, std::vector<std::string>
 bool Emerger::LoadServerConfig(const std::string& path) {
     if (checkConfiguration) {
         configuration.ReadPackListEarly(earlyPackListPath);
-        configuration.SetLoadedCheck([this] {
+        configuration.SetLoadedCheck([this](ConfigMessages& messages) {
             configProblems = CheckConfiguration(
-                {&configuration, game.get(), selectedPacks, outputDir, runOptions.strict});
+                {&configuration, game.get(), selectedPacks, outputDir, runOptions.strict},
+                messages);
             for (const ConfigProblem& problem : configProblems) {
                 record.AddRunProblem(
                     {problem.code, SeverityOfLine(problem.line), problem.line, {}, {}, {}});

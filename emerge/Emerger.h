@@ -5,8 +5,9 @@
 // selected packs through the back end.
 //
 // Use, in this order: SetOutputDir, LoadServerConfig, LoadConfig, CanEmerge,
-// Emerge. Every message goes to standard output; configuration messages end
-// without a line end, so that the caller's failure line continues them.
+// Emerge. The loads of the configuration print nothing: what they say is
+// taken with TakeConfigMessages (a refusal's line may be left open, for the
+// caller's failure line to end). Every other message goes to standard output.
 
 #include <cstddef>
 #include <cstdint>
@@ -84,8 +85,8 @@ public:
     // check the whole configuration (CheckConfiguration, with the -f names
     // `selected`, the output directory text and RunOptions::strict) once the
     // server configuration is accepted, before "Processing server" is
-    // printed. The findings are recorded as problems of the run and kept in
-    // GetConfigProblems.
+    // said. The findings are said, recorded as problems of the run and kept
+    // in GetConfigProblems.
     void SetConfigChecks(std::string packListPath, std::vector<std::string> selected);
     const std::vector<ConfigProblem>& GetConfigProblems() const { return configProblems; }
 
@@ -94,18 +95,23 @@ public:
     // back end through "game", and "use-utf8"), "excludes", "game" (handed to
     // the back end's LoadGameInfo), "id", "includes" and "server", visited in
     // that (key) order. Returns false at the first member that is not
-    // accepted; what was read before it stays set. Prints a line only where
-    // the configuration says so ("Processing server %s\n", "game value must be
-    // before game-info\n") and for a file that is not well-formed JSON or a
-    // list item that is not a string (one line naming the file, no line end).
+    // accepted; what was read before it stays set. Says a line only where
+    // the configuration says so ("Processing server %s", "game value must be
+    // before game-info"), for the findings of the checks, and for a file that
+    // is not well-formed JSON or a list item that is not a string (one line
+    // naming the file, left open).
     bool LoadServerConfig(const std::string& path);
 
     // Reads the pack list at `path` into the pack table and hands every pack
     // object, in ascending order of the pack names, to the back end's
     // LoadPackInfo. Requires a game selected by LoadServerConfig. Returns
-    // false at the first pack that is not accepted, after printing one
-    // message without a line end (or the back end's own message).
+    // false at the first pack that is not accepted, after saying one line
+    // left open (or the back end's own line).
     bool LoadConfig(const std::string& path);
+
+    // What LoadServerConfig and LoadConfig said since the last call, in
+    // order, for the caller to print and record.
+    std::vector<ConfigMessage> TakeConfigMessages() { return configuration.TakeMessages(); }
 
     // True when the server configuration gave an "id" and a non-empty
     // "server", and the pack table holds at least one pack.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ByteBuffer.h"
+#include "ConfigMessages.h"
 #include "PathPattern.h"
 #include "Platform.h"
 
@@ -218,12 +219,14 @@ public:
     virtual ~IGameSettings() = default;
 
     // Reads the game's settings from the "game" object of the server
-    // configuration. Returns false when they are not accepted.
-    virtual bool LoadGameInfo(const nlohmann::json& game) = 0;
+    // configuration. Returns false when they are not accepted, with the
+    // cause added to `messages`.
+    virtual bool LoadGameInfo(const nlohmann::json& game, ConfigMessages& messages) = 0;
 
     // Reads the game's own keys of one pack definition. Returns false when
-    // the definition is not accepted.
-    virtual bool LoadPackInfo(std::string packName, const nlohmann::json& pack) = 0;
+    // the definition is not accepted, with the cause added to `messages`.
+    virtual bool LoadPackInfo(std::string packName, const nlohmann::json& pack,
+                              ConfigMessages& messages) = 0;
 
     // The settings read so far that cannot give a readable archive; asked
     // once the server configuration is read, before any file is.

@@ -43,10 +43,11 @@ std::string UnknownGameProblem(const std::string& name, const std::vector<std::s
 
 // Reads the whole file at `path` into `file`. False when the file cannot be
 // opened or read, with `file.problem` saying why; `reported` tells whether a
-// line has been printed (for a file that is no regular file, which is never
-// read, and one too large), without a line end. With `quiet` nothing is
-// printed.
-bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported, bool quiet = false) {
+// line has been added to `messages` (for a file that is no regular file,
+// which is never read, and one too large), left open. With `quiet` nothing is
+// added.
+bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported,
+                   ConfigMessages& messages, bool quiet = false) {
     reported = false;
     file = ConfigFile{};
     file.path = path;
@@ -57,7 +58,7 @@ bool ReadWholeFile(const std::string& path, ConfigFile& file, bool& reported, bo
         LibBrannock::ReadWholeFile(path, file.bytes, error, options);
     const auto say = [&](const char* words) {
         if (!quiet) {
-            ConsolePrint("file %s: %s", path.c_str(), words);
+            messages.Error("file %s: %s", path.c_str(), words);
             reported = true;
         }
         file.problem = words;
@@ -101,23 +102,22 @@ void ParseFile(ConfigFile& file) {
     }
 }
 
-// Reports a file whose document is not well-formed, on one line without a
-// line end.
-void ReportUnparsed(const ConfigFile& file) {
-    ConsolePrint("file %s: %s", file.path.c_str(), file.problem.c_str());
+// Reports a file whose document is not well-formed, on one line left open.
+void ReportUnparsed(const ConfigFile& file, ConfigMessages& messages) {
+    messages.Error("file %s: %s", file.path.c_str(), file.problem.c_str());
 }
 
 // Appends the strings of the array `list` (the member `key` of the file at
 // `path`) to `names`. An item that is not a string is reported.
 bool AppendNames(const std::string& path, const char* key, const json& list,
-                 std::vector<std::string>& names) {
+                 std::vector<std::string>& names, ConfigMessages& messages) {
     if (!list.is_array()) {
         return false;
     }
     for (const json& item : list) {
         if (!item.is_string()) {
-            ConsolePrint("file %s: invalid item in '%s': type must be string, but is %s",
-                         path.c_str(), key, item.type_name());
+            messages.Error("file %s: invalid item in '%s': type must be string, but is %s",
+                           path.c_str(), key, item.type_name());
             return false;
         }
         names.push_back(item.get_ref<const std::string&>());
@@ -210,7 +210,7 @@ json KnownMembers(const json& object, const std::vector<std::string>& keys) {
 void RunConfiguration::ReadPackListEarly(const std::string& path) {
     // Quiet: what went wrong is reported when the pack list is loaded.
     bool reported = false;
-    if (ReadWholeFile(path, packListFile, reported, true)) {
+    if (ReadWholeFile(path, packListFile, reported, messages, true)) {
         ParseFile(packListFile);
     }
 }
@@ -219,7 +219,7 @@ bool RunConfiguration::LoadServerConfig(const std::string& path,
                                         const GameSettingsSelector& select) {
     problem.clear();
     bool reported = false;
-    if (!ReadWholeFile(path, serverFile, reported)) {
+    if (!ReadWholeFile(path, serverFile, reported, messages)) {
         if (!reported) {
             problem = serverFile.problem;
         }
@@ -227,7 +227,7 @@ bool RunConfiguration::LoadServerConfig(const std::string& path,
     }
     ParseFile(serverFile);
     if (!serverFile.parsed) {
-        ReportUnparsed(serverFile);
+        ReportUnparsed(serverFile, messages);
         return false;
     }
     const json& document = serverFile.document;
@@ -253,12 +253,12 @@ bool RunConfiguration::LoadServerConfig(const std::string& path,
     }
     selector = nullptr;
     if (loadedCheck) {
-        loadedCheck();
+        loadedCheck(messages);
     }
-    // "server" is the last member read, so announcing it here prints what
+    // "server" is the last member read, so announcing it here says what
     // announcing it as it is read would.
     if (serverRead && announceServer) {
-        ConsolePrint("Processing server %s\n", Printable(config.serverName).c_str());
+        messages.Add({std::nullopt, "Processing server " + Printable(config.serverName), true});
     }
     return true;
 }
@@ -322,7 +322,7 @@ bool RunConfiguration::ReadNames(const char* key, const json& list,
         problem = std::string("\"") + key + "\" must be an array, not " + TypeOf(list);
         return false;
     }
-    return AppendNames(serverFile.path, key, list, names);
+    return AppendNames(serverFile.path, key, list, names, messages);
 }
 
 bool RunConfiguration::ReadGame(const json& value) {
@@ -331,7 +331,7 @@ bool RunConfiguration::ReadGame(const json& value) {
         return false;
     }
     if (config.client.game.empty() || settings == nullptr) {
-        ConsolePrint("game value must be before game-info\n");
+        messages.Error("game value must be before game-info\n");
         const json& document = serverFile.document;
         const bool clientNamesGame = document.contains("client") &&
                                      document["client"].is_object() &&
@@ -349,7 +349,7 @@ bool RunConfiguration::ReadGame(const json& value) {
             return false;
         }
     }
-    return settings->LoadGameInfo(value);
+    return settings->LoadGameInfo(value, messages);
 }
 
 bool RunConfiguration::ReadId(const json& value) {
@@ -375,30 +375,31 @@ bool RunConfiguration::ReadServer(const json& value) {
 bool RunConfiguration::LoadPackList(const std::string& path) {
     problem.clear();
     if (config.client.game.empty() || settings == nullptr) {
-        ConsolePrint("Unable to detect which game are you using, please load a server config");
+        messages.Error("Unable to detect which game are you using, please load a server config");
         return false;
     }
     bool reported = false;
     // A file read early is used as it was read; one that could not be read
-    // is tried again, which prints why.
+    // is tried again, which says why.
     if (packListFile.path != path || !packListFile.read) {
-        if (ReadWholeFile(path, packListFile, reported)) {
+        if (ReadWholeFile(path, packListFile, reported, messages)) {
             ParseFile(packListFile);
         }
     }
     if (!packListFile.read) {
         if (!reported) {
-            ConsolePrint("unable to open file %s: %s", path.c_str(), packListFile.problem.c_str());
+            messages.Error("unable to open file %s: %s", path.c_str(),
+                           packListFile.problem.c_str());
         }
         return false;
     }
     if (!packListFile.parsed) {
-        ReportUnparsed(packListFile);
+        ReportUnparsed(packListFile, messages);
         return false;
     }
     const json& document = packListFile.document;
     if (!document.is_object()) {
-        ConsolePrint("file %s: json is not an object", path.c_str());
+        messages.Error("file %s: json is not an object", path.c_str());
         return false;
     }
 
@@ -416,19 +417,19 @@ bool RunConfiguration::LoadPack(const std::string& packName, const json& pack) {
     const std::string printableName = Printable(packName);
     const char* name = printableName.c_str();
     if (!pack.is_object()) {
-        ConsolePrint("key %s: the node is not an object", name);
+        messages.Error("key %s: the node is not an object", name);
         return false;
     }
     const auto roots = pack.find("path");
     if (roots == pack.end()) {
-        ConsolePrint(
+        messages.Error(
             "key %s: the object must contain at least 'ticket', 'path', 'priority' and 'type' "
             "(missing: 'path')",
             name);
         return false;
     }
     if (!roots->is_array()) {
-        ConsolePrint(
+        messages.Error(
             "key %s: invalid types, 'path' must be an array, 'ticket' must be a string, 'type' "
             "must be a string, 'priority' must be an integer",
             name);
@@ -438,33 +439,33 @@ bool RunConfiguration::LoadPack(const std::string& packName, const json& pack) {
     PackInfo info;
     if (const auto basic = pack.find("basic"); basic != pack.end()) {
         if (!basic->is_string()) {
-            ConsolePrint("key %s: invalid value for 'basic': must be a string", name);
+            messages.Error("key %s: invalid value for 'basic': must be a string", name);
             return false;
         }
         info.basic = basic->get<std::string>();
     }
     if (const auto noBasic = pack.find("nobasic"); noBasic != pack.end()) {
         if (!noBasic->is_boolean()) {
-            ConsolePrint("key %s: invalid value for 'nobasic': must be a boolean", name);
+            messages.Error("key %s: invalid value for 'nobasic': must be a boolean", name);
             return false;
         }
         info.noBasic = noBasic->get<bool>();
     }
     for (const json& root : *roots) {
         if (!root.is_string()) {
-            ConsolePrint("items in 'path' must be a string %s", name);
+            messages.Error("items in 'path' must be a string %s", name);
             return false;
         }
         // The system cuts a path at its first NUL: such a root would name
         // another folder than it says.
         if (root.get_ref<const std::string&>().find('\0') != std::string::npos) {
-            ConsolePrint("key %s: a root in 'path' holds a NUL character", name);
+            messages.Error("key %s: a root in 'path' holds a NUL character", name);
             return false;
         }
         info.paths.push_back(root.get<std::string>());
     }
     if (info.paths.empty()) {
-        ConsolePrint("key %s: not paths specified", name);
+        messages.Error("key %s: not paths specified", name);
         return false;
     }
     if (info.noBasic) {
@@ -473,13 +474,13 @@ bool RunConfiguration::LoadPack(const std::string& packName, const json& pack) {
     if (const auto exclude = pack.find("exclude"); exclude != pack.end()) {
         std::string why;
         if (!ParsePatternList(*exclude, info.exclude, why)) {
-            ConsolePrint("key %s: invalid value for 'exclude': %s", name, why.c_str());
+            messages.Error("key %s: invalid value for 'exclude': %s", name, why.c_str());
             return false;
         }
     }
 
     packs.insert_or_assign(packName, std::move(info));
-    return settings->LoadPackInfo(packName, pack);
+    return settings->LoadPackInfo(packName, pack, messages);
 }
 
 bool RunConfiguration::IsIncluded(const std::string& packName) const {

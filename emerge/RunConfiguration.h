@@ -12,8 +12,10 @@
 // knows are listed once, in the tables that drive the reading (see
 // ServerConfigKeys and the games' GameKeys), and the checks use those tables.
 //
-// Messages go to standard output and, where the Emerger documents it, end
-// without a line end so that the caller's failure line follows them.
+// Nothing is printed: what the reading has to say (a refusal's cause, the
+// checks' findings, "Processing server") is kept in order as ConfigMessages,
+// and the program takes them (TakeMessages) to print and record. A refusal's
+// line may be left open, for the program's failure line to end.
 
 #include <cstdint>
 #include <functional>
@@ -85,8 +87,9 @@ nlohmann::json KnownMembers(const nlohmann::json& object, const std::vector<std:
 
 class RunConfiguration {
 public:
-    // Without announcing, the "server" name is read but "Processing server"
-    // is not printed (korvath-inspect keeps its standard output for reports).
+    // Without announcing, the "server" name is read but no "Processing
+    // server" line is said (korvath-inspect keeps its standard output for
+    // reports).
     void SetAnnounceServer(bool announce) { announceServer = announce; }
 
     // The values "client"."game" may take, which the refusal of any other
@@ -94,11 +97,13 @@ public:
     void SetGameNames(std::vector<std::string> names) { gameNames = std::move(names); }
 
     // Called once the server configuration has been read and accepted,
-    // before "Processing server" is printed: the checks that look at the
-    // whole configuration print their lines there.
-    void SetLoadedCheck(std::function<void()> check) { loadedCheck = std::move(check); }
+    // before "Processing server" is said: the checks that look at the whole
+    // configuration add their lines to the messages there.
+    void SetLoadedCheck(std::function<void(ConfigMessages& messages)> check) {
+        loadedCheck = std::move(check);
+    }
 
-    // Reads and parses the pack list at `path` now, printing nothing; a later
+    // Reads and parses the pack list at `path` now, saying nothing; a later
     // LoadPackList of the same path uses what was read here, and reports
     // what went wrong. Lets the checks see the pack list before the server
     // configuration is announced.
@@ -134,9 +139,13 @@ public:
     const ConfigFile& PackListFile() const { return packListFile; }
 
     // Why the last load returned false, without a line end: the cause that
-    // no printed message gave yet ("\"id\" must be an unsigned integer");
-    // empty when a printed line has said it.
+    // no message gave yet ("\"id\" must be an unsigned integer");
+    // empty when a message has said it.
     const std::string& Problem() const { return problem; }
+
+    // What the loads said since the last call, in order, which leaves
+    // nothing said.
+    std::vector<ConfigMessage> TakeMessages() { return messages.Take(); }
 
 private:
     struct MemberReader {
@@ -166,10 +175,11 @@ private:
     bool announceServer = true;
     std::vector<std::string> gameNames;
     bool serverRead = false;  // "server" was read, to be announced
-    std::function<void()> loadedCheck;
+    std::function<void(ConfigMessages& messages)> loadedCheck;
     ConfigFile serverFile;
     ConfigFile packListFile;
     std::string problem;
+    ConfigMessages messages;
 };
 
 // Splits the texts of a -f option the way the option library splits a list

@@ -37,13 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     {
         Metin2Game game;
-        (void)game.LoadGameInfo(nlohmann::json{{"eix-keys", text}});
+        ConfigMessages messages;
+        (void)game.LoadGameInfo(nlohmann::json{{"eix-keys", text}}, messages);
     }
 
     std::string padded = text.substr(0, 32);
     padded.resize(32, '0');
     Metin2Game game;
-    const bool accepted = game.LoadGameInfo(nlohmann::json{{"epk-keys", padded}});
+    ConfigMessages messages;
+    const bool accepted = game.LoadGameInfo(nlohmann::json{{"epk-keys", padded}}, messages);
     bool expectAccepted = true;
     for (size_t i = 0; i < 16; ++i) {
         const int expected = StrtolPair(padded.substr(2 * i, 2));

@@ -23,6 +23,13 @@ std::string GameNames() {
     return names;
 }
 
+// Prints, in order, the lines that reading the configuration said.
+void PrintConfigMessages(const std::vector<ConfigMessage>& messages) {
+    for (const ConfigMessage& message : messages) {
+        ConsolePrint("%s", message.Printed().c_str());
+    }
+}
+
 }  // namespace
 
 bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
@@ -38,7 +45,9 @@ bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
         read = game != nullptr ? game->readSettings() : nullptr;
         return read.get();
     };
-    if (!configuration.LoadServerConfig(path, select)) {
+    const bool serverLoaded = configuration.LoadServerConfig(path, select);
+    PrintConfigMessages(configuration.TakeMessages());
+    if (!serverLoaded) {
         const std::string& cause = configuration.Problem();
         ConsolePrint("Unable to load server configuration file %s%s%s\n", path.c_str(),
                      cause.empty() ? "" : ": ", cause.c_str());
@@ -61,7 +70,12 @@ bool LoadInspectSettings(const std::string& path, InspectSettings& settings,
                      settings.format.indexSuffixKey, settings.format.dataSuffixKey);
         return false;
     }
-    if (!packListPath.empty() && !configuration.LoadPackList(packListPath)) {
+    if (packListPath.empty()) {
+        return true;
+    }
+    const bool packListLoaded = configuration.LoadPackList(packListPath);
+    PrintConfigMessages(configuration.TakeMessages());
+    if (!packListLoaded) {
         ConsolePrint("Cannot load configuration file %s\n", packListPath.c_str());
         return false;
     }

@@ -4,7 +4,6 @@
 #include <iterator>
 #include <optional>
 
-#include "ConsolePrint.h"
 #include "DmoCheckPack.h"
 #include "DmoPack.h"
 #include "ValueText.h"
@@ -41,31 +40,33 @@ std::optional<uint32_t> NumberToU32(const nlohmann::json& value) {
 
 // A file name suffix. The system cuts a name at its first NUL, so such a
 // suffix would name another file than it says.
-bool ReadSuffix(const std::string& key, const nlohmann::json& value, std::string& suffix) {
+bool ReadSuffix(ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+                std::string& suffix) {
     if (!value.is_string()) {
-        ConsolePrint(
+        messages.Error(
             "invalid value for '%s': %s; it must be a file name suffix in a string, such "
             "as \".pf\"\n",
             key.c_str(), ValueText(value).c_str());
         return false;
     }
     if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
-        ConsolePrint("invalid value for '%s': a suffix may not hold a NUL character\n",
-                     key.c_str());
+        messages.Error("invalid value for '%s': a suffix may not hold a NUL character\n",
+                       key.c_str());
         return false;
     }
     if (const char* problem = SuffixProblem(value.get_ref<const std::string&>())) {
-        ConsolePrint("invalid value for '%s': a suffix may not hold %s\n", key.c_str(), problem);
+        messages.Error("invalid value for '%s': a suffix may not hold %s\n", key.c_str(), problem);
         return false;
     }
     suffix = value.get<std::string>();
     return true;
 }
 
-bool ReadVersion(const std::string& key, const nlohmann::json& value, uint32_t& version) {
+bool ReadVersion(ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+                 uint32_t& version) {
     const std::optional<uint32_t> read = NumberToU32(value);
     if (!read) {
-        ConsolePrint(
+        messages.Error(
             "Invalid %s node: %s; it must be a number (hash files: 16, 17 or 18; pack "
             "files: 16)\n",
             key == "hf-version" ? "hf-version" : "pf-version", ValueText(value).c_str());
@@ -79,21 +80,26 @@ bool ReadVersion(const std::string& key, const nlohmann::json& value, uint32_t& 
 // keys: the one list of what the object holds.
 struct GameMember {
     const char* key;
-    bool (*read)(const std::string& key, const nlohmann::json& value, DmoGameSettings& settings);
+    bool (*read)(ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+                 DmoGameSettings& settings);
 };
 
 const GameMember GameMembers[] = {
-    {"hf-ext", [](const std::string& key, const nlohmann::json& value,
-                  DmoGameSettings& settings) { return ReadSuffix(key, value, settings.hfExt); }},
+    {"hf-ext",
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        DmoGameSettings& settings) { return ReadSuffix(messages, key, value, settings.hfExt); }},
     {"hf-version",
-     [](const std::string& key, const nlohmann::json& value, DmoGameSettings& settings) {
-         return ReadVersion(key, value, settings.hfVersion);
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        DmoGameSettings& settings) {
+         return ReadVersion(messages, key, value, settings.hfVersion);
      }},
-    {"pf-ext", [](const std::string& key, const nlohmann::json& value,
-                  DmoGameSettings& settings) { return ReadSuffix(key, value, settings.pfExt); }},
+    {"pf-ext",
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        DmoGameSettings& settings) { return ReadSuffix(messages, key, value, settings.pfExt); }},
     {"pf-version",
-     [](const std::string& key, const nlohmann::json& value, DmoGameSettings& settings) {
-         return ReadVersion(key, value, settings.pfVersion);
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        DmoGameSettings& settings) {
+         return ReadVersion(messages, key, value, settings.pfVersion);
      }},
 };
 
@@ -107,9 +113,12 @@ std::vector<std::string> DmoGame::GameSettingsKeys() {
     return keys;
 }
 
-bool DmoGame::LoadGameInfo(const nlohmann::json& game) { return ParseGameInfo(game, settings); }
+bool DmoGame::LoadGameInfo(const nlohmann::json& game, ConfigMessages& messages) {
+    return ParseGameInfo(game, settings, messages);
+}
 
-bool DmoGame::ParseGameInfo(const nlohmann::json& game, DmoGameSettings& settings) {
+bool DmoGame::ParseGameInfo(const nlohmann::json& game, DmoGameSettings& settings,
+                            ConfigMessages& messages) {
     if (!game.is_object()) {
         return false;
     }
@@ -119,7 +128,7 @@ bool DmoGame::ParseGameInfo(const nlohmann::json& game, DmoGameSettings& setting
     for (const auto& [key, value] : game.items()) {
         for (const GameMember& member : GameMembers) {
             if (key == member.key) {
-                if (!member.read(key, value, settings)) {
+                if (!member.read(messages, key, value, settings)) {
                     return false;
                 }
                 break;
@@ -169,12 +178,13 @@ std::unique_ptr<IPack> DmoGame::CreatePack(std::string /*packName*/, std::string
 
 bool DmoGame::FinishEmerge(std::string /*outputDir*/, const PackMap& /*packs*/) { return true; }
 
-bool DmoGame::LoadPackInfo(std::string packName, const nlohmann::json& pack) {
+bool DmoGame::LoadPackInfo(std::string packName, const nlohmann::json& pack,
+                           ConfigMessages& messages) {
     // Digimon Masters packs store every file as it is: another game's keys
     // that choose how files are stored would be ignored without a word.
     for (const DmoRefusedKey& refused : refusedKeys) {
         if (pack.contains(refused.key)) {
-            ConsolePrint(
+            messages.Error(
                 "key %s: invalid key '%s': Digimon Masters packs store every file as it is; "
                 "'%s' is a %s key",
                 packName.c_str(), refused.key.c_str(), refused.key.c_str(), refused.game.c_str());

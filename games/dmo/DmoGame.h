@@ -39,12 +39,13 @@ public:
     // toward zero) is kept modulo 2^32, so -1 becomes 4294967295. A key of the
     // wrong type, or a suffix holding a NUL (refused with a line), ends the
     // reading with false, the keys before it applied:
-    // "Invalid hf-version node\n" / "Invalid pf-version node\n" are printed
-    // for the versions, nothing for the suffixes. The versions are checked
-    // only when a pack is created.
-    bool LoadGameInfo(const nlohmann::json& game) override;
+    // "Invalid hf-version node ..." / "Invalid pf-version node ..." are added
+    // to `messages` for the versions, a line naming the key for the suffixes. The versions are
+    // checked only when a pack is created.
+    bool LoadGameInfo(const nlohmann::json& game, ConfigMessages& messages) override;
     // The same reading into `settings`, for a reader that makes no packs.
-    static bool ParseGameInfo(const nlohmann::json& game, DmoGameSettings& settings);
+    static bool ParseGameInfo(const nlohmann::json& game, DmoGameSettings& settings,
+                              ConfigMessages& messages);
 
     // Opens a DmoPack whose pack file is `basePath` + pfExt and whose hash
     // file is `basePath` + hfExt. Returns null when the pack cannot be opened
@@ -56,8 +57,9 @@ public:
     bool FinishEmerge(std::string outputDir, const PackMap& packs) override;
 
     // Reads nothing of a pack definition, and refuses one that holds one of
-    // the refused keys, printing a message without a line end.
-    bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override;
+    // the refused keys, adding to `messages` a line left open.
+    bool LoadPackInfo(std::string packName, const nlohmann::json& pack,
+                      ConfigMessages& messages) override;
     // The keys that LoadPackInfo refuses: known, so that the refusal is
     // their one message.
     std::vector<std::string> PackKeys() const override;
@@ -100,10 +102,11 @@ private:
 // end. Reads nothing of a pack definition.
 class DmoSettingsReader : public IGameSettingsReader {
 public:
-    bool LoadGameInfo(const nlohmann::json& game) override {
-        return DmoGame::ParseGameInfo(game, settings);
+    bool LoadGameInfo(const nlohmann::json& game, ConfigMessages& messages) override {
+        return DmoGame::ParseGameInfo(game, settings, messages);
     }
-    bool LoadPackInfo(std::string /*packName*/, const nlohmann::json& /*pack*/) override {
+    bool LoadPackInfo(std::string /*packName*/, const nlohmann::json& /*pack*/,
+                      ConfigMessages& /*messages*/) override {
         return true;
     }
     ArchiveFormat Format() const override {

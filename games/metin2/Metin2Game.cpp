@@ -64,13 +64,17 @@ std::optional<uint8_t> ReadKeyPair(std::string_view pair) {
 
 // Prints the line of a refused member `key` of the "game" object: what it
 // holds and what it must be.
-void Refused(const std::string& key, const std::string& value, const char* mustBe) {
-    ConsolePrint("invalid value for '%s': %s; it must be %s\n", key.c_str(), value.c_str(), mustBe);
+void Refused(ConfigMessages& messages, const std::string& key, const std::string& value,
+             const char* mustBe) {
+    messages.Error("invalid value for '%s': %s; it must be %s\n", key.c_str(), value.c_str(),
+                   mustBe);
 }
 
-bool ReadType(const std::string& key, const nlohmann::json& value, uint8_t& type) {
+bool ReadType(ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+              uint8_t& type) {
     if (!value.is_number_unsigned()) {
-        Refused(key, ValueText(value), "an algorithm type, a whole number such as 2 or 6");
+        Refused(messages, key, ValueText(value),
+                "an algorithm type, a whole number such as 2 or 6");
         return false;
     }
     type = static_cast<uint8_t>(value.get<uint64_t>() % 256);
@@ -85,27 +89,30 @@ bool ReadString(const nlohmann::json& value, std::string& text) {
 
 // A file name suffix. The system cuts a name at its first NUL, so a suffix
 // holding one would name another file than it says: refused with a line.
-bool ReadSuffix(const std::string& keyName, const nlohmann::json& value, std::string& suffix) {
+bool ReadSuffix(ConfigMessages& messages, const std::string& keyName, const nlohmann::json& value,
+                std::string& suffix) {
     if (!ReadString(value, suffix)) {
-        Refused(keyName, ValueText(value), "a file name suffix in a string, such as \".eix\"");
+        Refused(messages, keyName, ValueText(value),
+                "a file name suffix in a string, such as \".eix\"");
         return false;
     }
     if (suffix.find('\0') != std::string::npos) {
-        ConsolePrint("invalid value for '%s': a suffix may not hold a NUL character\n",
-                     keyName.c_str());
+        messages.Error("invalid value for '%s': a suffix may not hold a NUL character\n",
+                       keyName.c_str());
         return false;
     }
     if (const char* problem = SuffixProblem(suffix)) {
-        ConsolePrint("invalid value for '%s': a suffix may not hold %s\n", keyName.c_str(),
-                     problem);
+        messages.Error("invalid value for '%s': a suffix may not hold %s\n", keyName.c_str(),
+                       problem);
         return false;
     }
     return true;
 }
 
-bool ReadBoolean(const std::string& key, const nlohmann::json& value, bool& flag) {
+bool ReadBoolean(ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+                 bool& flag) {
     if (!value.is_boolean()) {
-        Refused(key, ValueText(value), "true or false");
+        Refused(messages, key, ValueText(value), "true or false");
         return false;
     }
     flag = value.get<bool>();
@@ -115,22 +122,24 @@ bool ReadBoolean(const std::string& key, const nlohmann::json& value, bool& flag
 // Each byte is stored as soon as its pair has been read, so a refused key may
 // be partly written; a refused key fails the whole configuration anyway.
 // The message names the setting and the position, never the key's text.
-bool ReadKey(const std::string& keyName, const nlohmann::json& value, Metin2Key& key) {
+bool ReadKey(ConfigMessages& messages, const std::string& keyName, const nlohmann::json& value,
+             Metin2Key& key) {
     // A key's text is never shown, only its length.
     constexpr const char* KeyForm = "a string of 32 hexadecimal digits";
     if (!value.is_string()) {
-        Refused(keyName, ValueText(value), KeyForm);
+        Refused(messages, keyName, ValueText(value), KeyForm);
         return false;
     }
     const std::string& text = value.get_ref<const std::string&>();
     if (text.size() != KeyTextLength) {
-        Refused(keyName, "a string of " + std::to_string(text.size()) + " characters", KeyForm);
+        Refused(messages, keyName, "a string of " + std::to_string(text.size()) + " characters",
+                KeyForm);
         return false;
     }
     for (size_t i = 0; i < key.size(); ++i) {
         const std::optional<uint8_t> byte = ReadKeyPair(std::string_view(text).substr(2 * i, 2));
         if (!byte) {
-            ConsolePrint(
+            messages.Error(
                 "invalid value for '%s': characters %zu and %zu are not a hexadecimal number\n",
                 keyName.c_str(), 2 * i + 1, 2 * i + 2);
             return false;
@@ -194,40 +203,49 @@ namespace {
 // keys: the one list of what the object holds.
 struct GameMember {
     const char* key;
-    bool (*read)(const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings);
+    bool (*read)(ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+                 Metin2GameSettings& settings);
 };
 
 const GameMember GameMembers[] = {
     {"eix-cryptation",
-     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
-         return ReadType(key, value, settings.eixCryptation);
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        Metin2GameSettings& settings) {
+         return ReadType(messages, key, value, settings.eixCryptation);
      }},
     {"eix-ext",
-     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
-         return ReadSuffix(key, value, settings.eixExtension);
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        Metin2GameSettings& settings) {
+         return ReadSuffix(messages, key, value, settings.eixExtension);
      }},
-    {"eix-keys", [](const std::string& key, const nlohmann::json& value,
-                    Metin2GameSettings& settings) { return ReadKey(key, value, settings.eixKey); }},
+    {"eix-keys",
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        Metin2GameSettings& settings) { return ReadKey(messages, key, value, settings.eixKey); }},
     {"epk-cryptation",
-     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
-         return ReadType(key, value, settings.epkCryptation);
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        Metin2GameSettings& settings) {
+         return ReadType(messages, key, value, settings.epkCryptation);
      }},
     {"epk-ext",
-     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
-         return ReadSuffix(key, value, settings.epkExtension);
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        Metin2GameSettings& settings) {
+         return ReadSuffix(messages, key, value, settings.epkExtension);
      }},
-    {"epk-keys", [](const std::string& key, const nlohmann::json& value,
-                    Metin2GameSettings& settings) { return ReadKey(key, value, settings.epkKey); }},
+    {"epk-keys",
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        Metin2GameSettings& settings) { return ReadKey(messages, key, value, settings.epkKey); }},
     {"generate-index",
-     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings&) {
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        Metin2GameSettings&) {
          // Checked, and consulted by nothing: "Index" is written at the end
          // of every run.
          bool generateIndex = false;
-         return ReadBoolean(key, value, generateIndex);
+         return ReadBoolean(messages, key, value, generateIndex);
      }},
     {"new-index-format",
-     [](const std::string& key, const nlohmann::json& value, Metin2GameSettings& settings) {
-         return ReadBoolean(key, value, settings.newIndexFormat);
+     [](ConfigMessages& messages, const std::string& key, const nlohmann::json& value,
+        Metin2GameSettings& settings) {
+         return ReadBoolean(messages, key, value, settings.newIndexFormat);
      }},
 };
 
@@ -243,16 +261,19 @@ std::vector<std::string> Metin2Game::GameSettingsKeys() {
     return keys;
 }
 
-bool Metin2Game::LoadGameInfo(const nlohmann::json& game) { return ParseGameInfo(game, settings); }
+bool Metin2Game::LoadGameInfo(const nlohmann::json& game, ConfigMessages& messages) {
+    return ParseGameInfo(game, settings, messages);
+}
 
-bool Metin2Game::ParseGameInfo(const nlohmann::json& game, Metin2GameSettings& settings) {
+bool Metin2Game::ParseGameInfo(const nlohmann::json& game, Metin2GameSettings& settings,
+                               ConfigMessages& messages) {
     if (!game.is_object()) return false;
     // The object yields its members in ascending key order; the first refused
     // member ends the reading, and what came before it stays set.
     for (const auto& [key, value] : game.items()) {
         for (const GameMember& member : GameMembers) {
             if (key == member.key) {
-                if (!member.read(key, value, settings)) return false;
+                if (!member.read(messages, key, value, settings)) return false;
                 break;
             }
         }
@@ -396,9 +417,10 @@ bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
     return true;
 }
 
-bool Metin2Game::LoadPackInfo(std::string packName, const nlohmann::json& pack) {
+bool Metin2Game::LoadPackInfo(std::string packName, const nlohmann::json& pack,
+                              ConfigMessages& messages) {
     Metin2PackSettings read;
-    if (!ParsePackInfo(packName, pack, settings, read)) return false;
+    if (!ParsePackInfo(packName, pack, settings, read, messages)) return false;
     packSettings.insert_or_assign(packName, read);
     return true;
 }
@@ -506,15 +528,15 @@ bool ReadRules(const nlohmann::json& value, std::vector<Metin2FileRule>& rules,
 }  // namespace
 
 bool Metin2Game::ParsePackInfo(const std::string& packName, const nlohmann::json& pack,
-                               const Metin2GameSettings& settings,
-                               Metin2PackSettings& packSettings) {
+                               const Metin2GameSettings& settings, Metin2PackSettings& packSettings,
+                               ConfigMessages& messages) {
     packSettings = Metin2PackSettings{};
     packSettings.epkCryptation = settings.epkCryptation;
     packSettings.eixCryptation = settings.eixCryptation;
     if (const auto autoreg = pack.find("autoreg"); autoreg != pack.end()) {
         if (!autoreg->is_boolean()) {
-            ConsolePrint("key %s: invalid value for 'autoreg': must be a boolean",
-                         packName.c_str());
+            messages.Error("key %s: invalid value for 'autoreg': must be a boolean",
+                           packName.c_str());
             return false;
         }
         packSettings.autoreg = autoreg->get<bool>();
@@ -522,15 +544,15 @@ bool Metin2Game::ParsePackInfo(const std::string& packName, const nlohmann::json
     std::string problem;
     if (const auto type = pack.find("epk-cryptation"); type != pack.end()) {
         if (!ReadDataType(*type, packSettings.epkCryptation, problem)) {
-            ConsolePrint("key %s: invalid value for 'epk-cryptation': %s", packName.c_str(),
-                         problem.c_str());
+            messages.Error("key %s: invalid value for 'epk-cryptation': %s", packName.c_str(),
+                           problem.c_str());
             return false;
         }
     }
     if (const auto rules = pack.find("rules"); rules != pack.end()) {
         if (!ReadRules(*rules, packSettings.rules, problem)) {
-            ConsolePrint("key %s: invalid value for 'rules': %s", packName.c_str(),
-                         problem.c_str());
+            messages.Error("key %s: invalid value for 'rules': %s", packName.c_str(),
+                           problem.c_str());
             return false;
         }
     }

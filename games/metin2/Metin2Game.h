@@ -50,11 +50,12 @@ public:
     // and "new-index-format") in that (key) order; other keys are ignored. Suffixes may not hold a
     // NUL (refused with a line). Types are unsigned integers, kept modulo 256; keys are strings of
     // exactly 32 hexadecimal characters. Returns false at the first value of the wrong type or
-    // form; what was read before it stays set. Prints a line only for a key holding a pair of
-    // characters that is not a hexadecimal number; the key itself is never printed.
-    bool LoadGameInfo(const nlohmann::json& game) override;
+    // form, with a line in `messages` that names the key and says why; what was read before it
+    // stays set. The key itself never appears in a line.
+    bool LoadGameInfo(const nlohmann::json& game, ConfigMessages& messages) override;
     // The same reading into `settings`, for a reader that makes no packs.
-    static bool ParseGameInfo(const nlohmann::json& game, Metin2GameSettings& settings);
+    static bool ParseGameInfo(const nlohmann::json& game, Metin2GameSettings& settings,
+                              ConfigMessages& messages);
 
     // Makes the writer of one pack: index file basePath + "eix-ext", data file
     // basePath + "epk-ext". Returns null, printing a line, when both would be
@@ -79,14 +80,16 @@ public:
     // Records the pack's settings: the game's two types, "autoreg" (a
     // boolean, false when absent), the pack's own "epk-cryptation" and its
     // "rules" ([{"match": [PATTERN, ...], "epk-cryptation": N}, ...]), whose
-    // types must be ones the provider knows. Returns false, printing a
-    // message without a line end that ends with the cause, when a value is
+    // types must be ones the provider knows. Returns false, adding to
+    // `messages` a line left open that ends with the cause, when a value is
     // not accepted.
-    bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override;
+    bool LoadPackInfo(std::string packName, const nlohmann::json& pack,
+                      ConfigMessages& messages) override;
     // The same reading of one pack definition into `packSettings`, for a
     // reader that makes no packs.
     static bool ParsePackInfo(const std::string& packName, const nlohmann::json& pack,
-                              const Metin2GameSettings& settings, Metin2PackSettings& packSettings);
+                              const Metin2GameSettings& settings, Metin2PackSettings& packSettings,
+                              ConfigMessages& messages);
 
     std::vector<std::string> GameKeys() const override;
     // The keys of the "game" object, in byte order: those ParseGameInfo reads.
@@ -131,12 +134,13 @@ private:
 // writer, no algorithms.
 class Metin2SettingsReader : public IGameSettingsReader {
 public:
-    bool LoadGameInfo(const nlohmann::json& game) override {
-        return Metin2Game::ParseGameInfo(game, settings);
+    bool LoadGameInfo(const nlohmann::json& game, ConfigMessages& messages) override {
+        return Metin2Game::ParseGameInfo(game, settings, messages);
     }
-    bool LoadPackInfo(std::string packName, const nlohmann::json& pack) override {
+    bool LoadPackInfo(std::string packName, const nlohmann::json& pack,
+                      ConfigMessages& messages) override {
         Metin2PackSettings packSettings;
-        return Metin2Game::ParsePackInfo(packName, pack, settings, packSettings);
+        return Metin2Game::ParsePackInfo(packName, pack, settings, packSettings, messages);
     }
     ArchiveFormat Format() const override {
         return {settings.eixExtension, settings.epkExtension, "eix-ext", "epk-ext", "Index", false};

@@ -143,7 +143,16 @@ protected:
         ASSERT_NE(problem, nullptr) << report.dump(2);
         EXPECT_EQ((*problem)["severity"], mistake.severity);
         // The report gives the lines printed for it.
-        EXPECT_FALSE((*problem)["message"].get<std::string>().empty()) << report.dump(2);
+        const std::string message = (*problem)["message"].get<std::string>();
+        EXPECT_FALSE(message.empty()) << report.dump(2);
+        // A refused configuration is recorded as the lines that said why,
+        // then the failure line, as they were printed.
+        if (mistake.code == "server-config" || mistake.code == "pack-list" ||
+            mistake.code == "cannot-emerge") {
+            EXPECT_NE(run.standardOutput.find(message + "\n"), std::string::npos)
+                << message << "\nin\n"
+                << run.standardOutput;
+        }
     }
 };
 

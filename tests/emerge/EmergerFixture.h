@@ -40,11 +40,20 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
 
-    // Writes `text` as the server configuration and loads it.
+    // Runs `action` and returns what it printed on standard output, then what
+    // the Emerger's configuration said, as the console would show it.
+    std::string Said(const std::function<void()>& action) {
+        std::string said = Printed(action);
+        said += PrintedText(emerger->TakeConfigMessages());
+        return said;
+    }
+
+    // Writes `text` as the server configuration and loads it; `printed` gets
+    // what the load said, as the console shows it.
     bool LoadServerConfig(const std::string& text, std::string& printed) {
         const std::string path = dir.WriteFile("server.json", text).string();
         bool loaded = false;
-        printed = Printed([&] { loaded = emerger->LoadServerConfig(path); });
+        printed = Said([&] { loaded = emerger->LoadServerConfig(path); });
         return loaded;
     }
 
@@ -52,7 +61,7 @@ protected:
     bool LoadConfig(const std::string& text, std::string& printed) {
         const std::string path = dir.WriteFile("emerge.json", text).string();
         bool loaded = false;
-        printed = Printed([&] { loaded = emerger->LoadConfig(path); });
+        printed = Said([&] { loaded = emerger->LoadConfig(path); });
         return loaded;
     }
 

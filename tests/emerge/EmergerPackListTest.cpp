@@ -63,7 +63,7 @@ TEST_F(PackListTest, RequiresASelectedGameBeforeOpeningTheFile) {
     std::string printed;
     ASSERT_TRUE(LoadServerConfig(R"({"client": {}})", printed));
     bool loaded = true;
-    printed = Printed([&] { loaded = emerger->LoadConfig((dir / "missing.json").string()); });
+    printed = Said([&] { loaded = emerger->LoadConfig((dir / "missing.json").string()); });
     EXPECT_FALSE(loaded);
     EXPECT_EQ(printed, "Unable to detect which game are you using, please load a server config");
 }
@@ -72,7 +72,7 @@ TEST_F(PackListTest, ReportsAFileThatCannotBeOpenedOrParsed) {
     LoadRecordingGame();
     const std::string missing = (dir / "missing.json").string();
     bool loaded = true;
-    std::string printed = Printed([&] { loaded = emerger->LoadConfig(missing); });
+    std::string printed = Said([&] { loaded = emerger->LoadConfig(missing); });
     EXPECT_FALSE(loaded);
     EXPECT_EQ(printed, "unable to open file " + missing + ": No such file or directory");
 

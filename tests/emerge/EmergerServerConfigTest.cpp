@@ -142,7 +142,7 @@ TEST_F(ServerConfigTest, FailsWhenTheBackEndRefusesItsSettings) {
 TEST_F(ServerConfigTest, FailsSilentlyWhenTheFileIsMissing) {
     const std::string path = (dir / "missing.json").string();
     bool loaded = true;
-    const std::string printed = Printed([&] { loaded = emerger->LoadServerConfig(path); });
+    const std::string printed = Said([&] { loaded = emerger->LoadServerConfig(path); });
     EXPECT_FALSE(loaded);
     EXPECT_EQ(printed, "");
 }
@@ -151,7 +151,7 @@ TEST_F(ServerConfigTest, FailsSilentlyWhenTheFileIsMissing) {
 TEST_F(ServerConfigTest, RefusesAFolder) {
     const std::string path = dir.Path().string();
     bool loaded = true;
-    const std::string printed = Printed([&] { loaded = emerger->LoadServerConfig(path); });
+    const std::string printed = Said([&] { loaded = emerger->LoadServerConfig(path); });
     EXPECT_FALSE(loaded);
     EXPECT_EQ(printed, "file " + path + ": not a regular file");
 }
@@ -167,7 +167,7 @@ TEST_F(ServerConfigTest, RefusesAPipeOrADevice) {
     for (const std::string& path : {dir.Path().string(), pipe, std::string("/dev/null")}) {
         SCOPED_TRACE(path);
         bool loaded = true;
-        const std::string printed = Printed([&] { loaded = emerger->LoadServerConfig(path); });
+        const std::string printed = Said([&] { loaded = emerger->LoadServerConfig(path); });
         EXPECT_FALSE(loaded);
         EXPECT_EQ(printed, "file " + path + ": not a regular file");
     }

@@ -92,7 +92,7 @@ public:
     explicit RecordingGame(std::shared_ptr<GameRecord> record) : record(std::move(record)) {}
     ~RecordingGame() override { record->calls.push_back("DestroyGame"); }
 
-    bool LoadGameInfo(const nlohmann::json& game) override {
+    bool LoadGameInfo(const nlohmann::json& game, ConfigMessages&) override {
         record->calls.push_back("LoadGameInfo " + game.dump());
         return record->acceptGameInfo;
     }
@@ -120,7 +120,7 @@ public:
         return record->finishSucceeds;
     }
 
-    bool LoadPackInfo(std::string packName, const nlohmann::json&) override {
+    bool LoadPackInfo(std::string packName, const nlohmann::json&, ConfigMessages&) override {
         record->calls.push_back("LoadPackInfo " + packName);
         return record->refusedPackInfo.count(packName) == 0;
     }

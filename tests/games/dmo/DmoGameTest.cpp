@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "ConsolePrint.h"
 #include "DmoGame.h"
@@ -25,9 +26,17 @@ DmoGameSettings Settings(uint32_t pfVersion, uint32_t hfVersion, std::string pfE
     return {pfVersion, hfVersion, std::move(pfExt), std::move(hfExt)};
 }
 
+// What `read` said into its messages, as the console shows it.
+std::string Said(const std::function<void(ConfigMessages&)>& read) {
+    ConfigMessages messages;
+    read(messages);
+    return PrintedText(messages.Take());
+}
+
 std::unique_ptr<DmoGame> GameWith(const char* game) {
     auto dmo = std::make_unique<DmoGame>();
-    EXPECT_TRUE(dmo->LoadGameInfo(nlohmann::json::parse(game))) << game;
+    ConfigMessages messages;
+    EXPECT_TRUE(dmo->LoadGameInfo(nlohmann::json::parse(game), messages)) << game;
     return dmo;
 }
 
@@ -86,8 +95,9 @@ TEST(DmoGameTest, LoadGameInfoReadsTheFourSettings) {
     for (const SettingsCase& c : cases) {
         DmoGame game;
         bool accepted = !c.accepted;
-        const std::string output =
-            CaptureOutput([&] { accepted = game.LoadGameInfo(nlohmann::json::parse(c.game)); });
+        const std::string output = Said([&](ConfigMessages& messages) {
+            accepted = game.LoadGameInfo(nlohmann::json::parse(c.game), messages);
+        });
         EXPECT_EQ(accepted, c.accepted) << c.game;
         EXPECT_EQ(output, c.output) << c.game;
         EXPECT_EQ(game.Settings().pfVersion, c.expected.pfVersion) << c.game;
@@ -101,9 +111,10 @@ TEST(DmoGameTest, NonFiniteVersionIsAnInvalidNode) {
     DmoGame game;
     nlohmann::json settings = {{"hf-version", std::numeric_limits<double>::infinity()}};
     bool accepted = true;
-    EXPECT_EQ(CaptureOutput([&] { accepted = game.LoadGameInfo(settings); }),
-              "Invalid hf-version node: a number that is not finite; it must be a number (hash "
-              "files: 16, 17 or 18; pack files: 16)\n");
+    EXPECT_EQ(
+        Said([&](ConfigMessages& messages) { accepted = game.LoadGameInfo(settings, messages); }),
+        "Invalid hf-version node: a number that is not finite; it must be a number (hash "
+        "files: 16, 17 or 18; pack files: 16)\n");
     EXPECT_FALSE(accepted);
 }
 
@@ -120,7 +131,9 @@ TEST(DmoGameTest, CreatePackAppendsTheSuffixesToTheBasePath) {
     EXPECT_TRUE(pack->Save());
     EXPECT_EQ(ReadFileBytes(dir / "item.pf").size(), 11u);
     EXPECT_EQ(ReadFileBytes(dir / "item.hf").size(), 32u);
-    EXPECT_TRUE(game->LoadPackInfo("item", nlohmann::json::object({{"path", "x"}, {"extra", 1}})));
+    ConfigMessages messages;
+    EXPECT_TRUE(game->LoadPackInfo("item", nlohmann::json::object({{"path", "x"}, {"extra", 1}}),
+                                   messages));
 }
 
 TEST(DmoGameTest, CreatePackRefusesEqualSuffixesBeforeCreatingAnything) {
@@ -177,7 +190,9 @@ TEST(DmoGameTest, SuffixHoldingANulIsRefused) {
         DmoGame game;
         nlohmann::json settings = {{key, std::string(".pf\0x", 5)}};
         bool accepted = true;
-        EXPECT_EQ(CaptureOutput([&] { accepted = game.LoadGameInfo(settings); }),
+        EXPECT_EQ(Said([&](ConfigMessages& messages) {
+                      accepted = game.LoadGameInfo(settings, messages);
+                  }),
                   std::string("invalid value for '") + key +
                       "': a suffix may not hold a NUL character\n");
         EXPECT_FALSE(accepted);

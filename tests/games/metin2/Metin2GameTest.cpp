@@ -188,9 +188,9 @@ TEST(Metin2GameTest, LoadGameInfoReadsEachKeyWithItsTypeAndStopsAtTheFirstBadOne
     };
     for (const Case& c : cases) {
         Metin2Game game;
-        testing::internal::CaptureStdout();
-        const bool accepted = game.LoadGameInfo(json::parse(c.game));
-        const std::string output = testing::internal::GetCapturedStdout();
+        ConfigMessages messages;
+        const bool accepted = game.LoadGameInfo(json::parse(c.game), messages);
+        const std::string output = PrintedText(messages.Take());
         EXPECT_EQ(accepted, c.accepted) << c.label;
         EXPECT_EQ(output, c.output) << c.label;
         ExpectSettings(SettingsOf(game), c.expected, c.label);
@@ -199,10 +199,10 @@ TEST(Metin2GameTest, LoadGameInfoReadsEachKeyWithItsTypeAndStopsAtTheFirstBadOne
 
 TEST(Metin2GameTest, KeyMessagesNeverShowTheKey) {
     Metin2Game game;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(
-        game.LoadGameInfo(json::parse(R"({"eix-keys": "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5zz"})")));
-    const std::string output = testing::internal::GetCapturedStdout();
+    ConfigMessages messages;
+    EXPECT_FALSE(game.LoadGameInfo(
+        json::parse(R"({"eix-keys": "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5zz"})"), messages));
+    const std::string output = PrintedText(messages.Take());
     EXPECT_EQ(output.find("a1b2"), std::string::npos) << output;
     EXPECT_EQ(output.find("zz"), std::string::npos) << output;
 }
@@ -226,9 +226,9 @@ TEST(Metin2GameTest, LoadPackInfoAcceptsOnlyABooleanAutoreg) {
     };
     for (const Case& c : cases) {
         Metin2Game game;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(game.LoadPackInfo("p", json::parse(c.pack)), c.accepted) << c.pack;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.pack;
+        ConfigMessages messages;
+        EXPECT_EQ(game.LoadPackInfo("p", json::parse(c.pack), messages), c.accepted) << c.pack;
+        EXPECT_EQ(PrintedText(messages.Take()), c.output) << c.pack;
     }
 }
 
@@ -241,9 +241,10 @@ protected:
     std::string Finish(Metin2Game& game, const json& settings, const PackMap& packs,
                        const std::vector<std::pair<std::string, json>>& packObjects,
                        const std::string& outputDir) {
-        EXPECT_TRUE(game.LoadGameInfo(settings));
+        ConfigMessages messages;
+        EXPECT_TRUE(game.LoadGameInfo(settings, messages));
         for (const auto& [name, object] : packObjects) {
-            EXPECT_TRUE(game.LoadPackInfo(name, object)) << name;
+            EXPECT_TRUE(game.LoadPackInfo(name, object, messages)) << name;
         }
         testing::internal::CaptureStdout();
         game.FinishEmerge(outputDir, packs);
@@ -358,7 +359,8 @@ TEST_F(Metin2GameFiles, IndexFileLeavesOutUnsafePackNames) {
     for (const char* name : {"ok", "../up", "", "a\r\nforged", "back\\slash", "/abs"}) {
         packs[name] = PackInfo{{"root"}, "", false};
     }
-    ASSERT_TRUE(game.LoadGameInfo(json::parse(R"({"new-index-format": true})")));
+    ConfigMessages messages;
+    ASSERT_TRUE(game.LoadGameInfo(json::parse(R"({"new-index-format": true})"), messages));
     testing::internal::CaptureStdout();
     EXPECT_TRUE(game.FinishEmerge((dir.Path() / "").string(), packs));
     testing::internal::GetCapturedStdout();
@@ -376,7 +378,8 @@ TEST_F(Metin2GameFiles, CreatePackRefusesEqualIndexAndDataPaths) {
     };
     for (const Case& c : cases) {
         Metin2Game game;
-        ASSERT_TRUE(game.LoadGameInfo(json::parse(c.settings)));
+        ConfigMessages messages;
+        ASSERT_TRUE(game.LoadGameInfo(json::parse(c.settings), messages));
         const std::string basePath = (dir / "p").string();
         testing::internal::CaptureStdout();
         EXPECT_EQ(game.CreatePack("p", basePath), nullptr) << c.settings;
@@ -395,7 +398,9 @@ TEST_F(Metin2GameFiles, CreatePackRefusesAnIndexFileThatLinksToTheDataFile) {
         GTEST_SKIP() << "this system lets no test create a symbolic link: " << why;
     }
     Metin2Game game;
-    ASSERT_TRUE(game.LoadGameInfo(json::parse(R"({"eix-ext": ".eix", "epk-ext": ".epk"})")));
+    ConfigMessages messages;
+    ASSERT_TRUE(
+        game.LoadGameInfo(json::parse(R"({"eix-ext": ".eix", "epk-ext": ".epk"})"), messages));
     const std::string basePath = (dir / "p").string();
     testing::internal::CaptureStdout();
     EXPECT_EQ(game.CreatePack("p", basePath), nullptr);
@@ -410,18 +415,19 @@ TEST(Metin2GameSettings, SuffixHoldingANulIsRefused) {
     for (const char* key : {"eix-ext", "epk-ext"}) {
         Metin2Game game;
         json settings = {{key, std::string(".epk\0x", 6)}};
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(game.LoadGameInfo(settings)) << key;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("invalid value for '") + key +
-                      "': a suffix may not hold a NUL character\n");
+        ConfigMessages messages;
+        EXPECT_FALSE(game.LoadGameInfo(settings, messages)) << key;
+        EXPECT_EQ(PrintedText(messages.Take()), std::string("invalid value for '") + key +
+                                                    "': a suffix may not hold a NUL character\n");
     }
 }
 
 TEST_F(Metin2GameFiles, CreatePackMakesTheDataFileAndSaveTheIndexFile) {
     Metin2Game game;
-    ASSERT_TRUE(game.LoadGameInfo(json::parse(R"({"eix-ext": ".eix", "epk-ext": ".epk"})")));
-    ASSERT_TRUE(game.LoadPackInfo("p", json::parse(R"({"path": ["x"]})")));
+    ConfigMessages messages;
+    ASSERT_TRUE(
+        game.LoadGameInfo(json::parse(R"({"eix-ext": ".eix", "epk-ext": ".epk"})"), messages));
+    ASSERT_TRUE(game.LoadPackInfo("p", json::parse(R"({"path": ["x"]})"), messages));
     testing::internal::CaptureStdout();
     std::unique_ptr<IPack> pack = game.CreatePack("p", (dir / "p").string());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -434,11 +440,13 @@ TEST_F(Metin2GameFiles, CreatePackMakesTheDataFileAndSaveTheIndexFile) {
 
 TEST_F(Metin2GameFiles, PacksUseTheGameKeysAndTypes) {
     Metin2Game game;
+    ConfigMessages messages;
     ASSERT_TRUE(game.LoadGameInfo(json::parse(R"({
         "eix-ext": ".eix", "epk-ext": ".epk", "eix-cryptation": 262, "epk-cryptation": 2,
         "eix-keys": "B99EB0026F69810563989B2879181A00",
-        "epk-keys": "22b8b40464b26e1faeea1800a6f6fb1c"})")));
-    ASSERT_TRUE(game.LoadPackInfo("p", json::parse(R"({"path": ["x"]})")));
+        "epk-keys": "22b8b40464b26e1faeea1800a6f6fb1c"})"),
+                                  messages));
+    ASSERT_TRUE(game.LoadPackInfo("p", json::parse(R"({"path": ["x"]})"), messages));
     std::unique_ptr<IPack> pack = game.CreatePack("p", (dir / "p").string());
     ASSERT_NE(pack, nullptr);
     const std::string text = "some text, some text, some text";
@@ -461,7 +469,9 @@ TEST_F(Metin2GameFiles, PacksUseTheGameKeysAndTypes) {
 
 TEST_F(Metin2GameFiles, CreatePackFailsQuietlyWhenTheDataFileCannotBeCreated) {
     Metin2Game game;
-    ASSERT_TRUE(game.LoadGameInfo(json::parse(R"({"eix-ext": ".eix", "epk-ext": ".epk"})")));
+    ConfigMessages messages;
+    ASSERT_TRUE(
+        game.LoadGameInfo(json::parse(R"({"eix-ext": ".eix", "epk-ext": ".epk"})"), messages));
     testing::internal::CaptureStdout();
     EXPECT_EQ(game.CreatePack("p", (dir / "missing" / "p").string()), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
