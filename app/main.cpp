@@ -122,6 +122,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine, std::stri
             ("report", "Write a JSON report of the run to this file; - writes it to standard "
              "output and the run's lines to standard error", cxxopts::value<std::string>())
             ("dry-run", "Check and print everything a run would, but write no file")
+            ("commit-each-pack", "Replace each pack's files as soon as it is saved, instead of "
+             "every file of the run together at its end (needs room for one new pack, not a "
+             "whole new build)")
             ("state", "Rebuild only the packs whose input, settings or output changed since "
              "the run that wrote this state file", cxxopts::value<std::string>())
             ("no-progress", "Show no progress line on a terminal's standard error")
@@ -182,6 +185,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine, std::stri
         }
         commandLine.strict = result.count("strict") > 0;
         commandLine.runOptions.dryRun = result.count("dry-run") > 0;
+        commandLine.runOptions.commitEachPack = result.count("commit-each-pack") > 0;
         commandLine.progress = result.count("no-progress") == 0;
         commandLine.noWait = result.count("no-wait") > 0;
         if (result.count("state") > 0) {
@@ -484,7 +488,9 @@ int CloseRun(const CommandLine& commandLine, const Emerger& emerger, double elap
     if (tally.Failed()) {
         ConsolePrint("--> ERROR: %zu of %zu packs failed%s; emerged in %fs%s\n", tally.failedPacks,
                      tally.packs,
-                     tally.finishFailed ? " and the pack list could not be written" : "",
+                     tally.finishFailed   ? " and the pack list could not be written"
+                     : tally.commitFailed ? " and the run's files could not be replaced"
+                                          : "",
                      elapsed_seconds, dryRunNote);
         return ExitRunFailed;
     }

@@ -20,6 +20,7 @@
 #include "Platform.h"
 #include "ProgressLine.h"
 #include "TreeWalk.h"
+#include "output/Replacement.h"
 
 namespace Platform = LibBrannock::Platform;
 
@@ -221,6 +222,15 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
     if (!game) {
         return RunOutcome::Aborted;  // no pack list can have been read
     }
+    oneCommit = !runOptions.dryRun && !runOptions.commitEachPack;
+    heldPacks.clear();
+    if (oneCommit) {
+        LibBrannock::HoldReplacements();
+    }
+    // A run that stops early replaces nothing: the files saved so far go.
+    struct DiscardUnlessCommitted {
+        ~DiscardUnlessCommitted() { LibBrannock::DiscardHeld(); }
+    } discardUnlessCommitted;
     if (names.empty()) {
         for (const auto& [packName, info] : configuration.Packs()) {
             if (EmergePack(packName, info) == RunOutcome::Aborted) {
@@ -239,13 +249,18 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
             }
         }
     }
-    if (!game->FinishEmerge(outputDir, configuration.Packs())) {
+    const bool finished = game->FinishEmerge(outputDir, configuration.Packs());
+    if (!finished) {
         tally.finishFailed = true;
         const std::string cause = game->LastProblem();
         if (!cause.empty()) {
             ReportPackProblem("pack-list-not-written", {}, "--> ERROR: %s\n", cause.c_str());
         }
-    } else if (!runOptions.dryRun) {
+    }
+    if (oneCommit) {
+        CommitRun({});
+    }
+    if (finished && !runOptions.dryRun && !tally.commitFailed && !tally.nothingCommitted) {
         for (const std::string& path : game->FinishOutputPaths(outputDir)) {
             Platform::FileStatus status;
             const uint64_t size = Platform::StatusOf(path, status) == 0 ? status.size : 0;
@@ -253,6 +268,46 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
         }
     }
     return RunOutcome::Completed;
+}
+
+void Emerger::CommitRun(const std::vector<std::string>& removals) {
+    if (runOptions.strict && tally.Failed()) {
+        LibBrannock::DiscardHeld();
+        tally.nothingCommitted = true;
+        const size_t failed = tally.failedPacks + (tally.finishFailed ? 1 : 0);
+        ReportPackProblem("strict-nothing-committed", {},
+                          "--> ERROR: Nothing is replaced under --strict: %zu part%s of the run "
+                          "failed, the previous build is kept\n",
+                          failed, failed == 1 ? "" : "s");
+        for (const HeldPack& held : heldPacks) {
+            record.PackAt(held.recordIndex).outcome = PackOutcome::Failed;
+        }
+        heldPacks.clear();
+        return;
+    }
+    int error = 0;
+    std::string failedPath;
+    if (!LibBrannock::CommitHeld(removals, error, failedPath)) {
+        tally.commitFailed = true;
+        ReportPackProblem("commit-failed", {},
+                          "--> ERROR: Cannot replace the files of the run: %s: %s\n",
+                          failedPath.c_str(), Platform::ErrorText(error).c_str());
+        for (const HeldPack& held : heldPacks) {
+            record.PackAt(held.recordIndex).outcome = PackOutcome::Failed;
+        }
+        heldPacks.clear();
+        return;
+    }
+    for (const HeldPack& held : heldPacks) {
+        PackRecord& packRecord = record.PackAt(held.recordIndex);
+        RecordOutputs(packRecord, held.outputPaths);
+        if (buildState != nullptr) {
+            buildState->RecordBuilt(
+                held.name, held.outputPaths, held.problems,
+                {packRecord.files, packRecord.inputBytes, packRecord.filesByType});
+        }
+    }
+    heldPacks.clear();
 }
 
 RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info) {
@@ -389,6 +444,12 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
     packRecord.filesByType = pack->StoredFilesByType();
     if (runOptions.dryRun) {
         return RunOutcome::Completed;  // nothing was written
+    }
+    if (oneCommit) {
+        // Recorded once the run's files are in place.
+        heldPacks.push_back({static_cast<size_t>(&packRecord - record.Packs().data()), packName,
+                             pack->OutputPaths(), packRecord.problems.size()});
+        return RunOutcome::Completed;
     }
     RecordOutputs(packRecord, pack->OutputPaths());
     if (buildState != nullptr) {

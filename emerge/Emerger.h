@@ -29,11 +29,13 @@
 
 // What a run has done so far, for its closing line.
 struct RunTally {
-    size_t packs = 0;           // packs the run tried to emerge (excluded ones not counted)
-    size_t failedPacks = 0;     // of those, packs refused, not created or not saved
-    bool finishFailed = false;  // FinishEmerge could not write what it writes
-    size_t prunedPacks = 0;     // stale packs of earlier runs removed from the output
-    bool Failed() const { return failedPacks > 0 || finishFailed; }
+    size_t packs = 0;               // packs the run tried to emerge (excluded ones not counted)
+    size_t failedPacks = 0;         // of those, packs refused, not created or not saved
+    bool finishFailed = false;      // FinishEmerge could not write what it writes
+    size_t prunedPacks = 0;         // stale packs of earlier runs removed from the output
+    bool commitFailed = false;      // the run's files could not be replaced together
+    bool nothingCommitted = false;  // --strict kept the previous build: a part failed
+    bool Failed() const { return failedPacks > 0 || finishFailed || commitFailed; }
 };
 
 class PackPipeline;
@@ -200,6 +202,10 @@ public:
 
 private:
     void ApplyRunOptions(IGame& backEnd) const;
+    // The end of a run with one commit: replaces every file the run saved
+    // (and removes `removals`) together, or, under --strict when a pack
+    // failed, none; then records the outputs of the packs committed.
+    void CommitRun(const std::vector<std::string>& removals);
     // EmergePack after its first line: creates, fills and saves the pack.
     RunOutcome FillPack(const std::string& packName, const PackInfo& info, PackRecord& packRecord);
     // Adds the files at `outputPaths`, with their sizes, to `packRecord`.
@@ -264,4 +270,14 @@ private:
     unsigned jobs = 1;
     size_t filesWindowBytes = DefaultFilesWindowBytes;
     PackPipeline* pipeline = nullptr;  // the pack's workers while one is emerged with several jobs
+    // A pack saved but not yet committed, with what is recorded of it once
+    // it is.
+    struct HeldPack {
+        size_t recordIndex = 0;
+        std::string name;
+        std::vector<std::string> outputPaths;
+        size_t problems = 0;
+    };
+    std::vector<HeldPack> heldPacks;
+    bool oneCommit = false;  // this run's files are replaced together at its end
 };

@@ -89,6 +89,7 @@ public:
     const std::vector<OutputFileRecord>& RunOutputs() const { return runOutputs; }
 
     const std::vector<PackRecord>& Packs() const { return packs; }
+    PackRecord& PackAt(size_t index) { return packs[index]; }
     const std::vector<Problem>& RunProblems() const { return runProblems; }
     size_t FileProblemCount() const;
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -760,6 +761,87 @@ bool CommitTogether(const std::vector<AtomicFile*>& files, const std::vector<std
         }
     }
     return true;
+}
+
+namespace {
+
+std::mutex heldMutex;
+bool holding = false;
+std::vector<std::unique_ptr<AtomicFile>> heldFiles;
+
+}  // namespace
+
+void HoldReplacements() {
+    const std::lock_guard lock(heldMutex);
+    holding = true;
+}
+
+bool IsHoldingReplacements() {
+    const std::lock_guard lock(heldMutex);
+    return holding;
+}
+
+bool ReplaceOrHold(const std::vector<AtomicFile*>& files, int& error, std::string& failedPath) {
+    std::unique_lock lock(heldMutex);
+    if (!holding) {
+        lock.unlock();
+        return ReplaceTogether(files, error, failedPath);
+    }
+    error = 0;
+    failedPath.clear();
+    const auto fail = [&](int failedError, const std::string& path) {
+        error = failedError != 0 ? failedError : EIO;
+        failedPath = path;
+        for (AtomicFile* discarded : files) {
+            discarded->Discard();
+        }
+        return false;
+    };
+    for (AtomicFile* file : files) {
+        // A folder at a final name would fail the whole run's replacement:
+        // it fails this pack now instead.
+        Platform::FileStatus status;
+        if (Platform::StatusOf(file->FinalPath(), status, false) == 0 &&
+            status.kind == Platform::FileKind::Folder) {
+            return fail(EISDIR, file->FinalPath());
+        }
+    }
+    for (AtomicFile* file : files) {
+        if (!file->Sync() || !file->CloseForReplacement()) {
+            return fail(file->LastError(), file->FailedPath());
+        }
+    }
+    for (AtomicFile* file : files) {
+        std::erase_if(heldFiles, [file](const std::unique_ptr<AtomicFile>& held) {
+            return held->FinalPath() == file->FinalPath();
+        });
+        heldFiles.push_back(std::make_unique<AtomicFile>(std::move(*file)));
+    }
+    return true;
+}
+
+bool CommitHeld(const std::vector<std::string>& removals, int& error, std::string& failedPath) {
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    {
+        const std::lock_guard lock(heldMutex);
+        holding = false;
+        files.swap(heldFiles);
+    }
+    std::vector<AtomicFile*> pointers;
+    for (const std::unique_ptr<AtomicFile>& file : files) {
+        pointers.push_back(file.get());
+    }
+    return CommitTogether(pointers, removals, error, failedPath);
+}
+
+void DiscardHeld() {
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    {
+        const std::lock_guard lock(heldMutex);
+        holding = false;
+        files.swap(heldFiles);
+    }
+    // Each discards its temporary as it goes.
 }
 
 bool RecoverReplacements(const std::string& folder, uint32_t owner,

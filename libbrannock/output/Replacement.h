@@ -62,6 +62,20 @@ bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::str
 bool CommitTogether(const std::vector<AtomicFile*>& files, const std::vector<std::string>& removals,
                     int& error, std::string& failedPath);
 
+// One commit for a whole run. After HoldReplacements, ReplaceOrHold puts
+// the files it is given on disk, closes them (a run of many packs holds no
+// descriptor per pack) and keeps them instead of replacing their final
+// names; CommitHeld then replaces every file kept, and removes `removals`,
+// as one (CommitTogether), and DiscardHeld removes their temporaries
+// instead, so that every final name keeps what it had. Both end the hold.
+// A file kept for a final name that a later file is given for is discarded.
+// Without a hold, ReplaceOrHold is ReplaceTogether. For the run's thread.
+void HoldReplacements();
+bool IsHoldingReplacements();
+bool ReplaceOrHold(const std::vector<AtomicFile*>& files, int& error, std::string& failedPath);
+bool CommitHeld(const std::vector<std::string>& removals, int& error, std::string& failedPath);
+void DiscardHeld();
+
 // The largest journal that is read: 4 MiB name every file of a release of
 // thousands of packs (a file takes some 200 bytes of it).
 inline constexpr uint64_t MaxJournalSize = 4 * 1024 * 1024;

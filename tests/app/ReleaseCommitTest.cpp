@@ -1,0 +1,125 @@
+// Whole runs seen as releases: a run replaces the files of the output folder
+// together at its end, or, under --strict when a part of it failed, leaves
+// the previous build as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Game {
+    const char* name;
+    const char* settings;  // the members of the "game" object
+    const char* dataSuffix;
+    const char* indexSuffix;
+};
+
+const Game Games[] = {
+    {"Metin2", R"("eix-ext": ".eix", "epk-ext": ".epk", "eix-cryptation": 2)", ".epk", ".eix"},
+    {"DigimonMasters", R"("pf-ext": ".pf", "hf-ext": ".hf", "hf-version": 16)", ".pf", ".hf"},
+};
+
+std::string Server(const Game& game, const std::string& extra = "") {
+    return std::string(R"({"client": {"game": ")") + game.name +
+           R"(", "use-utf8": true}, "id": 1, "server": "T", "game": {)" + game.settings + "}" +
+           R"(, "includes": ["a", "b", "c"])" + extra + "}";
+}
+
+// Every file below `folder` (hidden ones too) with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_directory()) {
+            files[name + "/"] = "";
+            continue;
+        }
+        const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(entry.path());
+        files[name] = std::string(bytes.begin(), bytes.end());
+    }
+    return files;
+}
+
+class ReleaseCommitTest : public ::testing::Test {
+protected:
+    TestSupport::ProgramRun Run(std::vector<std::string> arguments) {
+        return TestSupport::RunProgram(KORVATH_PACKER_EXE, arguments, dir.Path());
+    }
+
+    // Three packs a, b, c, one root each, in `version` ("old" or "new").
+    void WriteTree(const std::string& version) {
+        for (const char* pack : {"a", "b", "c"}) {
+            dir.WriteFile(std::string("client/") + pack + "/f.txt", version + " " + pack);
+        }
+    }
+
+    TestSupport::TempDir dir;
+};
+
+// A pack that cannot be saved (a folder stands at its data file's name):
+// under --strict nothing of the run replaces the previous build, byte for
+// byte, "Index" included; without it the other packs and "Index" are
+// replaced together.
+TEST_F(ReleaseCommitTest, AFailedPackUnderStrictKeepsThePreviousBuild) {
+    for (const Game& game : Games) {
+        for (const bool strict : {true, false}) {
+            SCOPED_TRACE(std::string(game.name) + (strict ? ", --strict" : ""));
+            fs::remove_all(dir / "out");
+            dir.WriteFile("server.json", Server(game));
+            dir.WriteFile("emerge.json", R"({"a": {"path": ["client/a"]},)"
+                                         R"( "b": {"path": ["client/b"]},)"
+                                         R"( "c": {"path": ["client/c"]}})");
+            WriteTree("old");
+            dir.MakeDir("out");
+            dir.MakeDir(std::string("out/b") + game.dataSuffix);
+            const std::vector<std::string> arguments = {"-s",          "server.json", "-c",
+                                                        "emerge.json", "-o",          "out/"};
+            const TestSupport::ProgramRun first = Run(arguments);
+            ASSERT_EQ(first.exitCode, 2) << first.standardOutput;  // b failed
+            const std::map<std::string, std::string> before = Snapshot(dir / "out");
+            ASSERT_TRUE(before.count(std::string("a") + game.dataSuffix));
+
+            WriteTree("new");
+            std::vector<std::string> second = arguments;
+            if (strict) second.push_back("--strict");
+            const TestSupport::ProgramRun run = Run(second);
+            EXPECT_EQ(run.exitCode, 2) << run.standardOutput;
+            const std::map<std::string, std::string> after = Snapshot(dir / "out");
+            if (strict) {
+                EXPECT_EQ(after, before);
+                EXPECT_NE(run.standardOutput.find("--> ERROR: Nothing is replaced under --strict: "
+                                                  "1 part of the run failed, the previous build "
+                                                  "is kept\n"),
+                          std::string::npos)
+                    << run.standardOutput;
+                continue;
+            }
+            for (const char* pack : {"a", "c"}) {
+                const std::string name = std::string(pack) + game.dataSuffix;
+                EXPECT_NE(after.at(name), before.at(name)) << name << " was not replaced";
+            }
+            std::vector<std::string> names;
+            for (const auto& [name, bytes] : after) names.push_back(name);
+            std::vector<std::string> expected = {".korvath.lock",
+                                                 std::string("a") + game.dataSuffix,
+                                                 std::string("a") + game.indexSuffix,
+                                                 std::string("b") + game.dataSuffix + "/",
+                                                 std::string("c") + game.dataSuffix,
+                                                 std::string("c") + game.indexSuffix};
+            if (std::string(game.name) == "Metin2") expected.push_back("Index");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(names, expected);
+        }
+    }
+}
+
+}  // namespace
