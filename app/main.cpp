@@ -8,6 +8,7 @@
 // written, a run under --strict found a problem with a single file, or the
 // report or the state file could not be written.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -434,6 +435,16 @@ bool LoadConfiguration(const CommandLine& commandLine, Emerger& emerger, bool& r
         return false;
     }
     const size_t problems = emerger.GetConfigProblems().size();
+    const size_t refusals = static_cast<size_t>(
+        std::count_if(emerger.GetConfigProblems().begin(), emerger.GetConfigProblems().end(),
+                      [](const ConfigProblem& problem) { return problem.refusal; }));
+    if (refusals > 0) {
+        StartConsoleCapture();
+        FailLoad(emerger, "refused",
+                 "Refused: " + std::to_string(refusals) + " mistake" + (refusals == 1 ? "" : "s") +
+                     " that would fail the run; nothing was written");
+        return false;
+    }
     if (commandLine.strict && problems > 0) {
         StartConsoleCapture();
         FailLoad(emerger, "strict-refused",

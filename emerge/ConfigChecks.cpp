@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -10,6 +12,7 @@
 
 #include "ConsolePrint.h"
 #include "EditDistance.h"
+#include "GameInterfaces.h"
 #include "Platform.h"
 
 namespace {
@@ -26,7 +29,13 @@ public:
         // Keys, names and paths come from outside: printed safely.
         std::string line = prefix + Printable(text);
         ConsolePrint("%s\n", line.c_str());
-        problems.push_back({code, std::move(line)});
+        problems.push_back({code, std::move(line), false});
+    }
+
+    void Refuse(const char* code, const std::string& text) {
+        std::string line = "--> ERROR: " + Printable(text);
+        ConsolePrint("%s\n", line.c_str());
+        problems.push_back({code, std::move(line), true});
     }
 
     std::vector<ConfigProblem> Take() { return std::move(problems); }
@@ -66,6 +75,109 @@ void CheckPackNames(Findings& findings, const json& packList, const std::string&
         if (!packList.contains(name)) {
             findings.Add("unknown-pack",
                          source + " names the pack " + name + ", which the pack list lacks");
+        }
+    }
+}
+
+// A -f name that no pack has: no run can build what was asked for.
+void RefuseUnknownSelected(Findings& findings, const json& packList,
+                           const std::vector<std::string>& names) {
+    std::vector<std::string> packNames;
+    for (const auto& [packName, pack] : packList.items()) {
+        packNames.push_back(packName);
+    }
+    for (const std::string& name : names) {
+        if (packList.contains(name)) {
+            continue;
+        }
+        std::string text = "-f names the pack " + name + ", which the pack list lacks";
+        if (const auto nearest = NearestName(name, packNames, MaxSuggestionDistance)) {
+            text += " (did you mean \"" + *nearest + "\")";
+        }
+        findings.Refuse("unknown-pack", text);
+    }
+}
+
+// The packs the run would write: those -f names (or all), that the server
+// configuration lets through and whose names can name files.
+std::vector<std::string> PacksToWrite(const RunConfiguration& configuration, const json& packList,
+                                      const std::vector<std::string>& selected) {
+    std::vector<std::string> names;
+    const auto take = [&](const std::string& name) {
+        if (packList.contains(name) && configuration.IsIncluded(name) &&
+            PackNameProblem(name) == nullptr &&
+            std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    };
+    if (selected.empty()) {
+        for (const auto& [packName, pack] : packList.items()) take(packName);
+    } else {
+        for (const std::string& name : selected) take(name);
+    }
+    return names;
+}
+
+// The roots of a pack object as written ("path": a text or a list of them).
+std::vector<std::string> RootsOf(const json& pack) {
+    std::vector<std::string> roots;
+    if (!pack.is_object()) return roots;
+    const auto path = pack.find("path");
+    if (path == pack.end()) return roots;
+    if (path->is_string()) {
+        roots.push_back(path->get<std::string>());
+    } else if (path->is_array()) {
+        for (const json& root : *path) {
+            if (root.is_string()) roots.push_back(root.get<std::string>());
+        }
+    }
+    return roots;
+}
+
+// A root of a pack to be written that is missing, no folder or cannot be
+// listed: the run would stop there, after the packs before it.
+void RefuseUnreadableRoots(Findings& findings, const std::string& packListPath,
+                           const json& packList, const std::vector<std::string>& packs) {
+    namespace Platform = LibBrannock::Platform;
+    for (const std::string& packName : packs) {
+        for (const std::string& root : RootsOf(packList[packName])) {
+            const std::string where =
+                "file " + packListPath + ": the root " + root + " of pack " + packName;
+            Platform::FileStatus status;
+            if (const int error = Platform::StatusOf(root, status); error != 0) {
+                findings.Refuse(
+                    "root-not-readable",
+                    where + (error == ENOENT ? " does not exist"
+                                             : " cannot be read: " + Platform::ErrorText(error)));
+                continue;
+            }
+            if (status.kind != Platform::FileKind::Folder) {
+                findings.Refuse("root-not-readable", where + " is not a folder");
+                continue;
+            }
+            Platform::FolderListing listing(root);
+            Platform::FolderEntry entry;
+            listing.Next(entry);
+            if (listing.Error() != 0) {
+                findings.Refuse("root-not-readable",
+                                where + " cannot be read: " + Platform::ErrorText(listing.Error()));
+            }
+        }
+    }
+}
+
+// A Digimon Masters hash file at its pack file's name: the pack cannot be
+// written.
+void RefuseClashingSuffixes(Findings& findings, const std::string& serverPath, const IGame& game,
+                            const std::string& outputDir, const std::vector<std::string>& packs) {
+    for (const std::string& packName : packs) {
+        const std::vector<std::string> paths = game.PackOutputPaths(outputDir + packName);
+        if (paths.size() == 2 && paths[0] == paths[1]) {
+            findings.Refuse("suffix-clash", "file " + serverPath + ": the hash file " + paths[1] +
+                                                " of pack " + packName +
+                                                " would overwrite the pack file; give \"hf-ext\" "
+                                                "and \"pf-ext\" different values");
+            return;  // one line: every pack has the same suffixes
         }
     }
 }
@@ -169,7 +281,7 @@ std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input) {
                        config.includes);
         CheckPackNames(findings, packList.document, "file " + server.path + ": \"excludes\"",
                        config.excludes);
-        CheckPackNames(findings, packList.document, "-f", input.selected);
+        RefuseUnknownSelected(findings, packList.document, input.selected);
         for (const auto& [packName, pack] : packList.document.items()) {
             if (const char* problem = PackNameNotPortable(packName)) {
                 findings.Add("pack-name-not-portable",
@@ -182,10 +294,29 @@ std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input) {
 
     CheckOutputText(findings, input.outputDir, packListRead ? &packList.document : nullptr);
 
+    const std::vector<std::string> packsToWrite =
+        packListRead ? PacksToWrite(configuration, packList.document, input.selected)
+                     : std::vector<std::string>{};
     if (input.game != nullptr) {
         for (const SettingsProblem& problem : input.game->SettingsProblems()) {
-            findings.Add(problem.code.c_str(), "file " + server.path + ": " + problem.text);
+            // Settings no pack can be written with fail every pack the run
+            // would write: refused before any is.
+            const bool failsEveryPack =
+                problem.code == "unknown-algorithm" || problem.code == "unwritable-version";
+            if (failsEveryPack && !packsToWrite.empty()) {
+                findings.Refuse(problem.code.c_str(), "file " + server.path + ": " + problem.text);
+            } else {
+                findings.Add(problem.code.c_str(), "file " + server.path + ": " + problem.text);
+            }
         }
+        // (A Metin2 pack refuses the clash itself, before it creates a file.)
+        if (configuration.Config().client.game == "DigimonMasters") {
+            RefuseClashingSuffixes(findings, server.path, *input.game, input.outputDir,
+                                   packsToWrite);
+        }
+    }
+    if (packListRead) {
+        RefuseUnreadableRoots(findings, packList.path, packList.document, packsToWrite);
     }
     return findings.Take();
 }

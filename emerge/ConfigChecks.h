@@ -20,6 +20,10 @@ class IGame;
 struct ConfigProblem {
     std::string code;
     std::string line;
+    // A mistake that would make the run fail (a root that cannot be read, a
+    // -f name no pack has, settings no pack can be written with): an error
+    // that refuses the run before anything is written, --strict or not.
+    bool refusal = false;
 };
 
 struct ConfigCheckInput {
@@ -31,7 +35,7 @@ struct ConfigCheckInput {
 };
 
 // Prints one line for each finding ("--> WARNING: ", or "--> ERROR: " under
-// strict) and returns them. The pack list is looked at when it has been read
+// strict and for a refusal) and returns them. The pack list is looked at when it has been read
 // (RunConfiguration::ReadPackListEarly) and is an object.
 std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input);
 

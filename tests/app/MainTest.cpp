@@ -294,29 +294,23 @@ TEST_F(MainTest, ReadsThePackListNamedByConfig) {
                                       "Cannot load configuration file other.json\n");
 }
 
-TEST_F(MainTest, EndsWithTheFailedPacksOrSuccessWhenEveryPackIsSkipped) {
+TEST_F(MainTest, EmergesTheNamedPacksInOrderOrSucceedsWhenEveryPackIsSkipped) {
     dir.WriteFile("a/x.txt", "x");
-    dir.WriteFile("server.json", DmoServerConfig(R"(["a", "b"])", 16, 15));
+    dir.WriteFile("server.json", DmoServerConfig(R"(["a", "b"])"));
     dir.WriteFile("emerge.json",
                   R"({"a": {"path": ["a"]}, "b": {"path": ["a"]}, "c": {"path": ["a"]}})");
 
     // Names given with -f come in command-line order, a list of several
     // in one occurrence as well as repeated occurrences.
     fs::create_directory(dir / "out");
-    TestSupport::ProgramRun run = Run(
-        {"-s", "server.json", "-o", "out/", "-f", "b,c", "-f", "zz", "--files", "a", "-f", "b"});
-    ExpectFailedPacks(
-        run,
-        "--> WARNING: -f names the pack zz, which the pack list lacks\n"
-        "--> WARNING: file server.json: \"pf-version\" is 15: pack files can be written in "
-        "version 16 only\n"
-        "Processing server Test\n"
-        "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n"
-        "-> Skip excluded archive: c\n"
-        "Cannot find pack zz\n"
-        "-> Emerging a\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack a\n"
-        "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n",
-        3, 3);
+    TestSupport::ProgramRun run =
+        Run({"-s", "server.json", "-o", "out/", "-f", "b,c", "--files", "a", "-f", "b"});
+    ExpectSuccess(run,
+                  "Processing server Test\n"
+                  "-> Emerging b\n"
+                  "-> Skip excluded archive: c\n"
+                  "-> Emerging a\n"
+                  "-> Emerging b\n");
 
     // Without names every pack comes once, in the table's own order.
     dir.WriteFile("server.json", DmoServerConfig("[]"));
@@ -454,7 +448,7 @@ TEST_F(MainTest, EndsTheRunWithoutSavingWhenARootIsNotInAName) {
     EXPECT_FALSE(fs::exists(dir / "out/p.hf"));  // never saved
 }
 
-TEST_F(MainTest, EndsTheRunWhenARootCannotBeRead) {
+TEST_F(MainTest, RefusesTheRunWhenARootCannotBeRead) {
     dir.WriteFile("server.json", DmoServerConfig(R"(["p"])"));
     dir.WriteFile("emerge.json", R"({"p": {"path": ["missing"]}})");
     dir.MakeDir("out");
@@ -462,9 +456,10 @@ TEST_F(MainTest, EndsTheRunWhenARootCannotBeRead) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.standardOutput,
               Banner +
-                  "Processing server Test\n-> Emerging p\n"
-                  "--> ERROR: cannot read directory missing: No such file or directory\n");
-    EXPECT_FALSE(fs::exists(dir / "out/p.hf"));
+                  "--> ERROR: file emerge.json: the root missing of pack p does not exist\n"
+                  "Processing server Test\n"
+                  "Refused: 1 mistake that would fail the run; nothing was written\n");
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST_F(MainTest, EndsTheRunWhenAFileDoesNotFitInMemory) {

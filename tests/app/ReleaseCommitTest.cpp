@@ -122,4 +122,110 @@ TEST_F(ReleaseCommitTest, AFailedPackUnderStrictKeepsThePreviousBuild) {
     }
 }
 
+// The mistakes that would fail a run are refused before anything is
+// written: exit 1, the line naming the cause, the previous build untouched
+// byte for byte, with or without --dry-run.
+TEST_F(ReleaseCommitTest, MistakesThatWouldFailTheRunAreRefusedBeforeWriting) {
+    const std::string fivePacks = R"({"a": {"path": ["client/a"]}, "b": {"path": ["client/b"]},)"
+                                  R"( "c": {"path": ["client/c"]}, "docs": {"path": ["client/d"]},)"
+                                  R"( "e": {"path": ["client/e"]}})";
+    struct Case {
+        const char* what;
+        const Game& game;
+        std::string server;    // empty: the game's good one
+        std::string packList;  // empty: fivePacks
+        std::vector<std::string> selection;
+        std::string line;
+    };
+    const Game& metin2 = Games[0];
+    const Game& dmo = Games[1];
+    const std::string packs = R"(, "includes": ["a", "b", "c", "docs", "e"])";
+    const Case cases[] = {
+        {"a root typo in the fourth of five packs",
+         metin2,
+         "",
+         R"({"a": {"path": ["client/a"]}, "b": {"path": ["client/b"]},)"
+         R"( "c": {"path": ["client/c"]}, "docs": {"path": ["client/dd"]},)"
+         R"( "e": {"path": ["client/e"]}})",
+         {},
+         "--> ERROR: file emerge.json: the root client/dd of pack docs does not exist\n"},
+        {"a root that is a file",
+         dmo,
+         "",
+         R"({"a": {"path": ["client/a"]}, "b": {"path": ["client/b/f.txt"]},)"
+         R"( "c": {"path": ["client/c"]}, "docs": {"path": ["client/d"]},)"
+         R"( "e": {"path": ["client/e"]}})",
+         {},
+         "--> ERROR: file emerge.json: the root client/b/f.txt of pack b is not a folder\n"},
+        {"an unknown -f name",
+         metin2,
+         "",
+         "",
+         {"-f", "a", "-f", "doc"},
+         "--> ERROR: -f names the pack doc, which the pack list lacks (did you mean "
+         "\"docs\")\n"},
+        {"an unknown type in the game object",
+         metin2,
+         std::string(
+             R"({"client": {"game": "Metin2", "use-utf8": true}, "id": 1, "server": "T",)") +
+             R"( "game": {"eix-ext": ".eix", "epk-ext": ".epk", "eix-cryptation": 2,)" +
+             R"( "epk-cryptation": 3})" + packs + "}",
+         "",
+         {},
+         "--> ERROR: file server.json: \"epk-cryptation\" is 3, an algorithm type this packer "
+         "does not know\n"},
+        {"one name for both Digimon Masters files",
+         dmo,
+         std::string(R"({"client": {"game": "DigimonMasters", "use-utf8": true}, "id": 1,)") +
+             R"( "server": "T", "game": {"pf-ext": ".x", "hf-ext": ".x", "hf-version": 16})" +
+             packs + "}",
+         "",
+         {},
+         "--> ERROR: file server.json: the hash file out/a.x of pack a would overwrite the pack "
+         "file; give \"hf-ext\" and \"pf-ext\" different values\n"},
+        {"the default hash-file version",
+         dmo,
+         std::string(R"({"client": {"game": "DigimonMasters", "use-utf8": true}, "id": 1,)") +
+             R"( "server": "T", "game": {"pf-ext": ".pf", "hf-ext": ".hf"})" + packs + "}",
+         "",
+         {},
+         "--> ERROR: file server.json: \"hf-version\" is 19 (the default): hash files can be "
+         "written in versions 16, 17 and 18 only\n"},
+    };
+    for (const char* pack : {"a", "b", "c", "d", "e"}) {
+        dir.WriteFile(std::string("client/") + pack + "/f.txt", pack);
+    }
+    for (const Case& c : cases) {
+        for (const bool dryRun : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (dryRun ? ", --dry-run" : ""));
+            // The previous build, made with the game's good settings.
+            fs::remove_all(dir / "out");
+            dir.MakeDir("out");
+            dir.WriteFile("server.json", std::string(R"({"client": {"game": ")") + c.game.name +
+                                             R"(", "use-utf8": true}, "id": 1, "server": "T",)" +
+                                             R"( "game": {)" + c.game.settings + "}" + packs + "}");
+            dir.WriteFile("emerge.json", fivePacks);
+            const std::vector<std::string> base = {"-s",          "server.json", "-c",
+                                                   "emerge.json", "-o",          "out/"};
+            ASSERT_EQ(Run(base).exitCode, 0);
+            const std::map<std::string, std::string> before = Snapshot(dir / "out");
+
+            if (!c.server.empty()) dir.WriteFile("server.json", c.server);
+            if (!c.packList.empty()) dir.WriteFile("emerge.json", c.packList);
+            std::vector<std::string> arguments = base;
+            arguments.insert(arguments.end(), c.selection.begin(), c.selection.end());
+            if (dryRun) arguments.push_back("--dry-run");
+            const TestSupport::ProgramRun run = Run(arguments);
+            EXPECT_EQ(run.exitCode, 1) << run.standardOutput;
+            EXPECT_NE(run.standardOutput.find(c.line), std::string::npos) << run.standardOutput;
+            EXPECT_NE(run.standardOutput.find(
+                          "Refused: 1 mistake that would fail the run; nothing was written\n"),
+                      std::string::npos)
+                << run.standardOutput;
+            EXPECT_EQ(run.standardOutput.find("-> Emerging"), std::string::npos);
+            EXPECT_EQ(Snapshot(dir / "out"), before);
+        }
+    }
+}
+
 }  // namespace
