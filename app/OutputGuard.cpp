@@ -27,7 +27,8 @@ void OutputGuard::GuardReport(const std::optional<std::string>& reportPath) {
 
 bool OutputGuard::LockOutput(const std::string& prefix, bool wait,
                              const std::vector<std::string>& outputPaths,
-                             std::vector<std::string>& refusals) {
+                             std::vector<std::string>& refusals,
+                             const std::function<bool(const std::string&)>& isArchive) {
     using LibBrannock::OutputLock;
     auto taken = std::make_unique<OutputLock>();
     const auto announceWait = [](void* path) {
@@ -68,8 +69,10 @@ bool OutputGuard::LockOutput(const std::string& prefix, bool wait,
     std::vector<std::string> notes;
     std::vector<std::string> journalRefusals;
     const bool recovered = taken->TakeOwnership(
-        [&outputNames](const std::string& name) { return outputNames.contains(name); }, notes,
-        journalRefusals);
+        [&](const std::string& name) {
+            return outputNames.contains(name) || (isArchive && isArchive(folder + name));
+        },
+        notes, journalRefusals);
     for (const std::string& note : notes) {
         ConsolePrint("--> WARNING: %s\n", note.c_str());
     }

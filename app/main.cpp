@@ -126,6 +126,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine, std::stri
             ("commit-each-pack", "Replace each pack's files as soon as it is saved, instead of "
              "every file of the run together at its end (needs room for one new pack, not a "
              "whole new build)")
+            ("prune", "Remove the archives of earlier runs whose packs the pack list no longer "
+             "has or the server configuration leaves out, with the run's own files")
             ("state", "Rebuild only the packs whose input, settings or output changed since "
              "the run that wrote this state file", cxxopts::value<std::string>())
             ("no-progress", "Show no progress line on a terminal's standard error")
@@ -187,6 +189,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine, std::stri
         commandLine.strict = result.count("strict") > 0;
         commandLine.runOptions.dryRun = result.count("dry-run") > 0;
         commandLine.runOptions.commitEachPack = result.count("commit-each-pack") > 0;
+        commandLine.runOptions.prune = result.count("prune") > 0;
         commandLine.progress = result.count("no-progress") == 0;
         commandLine.noWait = result.count("no-wait") > 0;
         if (result.count("state") > 0) {
@@ -550,7 +553,12 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& gua
     if (!commandLine.runOptions.dryRun) {
         std::vector<std::string> refusals;
         if (!guard.LockOutput(*commandLine.outputDir, !commandLine.noWait,
-                              ConfiguredOutputs(*commandLine.outputDir, emerger), refusals)) {
+                              ConfiguredOutputs(*commandLine.outputDir, emerger), refusals,
+                              [&](const std::string& path) {
+                                  return emerger.GetGame() != nullptr &&
+                                         IsArchiveName(*emerger.GetGame(), *commandLine.outputDir,
+                                                       path);
+                              })) {
             for (const std::string& line : refusals) {
                 emerger.AddRunProblem({"output-lock", Severity::Error, line, {}, {}, {}});
             }

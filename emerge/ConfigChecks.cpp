@@ -249,6 +249,88 @@ const char* PackNameNotPortable(std::string_view packName) {
     return nullptr;
 }
 
+namespace {
+
+// The suffixes of a pack's files, as the game names them.
+std::vector<std::string> ArchiveSuffixes(const IGame& game, const std::string& outputDir) {
+    const std::string base = outputDir + "p";
+    std::vector<std::string> suffixes;
+    for (const std::string& path : game.PackOutputPaths(base)) {
+        if (path.starts_with(base) && path.size() > base.size()) {
+            suffixes.push_back(path.substr(base.size()));
+        }
+    }
+    return suffixes;
+}
+
+// The pack `name` (in the output folder) belongs to by its form, or empty.
+std::string PackOfName(const std::string& name, const std::string& namePrefix,
+                       const std::vector<std::string>& suffixes) {
+    if (!name.starts_with(namePrefix) || name.starts_with(".korvath")) {
+        return {};
+    }
+    for (const std::string& suffix : suffixes) {
+        if (name.size() > namePrefix.size() + suffix.size() && name.ends_with(suffix)) {
+            return name.substr(namePrefix.size(), name.size() - namePrefix.size() - suffix.size());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool IsArchiveName(const IGame& game, const std::string& outputDir, const std::string& path) {
+    const size_t slash = outputDir.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : outputDir.substr(0, slash + 1);
+    if (!path.starts_with(folder) || path.find('/', folder.size()) != std::string::npos) {
+        return false;
+    }
+    return !PackOfName(path.substr(folder.size()), outputDir.substr(folder.size()),
+                       ArchiveSuffixes(game, outputDir))
+                .empty();
+}
+
+std::vector<StaleArchive> FindStaleArchives(const RunConfiguration& configuration,
+                                            const IGame& game, const std::string& outputDir) {
+    std::vector<StaleArchive> stale;
+    const ConfigFile& packList = configuration.PackListFile();
+    if (!packList.parsed || !packList.document.is_object()) {
+        return stale;
+    }
+    const std::vector<std::string> suffixes = ArchiveSuffixes(game, outputDir);
+    if (suffixes.size() != 2) {
+        return stale;
+    }
+    const size_t slash = outputDir.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : outputDir.substr(0, slash + 1);
+    const std::string namePrefix = outputDir.substr(folder.size());
+    LibBrannock::Platform::FolderListing listing(folder.empty() ? "." : folder);
+    LibBrannock::Platform::FolderEntry entry;
+    while (listing.Next(entry)) {
+        const std::string pack = PackOfName(entry.name, namePrefix, suffixes);
+        if (pack.empty()) {
+            continue;
+        }
+        LibBrannock::Platform::FileStatus status;
+        if (LibBrannock::Platform::StatusOf(folder + entry.name, status, false) != 0 ||
+            status.kind != LibBrannock::Platform::FileKind::Regular) {
+            continue;  // only files are archives
+        }
+        std::string reason;
+        if (!packList.document.contains(pack)) {
+            reason = "the pack " + pack + " is not in the pack list";
+        } else if (!configuration.IsIncluded(pack)) {
+            reason = "the pack " + pack + " is left out by the server configuration";
+        } else {
+            continue;
+        }
+        stale.push_back({folder + entry.name, pack, reason});
+    }
+    std::sort(stale.begin(), stale.end(),
+              [](const StaleArchive& a, const StaleArchive& b) { return a.path < b.path; });
+    return stale;
+}
+
 std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input) {
     Findings findings(input.strict);
     const RunConfiguration& configuration = *input.configuration;
@@ -313,6 +395,15 @@ std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input) {
         if (configuration.Config().client.game == "DigimonMasters") {
             RefuseClashingSuffixes(findings, server.path, *input.game, input.outputDir,
                                    packsToWrite);
+        }
+        if (!input.prune) {
+            for (const StaleArchive& archive :
+                 FindStaleArchives(configuration, *input.game, input.outputDir)) {
+                findings.Add("stale-archive", archive.path + " is a stale archive (" +
+                                                  archive.reason +
+                                                  "): game clients still load it; --prune "
+                                                  "removes it");
+            }
         }
     }
     if (packListRead) {

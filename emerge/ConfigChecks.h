@@ -26,12 +26,32 @@ struct ConfigProblem {
     bool refusal = false;
 };
 
+// An archive file of an earlier run that this run no longer builds.
+struct StaleArchive {
+    std::string path;    // the -o text, the pack name and one suffix
+    std::string pack;    // the pack it belonged to
+    std::string reason;  // why it is stale, for its line
+};
+
+// The files directly in the output folder named with the -o text, a pack
+// name and one of the game's two suffixes (as IGame::PackOutputPaths gives
+// them) whose pack is not in the pack list `packList`, or is left out by the
+// server configuration; "Index" and the packer's hidden files are never
+// among them. In name order.
+std::vector<StaleArchive> FindStaleArchives(const RunConfiguration& configuration,
+                                            const IGame& game, const std::string& outputDir);
+
+// True when `path` is named as an archive of the output `outputDir` is: the
+// -o text, a name without "/", one of the game's suffixes.
+bool IsArchiveName(const IGame& game, const std::string& outputDir, const std::string& path);
+
 struct ConfigCheckInput {
     const RunConfiguration* configuration = nullptr;  // the server configuration read
     const IGame* game = nullptr;                      // its back end; null when none
     std::vector<std::string> selected;                // the pack names of -f
     std::string outputDir;                            // the -o text
     bool strict = false;                              // errors, not warnings
+    bool prune = false;                               // stale archives are removed, not warned of
 };
 
 // Prints one line for each finding ("--> WARNING: ", or "--> ERROR: " under

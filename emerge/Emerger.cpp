@@ -95,8 +95,11 @@ bool Emerger::LoadServerConfig(const std::string& path) {
     if (checkConfiguration) {
         configuration.ReadPackListEarly(earlyPackListPath);
         configuration.SetLoadedCheck([this] {
-            configProblems = CheckConfiguration(
-                {&configuration, game.get(), selectedPacks, outputDir, runOptions.strict});
+            configProblems = CheckConfiguration({&configuration, game.get(), selectedPacks,
+                                                 outputDir, runOptions.strict, runOptions.prune});
+            if (game) {
+                staleArchives = FindStaleArchives(configuration, *game, outputDir);
+            }
             for (const ConfigProblem& problem : configProblems) {
                 record.AddRunProblem(
                     {problem.code, SeverityOfLine(problem.line), problem.line, {}, {}, {}});
@@ -223,6 +226,7 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
         return RunOutcome::Aborted;  // no pack list can have been read
     }
     oneCommit = !runOptions.dryRun && !runOptions.commitEachPack;
+    record.SetCommitMode(runOptions.dryRun ? "none" : oneCommit ? "run" : "pack");
     heldPacks.clear();
     if (oneCommit) {
         LibBrannock::HoldReplacements();
@@ -257,9 +261,40 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
             ReportPackProblem("pack-list-not-written", {}, "--> ERROR: %s\n", cause.c_str());
         }
     }
-    if (oneCommit) {
-        CommitRun({});
+    std::vector<std::string> removals;
+    if (runOptions.prune && !runOptions.dryRun) {
+        for (const StaleArchive& archive : staleArchives) {
+            removals.push_back(archive.path);
+        }
     }
+    bool pruned = false;
+    if (oneCommit) {
+        pruned = CommitRun(removals);
+    } else if (!removals.empty()) {
+        int error = 0;
+        std::string failedPath;
+        pruned = LibBrannock::CommitTogether({}, removals, error, failedPath);
+        if (!pruned) {
+            tally.commitFailed = true;
+            ReportPackProblem("commit-failed", {},
+                              "--> ERROR: Cannot remove the stale archives: %s: %s\n",
+                              failedPath.c_str(), Platform::ErrorText(error).c_str());
+        }
+    }
+    std::vector<std::string> prunedPacks;
+    for (const StaleArchive& archive : staleArchives) {
+        const bool removed = pruned && !removals.empty();
+        if (removed) {
+            ConsolePrint("-> Pruned %s (%s)\n", Printable(archive.path).c_str(),
+                         Printable(archive.reason).c_str());
+            if (std::find(prunedPacks.begin(), prunedPacks.end(), archive.pack) ==
+                prunedPacks.end()) {
+                prunedPacks.push_back(archive.pack);
+            }
+        }
+        record.AddStaleFile({archive.path, archive.pack, removed});
+    }
+    tally.prunedPacks = prunedPacks.size();
     if (finished && !runOptions.dryRun && !tally.commitFailed && !tally.nothingCommitted) {
         for (const std::string& path : game->FinishOutputPaths(outputDir)) {
             Platform::FileStatus status;
@@ -270,7 +305,7 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
     return RunOutcome::Completed;
 }
 
-void Emerger::CommitRun(const std::vector<std::string>& removals) {
+bool Emerger::CommitRun(const std::vector<std::string>& removals) {
     if (runOptions.strict && tally.Failed()) {
         LibBrannock::DiscardHeld();
         tally.nothingCommitted = true;
@@ -283,7 +318,7 @@ void Emerger::CommitRun(const std::vector<std::string>& removals) {
             record.PackAt(held.recordIndex).outcome = PackOutcome::Failed;
         }
         heldPacks.clear();
-        return;
+        return false;
     }
     int error = 0;
     std::string failedPath;
@@ -296,7 +331,7 @@ void Emerger::CommitRun(const std::vector<std::string>& removals) {
             record.PackAt(held.recordIndex).outcome = PackOutcome::Failed;
         }
         heldPacks.clear();
-        return;
+        return false;
     }
     for (const HeldPack& held : heldPacks) {
         PackRecord& packRecord = record.PackAt(held.recordIndex);
@@ -308,6 +343,7 @@ void Emerger::CommitRun(const std::vector<std::string>& removals) {
         }
     }
     heldPacks.clear();
+    return true;
 }
 
 RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info) {

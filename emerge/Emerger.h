@@ -205,7 +205,8 @@ private:
     // The end of a run with one commit: replaces every file the run saved
     // (and removes `removals`) together, or, under --strict when a pack
     // failed, none; then records the outputs of the packs committed.
-    void CommitRun(const std::vector<std::string>& removals);
+    // True when it replaced them.
+    bool CommitRun(const std::vector<std::string>& removals);
     // EmergePack after its first line: creates, fills and saves the pack.
     RunOutcome FillPack(const std::string& packName, const PackInfo& info, PackRecord& packRecord);
     // Adds the files at `outputPaths`, with their sizes, to `packRecord`.
@@ -279,5 +280,6 @@ private:
         size_t problems = 0;
     };
     std::vector<HeldPack> heldPacks;
-    bool oneCommit = false;  // this run's files are replaced together at its end
+    bool oneCommit = false;                   // this run's files are replaced together at its end
+    std::vector<StaleArchive> staleArchives;  // found when the configuration was checked
 };

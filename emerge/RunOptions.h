@@ -23,4 +23,7 @@ struct RunOptions {
     // end: the disk then needs room for one pack's new files beside the
     // previous build, not for the whole new build.
     bool commitEachPack = false;
+    // Stale archives (ConfigChecks.h, FindStaleArchives) are removed with
+    // the run's commit instead of being warned of.
+    bool prune = false;
 };

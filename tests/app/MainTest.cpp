@@ -59,6 +59,10 @@ const std::string HelpText =
     "                          instead of every file of the run together at its \n"
     "                          end (needs room for one new pack, not a whole new \n"
     "                          build)\n"
+    "      --prune             Remove the archives of earlier runs whose packs \n"
+    "                          the pack list no longer has or the server \n"
+    "                          configuration leaves out, with the run's own \n"
+    "                          files\n"
     "      --state arg         Rebuild only the packs whose input, settings or \n"
     "                          output changed since the run that wrote this \n"
     "                          state file\n"
@@ -313,6 +317,8 @@ TEST_F(MainTest, EmergesTheNamedPacksInOrderOrSucceedsWhenEveryPackIsSkipped) {
                   "-> Emerging b\n");
 
     // Without names every pack comes once, in the table's own order.
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
     dir.WriteFile("server.json", DmoServerConfig("[]"));
     run = Run({"-s", "server.json", "-o", "out/"});
     const std::string announce = "Processing server Test\n";

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,76 @@ TEST_F(ReleaseCommitTest, MistakesThatWouldFailTheRunAreRefusedBeforeWriting) {
             EXPECT_EQ(run.standardOutput.find("-> Emerging"), std::string::npos);
             EXPECT_EQ(Snapshot(dir / "out"), before);
         }
+    }
+}
+
+// A pack dropped from the pack list leaves its archives behind: a warning
+// names each, and --prune removes them in the run's own commit; "Index"
+// never lists the pack, and the report tells what became of them.
+TEST_F(ReleaseCommitTest, ADroppedPackIsWarnedOfAndPruned) {
+    for (const Game& game : Games) {
+        SCOPED_TRACE(game.name);
+        fs::remove_all(dir / "out");
+        dir.MakeDir("out");
+        WriteTree("old");
+        dir.WriteFile("server.json", Server(game));
+        dir.WriteFile("emerge.json", R"({"a": {"path": ["client/a"]},)"
+                                     R"( "b": {"path": ["client/b"]},)"
+                                     R"( "c": {"path": ["client/c"]}})");
+        const std::vector<std::string> arguments = {"-s", "server.json", "-c",       "emerge.json",
+                                                    "-o", "out/",        "--report", "report.json"};
+        ASSERT_EQ(Run(arguments).exitCode, 0);
+        dir.WriteFile("emerge.json",
+                      R"({"a": {"path": ["client/a"]}, "c": {"path": ["client/c"]}})");
+        const std::string data = std::string("out/b") + game.dataSuffix;
+        const std::string index = std::string("out/b") + game.indexSuffix;
+
+        const TestSupport::ProgramRun warned = Run(arguments);
+        EXPECT_EQ(warned.exitCode, 0) << warned.standardOutput;
+        for (const std::string& path : {data, index}) {
+            EXPECT_NE(warned.standardOutput.find(
+                          "--> WARNING: " + path +
+                          " is a stale archive (the pack b is not in the pack list): game "
+                          "clients still load it; --prune removes it\n"),
+                      std::string::npos)
+                << warned.standardOutput;
+            EXPECT_TRUE(fs::exists(dir / path));
+        }
+        std::vector<std::string> strict = arguments;
+        strict.push_back("--strict");
+        EXPECT_EQ(Run(strict).exitCode, 1);
+
+        std::vector<std::string> prune = arguments;
+        prune.push_back("--prune");
+        const TestSupport::ProgramRun pruned = Run(prune);
+        EXPECT_EQ(pruned.exitCode, 0) << pruned.standardOutput;
+        EXPECT_EQ(pruned.standardOutput.find("stale archive"), std::string::npos);
+        for (const std::string& path : {data, index}) {
+            EXPECT_NE(pruned.standardOutput.find("-> Pruned " + path +
+                                                 " (the pack b is not in the pack list)\n"),
+                      std::string::npos)
+                << pruned.standardOutput;
+            EXPECT_FALSE(fs::exists(dir / path));
+        }
+        EXPECT_NE(pruned.standardOutput.find(" 1 pruned; "), std::string::npos);
+        if (std::string(game.name) == "Metin2") {
+            const std::vector<uint8_t> list = TestSupport::ReadFileBytes(dir / "out/Index");
+            EXPECT_EQ(std::string(list.begin(), list.end()).find("\nb\r"), std::string::npos);
+        }
+        nlohmann::json report;
+        {
+            std::ifstream in(dir / "report.json");
+            report = nlohmann::json::parse(in);
+        }
+        EXPECT_EQ(report["commitMode"], "run");
+        ASSERT_EQ(report["staleFiles"].size(), 2u);
+        for (const nlohmann::json& file : report["staleFiles"]) {
+            EXPECT_EQ(file["pack"], "b");
+            EXPECT_EQ(file["pruned"], true);
+        }
+        // Nothing stale is left to warn of.
+        const TestSupport::ProgramRun after = Run(arguments);
+        EXPECT_EQ(after.standardOutput.find("stale archive"), std::string::npos);
     }
 }
 
