@@ -43,5 +43,7 @@ public:
 
 private:
     std::unique_ptr<LibBrannock::OutputLock> lock;
+    // The locks of the folders the run writes into, whatever the prefix.
+    std::vector<std::unique_ptr<LibBrannock::OutputLock>> folderLocks;
     bool reportGuarded = false;
 };

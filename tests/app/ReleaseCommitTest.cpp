@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "output/OutputLock.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -297,6 +298,47 @@ TEST_F(ReleaseCommitTest, ADroppedPackIsWarnedOfAndPruned) {
         // Nothing stale is left to warn of.
         const TestSupport::ProgramRun after = Run(arguments);
         EXPECT_EQ(after.standardOutput.find("stale archive"), std::string::npos);
+    }
+}
+
+// Two runs that could write one file exclude each other whatever their
+// prefixes: while a run into the place on the left holds its lock, the run
+// on the right is refused under --no-wait, and writes nothing.
+TEST_F(ReleaseCommitTest, RunsThatCanWriteOneFileExcludeEachOther) {
+    const Game& game = Games[1];
+    struct Case {
+        const char* what;
+        const char* heldPrefix;  // the -o of the run holding its lock
+        const char* prefix;      // the -o of the run that must wait
+        const char* pack;        // its pack, the same files as the holder's
+        const char* written;     // the file both would write
+    };
+    const Case cases[] = {
+        {"-o out/ with a-ui against -o out/a- with ui", "out/", "out/a-", "ui", "out/a-ui.pf"},
+        {"-o out/sub/ with ui against -o out/ with sub/ui", "out/sub/", "out/", "sub/ui",
+         "out/sub/ui.pf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "out");
+        dir.MakeDir("out/sub");
+        dir.WriteFile("client/ui/f.txt", "ui");
+        dir.WriteFile("server.json", std::string(R"({"client": {"game": "DigimonMasters"},)") +
+                                         R"( "id": 1, "server": "T", "game": {)" + game.settings +
+                                         R"(}, "includes": [")" + c.pack + R"("]})");
+
+        dir.WriteFile("emerge.json",
+                      std::string(R"({")") + c.pack + R"(": {"path": ["client/ui"]}})");
+        LibBrannock::OutputLock holder;
+        ASSERT_EQ(holder.Lock((dir / c.heldPrefix).string(),
+                              LibBrannock::OutputLock::Mode::Exclusive, false, nullptr, nullptr),
+                  LibBrannock::OutputLock::Result::Locked);
+        const TestSupport::ProgramRun run =
+            Run({"-s", "server.json", "-c", "emerge.json", "-o", c.prefix, "--no-wait"});
+        EXPECT_EQ(run.exitCode, 1) << run.standardOutput;
+        EXPECT_NE(run.standardOutput.find("not waiting (--no-wait)"), std::string::npos)
+            << run.standardOutput;
+        EXPECT_FALSE(fs::exists(dir / c.written));
     }
 }
 
