@@ -261,6 +261,9 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
             ReportPackProblem("pack-list-not-written", {}, "--> ERROR: %s\n", cause.c_str());
         }
     }
+    if (WarnOfSharedNames() && runOptions.strict) {
+        tally.sharedNamesRefused = true;  // a warning is a refusal under --strict
+    }
     std::vector<std::string> removals;
     if (runOptions.prune && !runOptions.dryRun) {
         for (const StaleArchive& archive : staleArchives) {
@@ -305,11 +308,27 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
     return RunOutcome::Completed;
 }
 
+bool Emerger::WarnOfSharedNames() {
+    for (const auto& [packs, shared] : sharedNames) {
+        ReportPackProblem("same-name-in-two-packs", packs.second,
+                          "--> %s: the packs %s and %s both store %zu in-pack name%s, such as %s: "
+                          "the game client loads one of them\n",
+                          runOptions.strict ? "ERROR" : "WARNING", packs.first.c_str(),
+                          packs.second.c_str(), shared.first, shared.first == 1 ? "" : "s",
+                          shared.second.c_str());
+    }
+    const bool any = !sharedNames.empty();
+    sharedNames.clear();
+    namesStored.clear();
+    return any;
+}
+
 bool Emerger::CommitRun(const std::vector<std::string>& removals) {
     if (runOptions.strict && tally.Failed()) {
         LibBrannock::DiscardHeld();
         tally.nothingCommitted = true;
-        const size_t failed = tally.failedPacks + (tally.finishFailed ? 1 : 0);
+        const size_t failed =
+            tally.failedPacks + (tally.finishFailed ? 1 : 0) + (tally.sharedNamesRefused ? 1 : 0);
         ReportPackProblem("strict-nothing-committed", {},
                           "--> ERROR: Nothing is replaced under --strict: %zu part%s of the run "
                           "failed, the previous build is kept\n",
@@ -744,6 +763,13 @@ void Emerger::FilePlaced(IPack& pack, bool stored, const std::filesystem::path& 
     if (PackRecord* packRecord = record.CurrentPack()) {
         ++packRecord->files;
         packRecord->inputBytes += size;
+        const auto [stored, added] = namesStored.try_emplace(packName, packRecord->name);
+        if (!added && stored->second != packRecord->name) {
+            auto& shared = sharedNames[{stored->second, packRecord->name}];
+            if (shared.first++ == 0) {
+                shared.second = packName;
+            }
+        }
     }
     if (progress != nullptr) {
         progress->FileDone(size);

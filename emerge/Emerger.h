@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ConfigChecks.h"
@@ -29,13 +32,16 @@
 
 // What a run has done so far, for its closing line.
 struct RunTally {
-    size_t packs = 0;               // packs the run tried to emerge (excluded ones not counted)
-    size_t failedPacks = 0;         // of those, packs refused, not created or not saved
-    bool finishFailed = false;      // FinishEmerge could not write what it writes
-    size_t prunedPacks = 0;         // stale packs of earlier runs removed from the output
-    bool commitFailed = false;      // the run's files could not be replaced together
-    bool nothingCommitted = false;  // --strict kept the previous build: a part failed
-    bool Failed() const { return failedPacks > 0 || finishFailed || commitFailed; }
+    size_t packs = 0;                 // packs the run tried to emerge (excluded ones not counted)
+    size_t failedPacks = 0;           // of those, packs refused, not created or not saved
+    bool finishFailed = false;        // FinishEmerge could not write what it writes
+    size_t prunedPacks = 0;           // stale packs of earlier runs removed from the output
+    bool commitFailed = false;        // the run's files could not be replaced together
+    bool nothingCommitted = false;    // --strict kept the previous build: a part failed
+    bool sharedNamesRefused = false;  // --strict: two packs store one in-pack name
+    bool Failed() const {
+        return failedPacks > 0 || finishFailed || commitFailed || sharedNamesRefused;
+    }
 };
 
 class PackPipeline;
@@ -282,4 +288,10 @@ private:
     std::vector<HeldPack> heldPacks;
     bool oneCommit = false;                   // this run's files are replaced together at its end
     std::vector<StaleArchive> staleArchives;  // found when the configuration was checked
+    // The pack that stored each in-pack name first, and for each two packs
+    // that stored one name, how many and the first.
+    std::unordered_map<std::string, std::string> namesStored;
+    std::map<std::pair<std::string, std::string>, std::pair<size_t, std::string>> sharedNames;
+    // Warns of the names two packs both store; true when there are any.
+    bool WarnOfSharedNames();
 };

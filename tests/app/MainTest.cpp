@@ -300,9 +300,10 @@ TEST_F(MainTest, ReadsThePackListNamedByConfig) {
 
 TEST_F(MainTest, EmergesTheNamedPacksInOrderOrSucceedsWhenEveryPackIsSkipped) {
     dir.WriteFile("a/x.txt", "x");
+    dir.WriteFile("b/y.txt", "y");
     dir.WriteFile("server.json", DmoServerConfig(R"(["a", "b"])"));
     dir.WriteFile("emerge.json",
-                  R"({"a": {"path": ["a"]}, "b": {"path": ["a"]}, "c": {"path": ["a"]}})");
+                  R"({"a": {"path": ["a"]}, "b": {"path": ["b"]}, "c": {"path": ["a"]}})");
 
     // Names given with -f come in command-line order, a list of several
     // in one occurrence as well as repeated occurrences.

@@ -301,6 +301,44 @@ TEST_F(ReleaseCommitTest, ADroppedPackIsWarnedOfAndPruned) {
     }
 }
 
+// Two packs that store one in-pack name: the client loads one copy. A
+// warning names both packs, the count and one name; under --strict the run
+// replaces nothing.
+TEST_F(ReleaseCommitTest, TwoPacksStoringOneNameAreWarnedOf) {
+    const Game& game = Games[0];
+    dir.WriteFile("client/x/same.txt", "x");
+    dir.WriteFile("client/x/other.txt", "x");
+    dir.WriteFile("client/y/same.txt", "y");
+    dir.WriteFile("client/y/other.txt", "y");
+    dir.WriteFile("client/y/own.txt", "y");
+    dir.WriteFile("server.json",
+                  std::string(R"({"client": {"game": "Metin2", "use-utf8": true},)") +
+                      R"( "id": 1, "server": "T", "game": {)" + game.settings +
+                      R"(}, "includes": ["x", "y"]})");
+    dir.WriteFile("emerge.json", R"({"x": {"path": ["client/x"], "basic": "d"},)"
+                                 R"( "y": {"path": ["client/y"], "basic": "d"}})");
+    dir.MakeDir("out");
+    const std::vector<std::string> arguments = {"-s",   "server.json",   "-c", "emerge.json", "-o",
+                                                "out/", "--reproducible"};
+    const TestSupport::ProgramRun run = Run(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    const std::string packs =
+        run.standardOutput.find("the packs x and y") != std::string::npos ? "x and y" : "y and x";
+    EXPECT_NE(run.standardOutput.find("--> WARNING: the packs " + packs +
+                                      " both store 2 in-pack names, such as d/"),
+              std::string::npos)
+        << run.standardOutput;
+
+    const std::map<std::string, std::string> before = Snapshot(dir / "out");
+    dir.WriteFile("client/y/own.txt", "changed");
+    std::vector<std::string> strict = arguments;
+    strict.push_back("--strict");
+    const TestSupport::ProgramRun refused = Run(strict);
+    EXPECT_EQ(refused.exitCode, 2) << refused.standardOutput;
+    EXPECT_NE(refused.standardOutput.find("--> ERROR: the packs " + packs), std::string::npos);
+    EXPECT_EQ(Snapshot(dir / "out"), before);
+}
+
 // Two runs that could write one file exclude each other whatever their
 // prefixes: while a run into the place on the left holds its lock, the run
 // on the right is refused under --no-wait, and writes nothing.
