@@ -1,5 +1,6 @@
 #include "OutputGuard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -8,6 +9,7 @@
 #include "ConsolePrint.h"
 #include "InputFile.h"
 #include "Platform.h"
+#include "output/AtomicFile.h"
 #include "output/TemporaryRegistry.h"
 
 OutputGuard::~OutputGuard() {
@@ -27,7 +29,8 @@ void OutputGuard::GuardReport(const std::optional<std::string>& reportPath) {
 
 bool OutputGuard::LockOutput(const std::string& prefix, bool wait,
                              const std::vector<std::string>& outputPaths,
-                             std::vector<std::string>& refusals) {
+                             std::vector<std::string>& refusals,
+                             const std::function<bool(const std::string&)>& isArchive) {
     using LibBrannock::OutputLock;
     auto taken = std::make_unique<OutputLock>();
     const auto announceWait = [](void* path) {
@@ -58,6 +61,49 @@ bool OutputGuard::LockOutput(const std::string& prefix, bool wait,
         refusals.push_back(line);
         return false;
     }
+    // Two runs whose prefixes differ can still write one file ("-o out/a-"
+    // with the pack "ui", "-o out/" with "a-ui"; "-o out/" with "sub/ui",
+    // "-o out/sub/" with "ui"): each run also holds the lock of every folder
+    // it writes into, the one a run with that folder as its prefix holds,
+    // taken in name order, so that no two runs wait for each other.
+    std::set<std::string> folders;
+    for (const std::string& path : outputPaths) {
+        folders.insert(LibBrannock::FolderOf(path));
+    }
+    for (const std::string& outputFolder : folders) {
+        const std::string folderLockPath = OutputLock::LockPathFor(outputFolder);
+        LibBrannock::Platform::FileStatus status;
+        // A folder named in other words ("out/./") is still the same one: a
+        // second lock of a file held already would wait for itself.
+        const bool held =
+            LibBrannock::IsSameOutputFile(folderLockPath, lockPath) ||
+            std::any_of(folderLocks.begin(), folderLocks.end(), [&](const auto& taken) {
+                return LibBrannock::IsSameOutputFile(folderLockPath, taken->Path());
+            });
+        if (held || LibBrannock::Platform::StatusOf(outputFolder.empty() ? "." : outputFolder,
+                                                    status) != 0) {
+            continue;  // held already, or no folder yet (its packs fail on their own)
+        }
+        auto folderLock = std::make_unique<OutputLock>();
+        std::string heldPath = folderLockPath;
+        const OutputLock::Result folderResult = folderLock->Lock(
+            outputFolder, OutputLock::Mode::Exclusive, wait, announceWait, &heldPath);
+        if (folderResult == OutputLock::Result::Locked) {
+            folderLocks.push_back(std::move(folderLock));
+            continue;
+        }
+        const std::string line =
+            folderResult == OutputLock::Result::Busy
+                ? std::string(folderLock->HeldByReaders() ? "A reader (korvath-inspect) is reading"
+                                                          : "Another run is writing") +
+                      " files of the folder " + (outputFolder.empty() ? "." : outputFolder) +
+                      " (it holds " + folderLockPath + "); not waiting (--no-wait)"
+                : "--> ERROR: cannot lock " + folderLockPath + ": " + folderLock->ProblemText() +
+                      "; not writing";
+        ConsolePrint("%s\n", line.c_str());
+        refusals.push_back(line);
+        return false;
+    }
     const std::string folder = LibBrannock::FolderOf(lockPath);
     std::set<std::string> outputNames;
     for (const std::string& path : outputPaths) {
@@ -68,8 +114,10 @@ bool OutputGuard::LockOutput(const std::string& prefix, bool wait,
     std::vector<std::string> notes;
     std::vector<std::string> journalRefusals;
     const bool recovered = taken->TakeOwnership(
-        [&outputNames](const std::string& name) { return outputNames.contains(name); }, notes,
-        journalRefusals);
+        [&](const std::string& name) {
+            return outputNames.contains(name) || (isArchive && isArchive(folder + name));
+        },
+        notes, journalRefusals);
     for (const std::string& note : notes) {
         ConsolePrint("--> WARNING: %s\n", note.c_str());
     }

@@ -4,6 +4,7 @@
 // per place, see LibBrannock::OutputLock) and the promise that a stopping
 // signal leaves no earlier run's report behind.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,11 +35,15 @@ public:
     // line per finding; a journal that is not the run's own (its final names
     // must be among `outputPaths`) is a "--> ERROR: " line, and false. Every
     // line that refuses the run is also put in `refusals`.
+    // `isArchive` tells a path named as an archive of the output (a stale
+    // one a run removed is an output of its journal too).
     bool LockOutput(const std::string& prefix, bool wait,
-                    const std::vector<std::string>& outputPaths,
-                    std::vector<std::string>& refusals);
+                    const std::vector<std::string>& outputPaths, std::vector<std::string>& refusals,
+                    const std::function<bool(const std::string&)>& isArchive = {});
 
 private:
     std::unique_ptr<LibBrannock::OutputLock> lock;
+    // The locks of the folders the run writes into, whatever the prefix.
+    std::vector<std::unique_ptr<LibBrannock::OutputLock>> folderLocks;
     bool reportGuarded = false;
 };

@@ -8,6 +8,7 @@
 // written, a run under --strict found a problem with a single file, or the
 // report or the state file could not be written.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -122,6 +123,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine, std::stri
             ("report", "Write a JSON report of the run to this file; - writes it to standard "
              "output and the run's lines to standard error", cxxopts::value<std::string>())
             ("dry-run", "Check and print everything a run would, but write no file")
+            ("commit-each-pack", "Replace each pack's files as soon as it is saved, instead of "
+             "every file of the run together at its end (needs room for one new pack, not a "
+             "whole new build)")
+            ("prune", "Remove the archives of earlier runs whose packs the pack list no longer "
+             "has or the server configuration leaves out, with the run's own files")
             ("state", "Rebuild only the packs whose input, settings or output changed since "
              "the run that wrote this state file", cxxopts::value<std::string>())
             ("no-progress", "Show no progress line on a terminal's standard error")
@@ -182,6 +188,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine, std::stri
         }
         commandLine.strict = result.count("strict") > 0;
         commandLine.runOptions.dryRun = result.count("dry-run") > 0;
+        commandLine.runOptions.commitEachPack = result.count("commit-each-pack") > 0;
+        commandLine.runOptions.prune = result.count("prune") > 0;
         commandLine.progress = result.count("no-progress") == 0;
         commandLine.noWait = result.count("no-wait") > 0;
         if (result.count("state") > 0) {
@@ -441,6 +449,15 @@ bool LoadConfiguration(const CommandLine& commandLine, Emerger& emerger, bool& r
         return false;
     }
     const size_t problems = emerger.GetConfigProblems().size();
+    const size_t refusals = static_cast<size_t>(
+        std::count_if(emerger.GetConfigProblems().begin(), emerger.GetConfigProblems().end(),
+                      [](const ConfigProblem& problem) { return problem.refusal; }));
+    if (refusals > 0) {
+        FailLoad(emerger, "refused", {},
+                 "Refused: " + std::to_string(refusals) + " mistake" + (refusals == 1 ? "" : "s") +
+                     " that would fail the run; nothing was written");
+        return false;
+    }
     if (commandLine.strict && problems > 0) {
         FailLoad(emerger, "strict-refused", {},
                  "Refused by --strict: " + std::to_string(problems) + " problem" +
@@ -494,7 +511,9 @@ int CloseRun(const CommandLine& commandLine, const Emerger& emerger, double elap
     if (tally.Failed()) {
         ConsolePrint("--> ERROR: %zu of %zu packs failed%s; emerged in %fs%s\n", tally.failedPacks,
                      tally.packs,
-                     tally.finishFailed ? " and the pack list could not be written" : "",
+                     tally.finishFailed   ? " and the pack list could not be written"
+                     : tally.commitFailed ? " and the run's files could not be replaced"
+                                          : "",
                      elapsed_seconds, dryRunNote);
         return ExitRunFailed;
     }
@@ -543,7 +562,12 @@ int EmergeAll(const CommandLine& commandLine, Emerger& emerger, OutputGuard& gua
     if (!commandLine.runOptions.dryRun) {
         std::vector<std::string> refusals;
         if (!guard.LockOutput(*commandLine.outputDir, !commandLine.noWait,
-                              ConfiguredOutputs(*commandLine.outputDir, emerger), refusals)) {
+                              ConfiguredOutputs(*commandLine.outputDir, emerger), refusals,
+                              [&](const std::string& path) {
+                                  return emerger.GetGame() != nullptr &&
+                                         IsArchiveName(*emerger.GetGame(), *commandLine.outputDir,
+                                                       path);
+                              })) {
             for (const std::string& line : refusals) {
                 emerger.AddRunProblem({"output-lock", Severity::Error, line, {}, {}, {}});
             }

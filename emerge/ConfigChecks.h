@@ -20,7 +20,30 @@ class IGame;
 struct ConfigProblem {
     std::string code;
     std::string line;
+    // A mistake that would make the run fail (a root that cannot be read, a
+    // -f name no pack has, settings no pack can be written with): an error
+    // that refuses the run before anything is written, --strict or not.
+    bool refusal = false;
 };
+
+// An archive file of an earlier run that this run no longer builds.
+struct StaleArchive {
+    std::string path;    // the -o text, the pack name and one suffix
+    std::string pack;    // the pack it belonged to
+    std::string reason;  // why it is stale, for its line
+};
+
+// The files directly in the output folder named with the -o text, a pack
+// name and one of the game's two suffixes (as IGame::PackOutputPaths gives
+// them) whose pack is not in the pack list `packList`, or is left out by the
+// server configuration; "Index" and the packer's hidden files are never
+// among them. In name order.
+std::vector<StaleArchive> FindStaleArchives(const RunConfiguration& configuration,
+                                            const IGame& game, const std::string& outputDir);
+
+// True when `path` is named as an archive of the output `outputDir` is: the
+// -o text, a name without "/", one of the game's suffixes.
+bool IsArchiveName(const IGame& game, const std::string& outputDir, const std::string& path);
 
 struct ConfigCheckInput {
     const RunConfiguration* configuration = nullptr;  // the server configuration read
@@ -28,12 +51,13 @@ struct ConfigCheckInput {
     std::vector<std::string> selected;                // the pack names of -f
     std::string outputDir;                            // the -o text
     bool strict = false;                              // errors, not warnings
+    bool prune = false;                               // stale archives are removed, not warned of
 };
 
 // Adds one line to `messages` for each finding ("--> WARNING: ", or
-// "--> ERROR: " under strict) and returns them. The pack list is looked at
-// when it has been read (RunConfiguration::ReadPackListEarly) and is an
-// object.
+// "--> ERROR: " under strict and for a refusal) and returns them. The pack
+// list is looked at when it has been read (RunConfiguration::ReadPackListEarly)
+// and is an object.
 std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input,
                                               ConfigMessages& messages);
 

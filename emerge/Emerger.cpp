@@ -20,6 +20,7 @@
 #include "Platform.h"
 #include "ProgressLine.h"
 #include "TreeWalk.h"
+#include "output/Replacement.h"
 
 namespace Platform = LibBrannock::Platform;
 
@@ -94,9 +95,12 @@ bool Emerger::LoadServerConfig(const std::string& path) {
     if (checkConfiguration) {
         configuration.ReadPackListEarly(earlyPackListPath);
         configuration.SetLoadedCheck([this](ConfigMessages& messages) {
-            configProblems = CheckConfiguration(
-                {&configuration, game.get(), selectedPacks, outputDir, runOptions.strict},
-                messages);
+            configProblems = CheckConfiguration({&configuration, game.get(), selectedPacks,
+                                                 outputDir, runOptions.strict, runOptions.prune},
+                                                messages);
+            if (game) {
+                staleArchives = FindStaleArchives(configuration, *game, outputDir);
+            }
             for (const ConfigProblem& problem : configProblems) {
                 record.AddRunProblem(
                     {problem.code, SeverityOfLine(problem.line), problem.line, {}, {}, {}});
@@ -262,6 +266,16 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
     if (!game) {
         return RunOutcome::Aborted;  // no pack list can have been read
     }
+    oneCommit = !runOptions.dryRun && !runOptions.commitEachPack;
+    record.SetCommitMode(runOptions.dryRun ? "none" : oneCommit ? "run" : "pack");
+    heldPacks.clear();
+    if (oneCommit) {
+        LibBrannock::HoldReplacements();
+    }
+    // A run that stops early replaces nothing: the files saved so far go.
+    struct DiscardUnlessCommitted {
+        ~DiscardUnlessCommitted() { LibBrannock::DiscardHeld(); }
+    } discardUnlessCommitted;
     if (names.empty()) {
         for (const auto& [packName, info] : configuration.Packs()) {
             if (EmergePack(packName, info) == RunOutcome::Aborted) {
@@ -280,13 +294,52 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
             }
         }
     }
-    if (!game->FinishEmerge(outputDir, configuration.Packs())) {
+    const bool finished = game->FinishEmerge(outputDir, configuration.Packs());
+    if (!finished) {
         tally.finishFailed = true;
         const std::string cause = game->LastProblem();
         if (!cause.empty()) {
             ReportPackProblem("pack-list-not-written", {}, "--> ERROR: %s\n", cause.c_str());
         }
-    } else if (!runOptions.dryRun) {
+    }
+    if (WarnOfSharedNames() && runOptions.strict) {
+        tally.sharedNamesRefused = true;  // a warning is a refusal under --strict
+    }
+    std::vector<std::string> removals;
+    if (runOptions.prune && !runOptions.dryRun) {
+        for (const StaleArchive& archive : staleArchives) {
+            removals.push_back(archive.path);
+        }
+    }
+    bool pruned = false;
+    if (oneCommit) {
+        pruned = CommitRun(removals);
+    } else if (!removals.empty()) {
+        int error = 0;
+        std::string failedPath;
+        pruned = LibBrannock::CommitTogether({}, removals, error, failedPath);
+        if (!pruned) {
+            tally.commitFailed = true;
+            ReportPackProblem("commit-failed", {},
+                              "--> ERROR: Cannot remove the stale archives: %s: %s\n",
+                              failedPath.c_str(), Platform::ErrorText(error).c_str());
+        }
+    }
+    std::vector<std::string> prunedPacks;
+    for (const StaleArchive& archive : staleArchives) {
+        const bool removed = pruned && !removals.empty();
+        if (removed) {
+            ConsolePrint("-> Pruned %s (%s)\n", Printable(archive.path).c_str(),
+                         Printable(archive.reason).c_str());
+            if (std::find(prunedPacks.begin(), prunedPacks.end(), archive.pack) ==
+                prunedPacks.end()) {
+                prunedPacks.push_back(archive.pack);
+            }
+        }
+        record.AddStaleFile({archive.path, archive.pack, removed});
+    }
+    tally.prunedPacks = prunedPacks.size();
+    if (finished && !runOptions.dryRun && !tally.commitFailed && !tally.nothingCommitted) {
         for (const std::string& path : game->FinishOutputPaths(outputDir)) {
             Platform::FileStatus status;
             const uint64_t size = Platform::StatusOf(path, status) == 0 ? status.size : 0;
@@ -294,6 +347,63 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
         }
     }
     return RunOutcome::Completed;
+}
+
+bool Emerger::WarnOfSharedNames() {
+    for (const auto& [packs, shared] : sharedNames) {
+        ReportPackProblem("same-name-in-two-packs", packs.second,
+                          "--> %s: the packs %s and %s both store %zu in-pack name%s, such as %s: "
+                          "the game client loads one of them\n",
+                          runOptions.strict ? "ERROR" : "WARNING", packs.first.c_str(),
+                          packs.second.c_str(), shared.first, shared.first == 1 ? "" : "s",
+                          shared.second.c_str());
+    }
+    const bool any = !sharedNames.empty();
+    sharedNames.clear();
+    namesStored.clear();
+    return any;
+}
+
+bool Emerger::CommitRun(const std::vector<std::string>& removals) {
+    if (runOptions.strict && tally.Failed()) {
+        LibBrannock::DiscardHeld();
+        tally.nothingCommitted = true;
+        const size_t failed =
+            tally.failedPacks + (tally.finishFailed ? 1 : 0) + (tally.sharedNamesRefused ? 1 : 0);
+        ReportPackProblem("strict-nothing-committed", {},
+                          "--> ERROR: Nothing is replaced under --strict: %zu part%s of the run "
+                          "failed, the previous build is kept\n",
+                          failed, failed == 1 ? "" : "s");
+        for (const HeldPack& held : heldPacks) {
+            record.PackAt(held.recordIndex).outcome = PackOutcome::Failed;
+        }
+        heldPacks.clear();
+        return false;
+    }
+    int error = 0;
+    std::string failedPath;
+    if (!LibBrannock::CommitHeld(removals, error, failedPath)) {
+        tally.commitFailed = true;
+        ReportPackProblem("commit-failed", {},
+                          "--> ERROR: Cannot replace the files of the run: %s: %s\n",
+                          failedPath.c_str(), Platform::ErrorText(error).c_str());
+        for (const HeldPack& held : heldPacks) {
+            record.PackAt(held.recordIndex).outcome = PackOutcome::Failed;
+        }
+        heldPacks.clear();
+        return false;
+    }
+    for (const HeldPack& held : heldPacks) {
+        PackRecord& packRecord = record.PackAt(held.recordIndex);
+        RecordOutputs(packRecord, held.outputPaths);
+        if (buildState != nullptr) {
+            buildState->RecordBuilt(
+                held.name, held.outputPaths, held.problems,
+                {packRecord.files, packRecord.inputBytes, packRecord.filesByType});
+        }
+    }
+    heldPacks.clear();
+    return true;
 }
 
 RunOutcome Emerger::EmergePack(const std::string& packName, const PackInfo& info) {
@@ -430,6 +540,12 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
     packRecord.filesByType = pack->StoredFilesByType();
     if (runOptions.dryRun) {
         return RunOutcome::Completed;  // nothing was written
+    }
+    if (oneCommit) {
+        // Recorded once the run's files are in place.
+        heldPacks.push_back({static_cast<size_t>(&packRecord - record.Packs().data()), packName,
+                             pack->OutputPaths(), packRecord.problems.size()});
+        return RunOutcome::Completed;
     }
     RecordOutputs(packRecord, pack->OutputPaths());
     if (buildState != nullptr) {
@@ -719,6 +835,13 @@ void Emerger::FilePlaced(IPack& pack, bool stored, const std::filesystem::path& 
     if (PackRecord* packRecord = record.CurrentPack()) {
         ++packRecord->files;
         packRecord->inputBytes += size;
+        const auto [stored, added] = namesStored.try_emplace(packName, packRecord->name);
+        if (!added && stored->second != packRecord->name) {
+            auto& shared = sharedNames[{stored->second, packRecord->name}];
+            if (shared.first++ == 0) {
+                shared.second = packName;
+            }
+        }
     }
     if (progress != nullptr) {
         progress->FileDone(size);

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -201,6 +203,11 @@ public:
 
 private:
     void ApplyRunOptions(IGame& backEnd) const;
+    // The end of a run with one commit: replaces every file the run saved
+    // (and removes `removals`) together, or, under --strict when a pack
+    // failed, none; then records the outputs of the packs committed.
+    // True when it replaced them.
+    bool CommitRun(const std::vector<std::string>& removals);
     // EmergePack after its first line: creates, fills and saves the pack.
     RunOutcome FillPack(const std::string& packName, const PackInfo& info, PackRecord& packRecord);
     // Adds the files at `outputPaths`, with their sizes, to `packRecord`.
@@ -270,4 +277,21 @@ private:
     unsigned jobs = 1;
     size_t filesWindowBytes = DefaultFilesWindowBytes;
     PackPipeline* pipeline = nullptr;  // the pack's workers while one is emerged with several jobs
+    // A pack saved but not yet committed, with what is recorded of it once
+    // it is.
+    struct HeldPack {
+        size_t recordIndex = 0;
+        std::string name;
+        std::vector<std::string> outputPaths;
+        size_t problems = 0;
+    };
+    std::vector<HeldPack> heldPacks;
+    bool oneCommit = false;                   // this run's files are replaced together at its end
+    std::vector<StaleArchive> staleArchives;  // found when the configuration was checked
+    // The pack that stored each in-pack name first, and for each two packs
+    // that stored one name, how many and the first.
+    std::unordered_map<std::string, std::string> namesStored;
+    std::map<std::pair<std::string, std::string>, std::pair<size_t, std::string>> sharedNames;
+    // Warns of the names two packs both store; true when there are any.
+    bool WarnOfSharedNames();
 };

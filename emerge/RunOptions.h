@@ -18,4 +18,12 @@ struct RunOptions {
     // A pack with a problem of a single file is not saved: its earlier files
     // stay as they are, and the pack counts as failed.
     bool strict = false;
+    // Each pack's files replace the earlier ones as soon as the pack is
+    // saved, instead of every file of the run (and "Index") together at its
+    // end: the disk then needs room for one pack's new files beside the
+    // previous build, not for the whole new build.
+    bool commitEachPack = false;
+    // Stale archives (ConfigChecks.h, FindStaleArchives) are removed with
+    // the run's commit instead of being warned of.
+    bool prune = false;
 };

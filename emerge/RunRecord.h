@@ -89,6 +89,20 @@ public:
     const std::vector<OutputFileRecord>& RunOutputs() const { return runOutputs; }
 
     const std::vector<PackRecord>& Packs() const { return packs; }
+    // An archive of an earlier run that this run no longer builds, and
+    // whether the run removed it.
+    struct StaleFile {
+        std::string path;
+        std::string pack;
+        bool pruned = false;
+    };
+    void AddStaleFile(StaleFile file) { staleFiles.push_back(std::move(file)); }
+    const std::vector<StaleFile>& StaleFiles() const { return staleFiles; }
+    // "run" (one commit at the end), "pack" (each pack as it is saved) or
+    // "none" (a dry run).
+    void SetCommitMode(std::string mode) { commitMode = std::move(mode); }
+    const std::string& CommitMode() const { return commitMode; }
+    PackRecord& PackAt(size_t index) { return packs[index]; }
     const std::vector<Problem>& RunProblems() const { return runProblems; }
     size_t FileProblemCount() const;
 
@@ -96,4 +110,6 @@ private:
     std::vector<PackRecord> packs;
     std::vector<Problem> runProblems;
     std::vector<OutputFileRecord> runOutputs;
+    std::vector<StaleFile> staleFiles;
+    std::string commitMode = "none";
 };

@@ -43,6 +43,14 @@ json ProblemsJson(const std::vector<Problem>& problems) {
     return list;
 }
 
+json StaleFilesJson(const std::vector<RunRecord::StaleFile>& files) {
+    json list = json::array();
+    for (const RunRecord::StaleFile& file : files) {
+        list.push_back({{"path", file.path}, {"pack", file.pack}, {"pruned", file.pruned}});
+    }
+    return list;
+}
+
 }  // namespace
 
 std::string FormatRunReport(const RunReportHeader& header, const RunRecord& record) {
@@ -84,6 +92,8 @@ std::string FormatRunReport(const RunReportHeader& header, const RunRecord& reco
         {"packs", std::move(packs)},
         {"outputs", std::move(outputs)},
         {"problems", ProblemsJson(record.RunProblems())},
+        {"commitMode", record.CommitMode()},
+        {"staleFiles", StaleFilesJson(record.StaleFiles())},
     };
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

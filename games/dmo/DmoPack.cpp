@@ -299,7 +299,7 @@ bool DmoPack::Save() {
     // pack file beside the old hash file, or the other way round.
     int replaceError = 0;
     std::string failedPath;
-    if (!LibBrannock::ReplaceTogether({&packStream, &hashStream}, replaceError, failedPath)) {
+    if (!LibBrannock::ReplaceOrHold({&packStream, &hashStream}, replaceError, failedPath)) {
         problem =
             "cannot complete " + failedPath + ": " + LibBrannock::Platform::ErrorText(replaceError);
         return false;

@@ -409,7 +409,7 @@ bool Metin2Game::FinishEmerge(std::string outputDir, const PackMap& packs) {
     }
     int error = 0;
     std::string failedPath;
-    if (!LibBrannock::ReplaceTogether({&file}, error, failedPath)) {
+    if (!LibBrannock::ReplaceOrHold({&file}, error, failedPath)) {
         problem = "cannot write index file " + failedPath + ": " +
                   LibBrannock::Platform::ErrorText(error);
         return false;

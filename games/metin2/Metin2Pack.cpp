@@ -286,7 +286,7 @@ bool Metin2Pack::Save() {
     // data file beside the old index, or the other way round.
     int replaceError = 0;
     std::string failedPath;
-    if (!LibBrannock::ReplaceTogether({&dataFile, &indexFile}, replaceError, failedPath)) {
+    if (!LibBrannock::ReplaceOrHold({&dataFile, &indexFile}, replaceError, failedPath)) {
         return Fail("cannot complete " + failedPath + ": " + SystemError(replaceError));
     }
     return true;

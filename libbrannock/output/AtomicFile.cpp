@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "OutputSystem.h"
 #include "Platform.h"
@@ -97,6 +98,22 @@ bool IsHiddenNameOf(const std::string& name, uint32_t owner, const char* suffix)
 
 AtomicFile::~AtomicFile() { Discard(); }
 
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : finalPath(std::move(other.finalPath)),
+      temporaryPath(std::exchange(other.temporaryPath, std::string())),
+      failedPath(std::move(other.failedPath)),
+      descriptor(std::exchange(other.descriptor, -1)),
+      writeEnd(other.writeEnd),
+      writeback(std::move(other.writeback)),
+      slot(std::exchange(other.slot, -1)),
+      lastError(other.lastError),
+      gathered(std::move(other.gathered)),
+      gatherCapacity(std::exchange(other.gatherCapacity, 0)),
+      gatheredSize(std::exchange(other.gatheredSize, 0)),
+      gatheredOffset(other.gatheredOffset),
+      lostError(other.lostError),
+      onDisk(other.onDisk) {}
+
 bool AtomicFile::Fail(int error, const std::string& path) {
     SetFailure(error, path);
     return false;
@@ -127,6 +144,7 @@ bool AtomicFile::Create(const std::string& newFinalPath) {
         return false;
     }
     writeEnd = 0;
+    onDisk = false;
     return true;
 }
 
@@ -134,6 +152,7 @@ bool AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size) {
     if (descriptor < 0) {
         return Fail(EBADF, finalPath);
     }
+    onDisk = false;
     if (lostError != 0) {
         return Fail(lostError, temporaryPath);
     }
@@ -218,6 +237,7 @@ bool AtomicFile::Truncate(uint64_t size) {
     if (descriptor < 0) {
         return Fail(EBADF, finalPath);
     }
+    onDisk = false;
     if (!FlushGathered()) {
         return false;
     }
@@ -240,6 +260,10 @@ std::optional<uint64_t> AtomicFile::Position() const {
 
 bool AtomicFile::Sync() {
     if (descriptor < 0) {
+        // Closed after a sync, waiting for its replacement: on disk already.
+        if (onDisk && !temporaryPath.empty()) {
+            return true;
+        }
         return Fail(EBADF, finalPath);
     }
     if (!FlushGathered()) {
@@ -250,6 +274,7 @@ bool AtomicFile::Sync() {
     if (error != 0) {
         return Fail(error, temporaryPath);
     }
+    onDisk = true;
     return true;
 }
 

@@ -38,6 +38,9 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();  // discards an uncommitted temporary
+    // Takes over the temporary of `other`, which is left without one.
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
 
     // Creates a new, empty temporary for `finalPath` (never following a
     // link, never reusing a file). False, with LastError() and FailedPath()
@@ -126,6 +129,7 @@ private:
     size_t gatheredSize = 0;
     uint64_t gatheredOffset = 0;  // where gathered[0] belongs in the file
     int lostError = 0;            // set: gathered bytes were refused
+    bool onDisk = false;          // synced, and nothing written since
 };
 
 // The buffer of a pack's data file, which takes one write per packed file:

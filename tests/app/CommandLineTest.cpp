@@ -305,10 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                                R"({"hf-ext": ".x", "pf-ext": ".x", "hf-version": 16})"),
                         PackList,
                         {},
-                        2,
-                        {"--> ERROR: the hash file out/ui.x would overwrite the pack file; give "
-                         "\"hf-ext\" and \"pf-ext\" different values\n--> ERROR: Cannot create "
-                         "pack ui\n"},
+                        1,
+                        {"--> ERROR: file server.json: the hash file out/ui.x of pack ui would "
+                         "overwrite the pack file; give \"hf-ext\" and \"pf-ext\" different "
+                         "values\n"},
                         {},
                         {"DMO HashFile"}}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });

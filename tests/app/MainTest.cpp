@@ -33,38 +33,47 @@ const std::string HelpText =
     "Usage:\n"
     "  korvath-packer [OPTION...]\n"
     "\n"
-    "  -c, --config arg     Pack configuration\n"
-    "  -s, --server arg     Server configuration file\n"
-    "  -o, --outdir arg     Output directory\n"
-    "  -f, --files arg      Pack one or more files (if not specified the program \n"
-    "                       will pack all the files)\n"
-    "  -j, --jobs arg       Read and encode files on this many threads (default: \n"
-    "                       the processors this process may use); the packs are \n"
-    "                       the same for every number\n"
-    "  -h, --help           Print usage\n"
-    "      --version        Print the version\n"
-    "      --reproducible   Same bytes for the same input: walk folders in byte \n"
-    "                       order of the names, seed scramble keys with a fixed \n"
-    "                       time\n"
-    "      --key-time arg   Time in seconds that seeds the scramble keys \n"
-    "                       (implies --reproducible; default 0)\n"
-    "      --strict         Refuse unknown keys and pack names; a problem with \n"
-    "                       any single file fails the run\n"
-    "      --report arg     Write a JSON report of the run to this file; - \n"
-    "                       writes it to standard output and the run's lines to \n"
-    "                       standard error\n"
-    "      --dry-run        Check and print everything a run would, but write no \n"
-    "                       file\n"
-    "      --state arg      Rebuild only the packs whose input, settings or \n"
-    "                       output changed since the run that wrote this state \n"
-    "                       file\n"
-    "      --no-progress    Show no progress line on a terminal's standard error\n"
-    "      --no-wait        When another run is writing into the same output \n"
-    "                       place, refuse (exit 1) instead of waiting for it\n"
-    "  -C, --directory arg  Change to this folder before anything is read or \n"
-    "                       written\n"
-    "  -q, --quiet          Print only problem lines, the summary and the \n"
-    "                       closing line\n"
+    "  -c, --config arg        Pack configuration\n"
+    "  -s, --server arg        Server configuration file\n"
+    "  -o, --outdir arg        Output directory\n"
+    "  -f, --files arg         Pack one or more files (if not specified the \n"
+    "                          program will pack all the files)\n"
+    "  -j, --jobs arg          Read and encode files on this many threads \n"
+    "                          (default: the processors this process may use); \n"
+    "                          the packs are the same for every number\n"
+    "  -h, --help              Print usage\n"
+    "      --version           Print the version\n"
+    "      --reproducible      Same bytes for the same input: walk folders in \n"
+    "                          byte order of the names, seed scramble keys with \n"
+    "                          a fixed time\n"
+    "      --key-time arg      Time in seconds that seeds the scramble keys \n"
+    "                          (implies --reproducible; default 0)\n"
+    "      --strict            Refuse unknown keys and pack names; a problem \n"
+    "                          with any single file fails the run\n"
+    "      --report arg        Write a JSON report of the run to this file; - \n"
+    "                          writes it to standard output and the run's lines \n"
+    "                          to standard error\n"
+    "      --dry-run           Check and print everything a run would, but write \n"
+    "                          no file\n"
+    "      --commit-each-pack  Replace each pack's files as soon as it is saved, \n"
+    "                          instead of every file of the run together at its \n"
+    "                          end (needs room for one new pack, not a whole new \n"
+    "                          build)\n"
+    "      --prune             Remove the archives of earlier runs whose packs \n"
+    "                          the pack list no longer has or the server \n"
+    "                          configuration leaves out, with the run's own \n"
+    "                          files\n"
+    "      --state arg         Rebuild only the packs whose input, settings or \n"
+    "                          output changed since the run that wrote this \n"
+    "                          state file\n"
+    "      --no-progress       Show no progress line on a terminal's standard \n"
+    "                          error\n"
+    "      --no-wait           When another run is writing into the same output \n"
+    "                          place, refuse (exit 1) instead of waiting for it\n"
+    "  -C, --directory arg     Change to this folder before anything is read or \n"
+    "                          written\n"
+    "  -q, --quiet             Print only problem lines, the summary and the \n"
+    "                          closing line\n"
     "\n";
 
 // A Digimon Masters server configuration selecting the packs `includes`
@@ -289,31 +298,28 @@ TEST_F(MainTest, ReadsThePackListNamedByConfig) {
                                       "Cannot load configuration file other.json\n");
 }
 
-TEST_F(MainTest, EndsWithTheFailedPacksOrSuccessWhenEveryPackIsSkipped) {
+TEST_F(MainTest, EmergesTheNamedPacksInOrderOrSucceedsWhenEveryPackIsSkipped) {
     dir.WriteFile("a/x.txt", "x");
-    dir.WriteFile("server.json", DmoServerConfig(R"(["a", "b"])", 16, 15));
+    dir.WriteFile("b/y.txt", "y");
+    dir.WriteFile("server.json", DmoServerConfig(R"(["a", "b"])"));
     dir.WriteFile("emerge.json",
-                  R"({"a": {"path": ["a"]}, "b": {"path": ["a"]}, "c": {"path": ["a"]}})");
+                  R"({"a": {"path": ["a"]}, "b": {"path": ["b"]}, "c": {"path": ["a"]}})");
 
     // Names given with -f come in command-line order, a list of several
     // in one occurrence as well as repeated occurrences.
     fs::create_directory(dir / "out");
-    TestSupport::ProgramRun run = Run(
-        {"-s", "server.json", "-o", "out/", "-f", "b,c", "-f", "zz", "--files", "a", "-f", "b"});
-    ExpectFailedPacks(
-        run,
-        "--> WARNING: -f names the pack zz, which the pack list lacks\n"
-        "--> WARNING: file server.json: \"pf-version\" is 15: pack files can be written in "
-        "version 16 only\n"
-        "Processing server Test\n"
-        "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n"
-        "-> Skip excluded archive: c\n"
-        "Cannot find pack zz\n"
-        "-> Emerging a\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack a\n"
-        "-> Emerging b\nUnsupported DMO PackFile 15\n--> ERROR: Cannot create pack b\n",
-        3, 3);
+    TestSupport::ProgramRun run =
+        Run({"-s", "server.json", "-o", "out/", "-f", "b,c", "--files", "a", "-f", "b"});
+    ExpectSuccess(run,
+                  "Processing server Test\n"
+                  "-> Emerging b\n"
+                  "-> Skip excluded archive: c\n"
+                  "-> Emerging a\n"
+                  "-> Emerging b\n");
 
     // Without names every pack comes once, in the table's own order.
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
     dir.WriteFile("server.json", DmoServerConfig("[]"));
     run = Run({"-s", "server.json", "-o", "out/"});
     const std::string announce = "Processing server Test\n";
@@ -449,7 +455,7 @@ TEST_F(MainTest, EndsTheRunWithoutSavingWhenARootIsNotInAName) {
     EXPECT_FALSE(fs::exists(dir / "out/p.hf"));  // never saved
 }
 
-TEST_F(MainTest, EndsTheRunWhenARootCannotBeRead) {
+TEST_F(MainTest, RefusesTheRunWhenARootCannotBeRead) {
     dir.WriteFile("server.json", DmoServerConfig(R"(["p"])"));
     dir.WriteFile("emerge.json", R"({"p": {"path": ["missing"]}})");
     dir.MakeDir("out");
@@ -457,9 +463,10 @@ TEST_F(MainTest, EndsTheRunWhenARootCannotBeRead) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.standardOutput,
               Banner +
-                  "Processing server Test\n-> Emerging p\n"
-                  "--> ERROR: cannot read directory missing: No such file or directory\n");
-    EXPECT_FALSE(fs::exists(dir / "out/p.hf"));
+                  "--> ERROR: file emerge.json: the root missing of pack p does not exist\n"
+                  "Processing server Test\n"
+                  "Refused: 1 mistake that would fail the run; nothing was written\n");
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST_F(MainTest, EndsTheRunWhenAFileDoesNotFitInMemory) {

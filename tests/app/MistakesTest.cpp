@@ -295,22 +295,23 @@ TEST_F(MistakesTest, EachMistakeIsNamedWithItsCauseAndReported) {
          R"({"ui": {"path": ["client/nothing"]}})",
          {},
          {},
-         {"-> Emerging ui\n--> ERROR: cannot read directory client/nothing: "},
+         {"--> ERROR: file emerge.json: the root client/nothing of pack ui does not exist\n"},
          1,
          true,
-         "directory-not-read",
+         "root-not-readable",
          "error"},
         {"a pack name the pack list lacks",
          Metin2Server(),
          PackList,
          {"-f", "sounds"},
          {},
-         {"--> WARNING: -f names the pack sounds, which the pack list lacks\n",
-          "Cannot find pack sounds\n"},
-         0,
-         false,
+         {"--> ERROR: -f names the pack sounds, which the pack list lacks (did you mean "
+          "\"sound\")\n",
+          "Refused: 1 mistake that would fail the run; nothing was written\n"},
+         1,
+         true,
          "unknown-pack",
-         "warning"},
+         "error"},
         {"an index type nothing reads back",
          Metin2Server(R"("game": {"eix-ext": ".eix", "epk-ext": ".epk"})"),
          PackList,
@@ -519,17 +520,20 @@ TEST_F(MistakesTest, AReportAtALinkOrADeviceRefusesTheRun) {
 
 TEST_F(MistakesTest, ADryRunSaysSoInItsReport) {
     TestSupport::TempDir dir;
-    dir.WriteFile("client/ui/a.txt", "a");
-    dir.WriteFile("client/sound/b.wav", "b");
+    // Empty files fail their packs under --strict.
+    dir.WriteFile("client/ui/a.txt", "");
+    dir.WriteFile("client/sound/b.wav", "");
     dir.MakeDir("out");
     dir.MakeDir("report");
     dir.WriteFile("server.json",
                   R"({"client": {"game": "DigimonMasters"}, "id": 1, "server": "T",)"
-                  R"( "includes": ["ui", "sound"], "game": {"pf-ext": ".pf", "hf-ext": ".hf"}})");
+                  R"( "includes": ["ui", "sound"],)"
+                  R"( "game": {"pf-ext": ".pf", "hf-ext": ".hf", "hf-version": 16}})");
     dir.WriteFile("emerge.json", PackList);
     const TestSupport::ProgramRun run = TestSupport::RunProgram(
         KORVATH_PACKER_EXE,
-        {"-s", "server.json", "-o", "out/", "--dry-run", "--report", "report/r.json"}, dir.Path());
+        {"-s", "server.json", "-o", "out/", "--dry-run", "--strict", "--report", "report/r.json"},
+        dir.Path());
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.standardOutput.ends_with("s (dry run: nothing was written)\n"))
         << run.standardOutput;

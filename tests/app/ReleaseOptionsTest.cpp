@@ -230,11 +230,6 @@ TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
          R"({"sound": {"path": ["client/sound"], "a/b~": 1}, "ui": {"path": ["client/ui"]}})",
          {},
          "--> ERROR: file emerge.json: unknown key /sound/a~1b~0\n"},
-        {"an unknown name in -f",
-         StrictServer("Metin2", includes),
-         StrictPackList,
-         {"-f", "sounds"},
-         "--> ERROR: -f names the pack sounds, which the pack list lacks\n"},
         {"an unknown name in includes",
          StrictServer("Metin2", R"(, "includes": ["sounds"])"),
          StrictPackList,
@@ -480,17 +475,20 @@ TEST_F(ReleaseOptionsTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
           "--> ERROR: cannot get file client/sound/empty.wav\n", "-> Emerging Index...\n"}},
         {"an unknown data type",
          StrictServer("Metin2", R"(, "includes": ["sound"])", R"(, "epk-cryptation": 77)"),
-         {"--> WARNING: Cannot insert file client/sound/a.wav\n"}},
+         {"--> ERROR: file server.json: \"epk-cryptation\" is 77, an algorithm type this "
+          "packer does not know\n",
+          "Refused: 1 mistake that would fail the run; nothing was written\n"}},
         {"Digimon Masters 19",
          R"({"client": {"game": "DigimonMasters"}, "id": 1, "server": "T", "includes": ["ui"],)"
          R"( "game": {"pf-ext": ".pf", "hf-ext": ".hf"}})",
-         {"--> ERROR: Cannot save pack ui\n"}},
+         {"--> ERROR: file server.json: \"hf-version\" is 19 (the default): hash files can be "
+          "written in versions 16, 17 and 18 only\n"}},
         {"Digimon Masters suffix clash",
          R"({"client": {"game": "DigimonMasters"}, "id": 1, "server": "T", "includes": ["ui"],)"
          R"( "game": {"pf-ext": ".x", "hf-ext": ".x", "hf-version": 16}})",
-         {"--> ERROR: the hash file out/ui.x would overwrite the pack file; give \"hf-ext\" and "
-          "\"pf-ext\" different values\n",
-          "--> ERROR: Cannot create pack ui\n"}},
+         {"--> ERROR: file server.json: the hash file out/ui.x of pack ui would overwrite the "
+          "pack file; give \"hf-ext\" and \"pf-ext\" different values\n",
+          "Refused: 1 mistake that would fail the run; nothing was written\n"}},
         {"a missing output folder",
          StrictServer("DigimonMasters", R"(, "includes": ["sound"])"),
          {"--> ERROR: output folder missing (of -o missing/) does not exist\n"}},

@@ -44,7 +44,7 @@ expect() {
 
 expect "$packer" --s -- --server --state --strict
 expect "$packer" --se -- --server
-expect "$packer" --c -- --config
+expect "$packer" --c -- --commit-each-pack --config
 expect "$packer" -s -- -s
 expect "$packer" --v -- --version
 expect "$packer" -s server.json -o o -- out

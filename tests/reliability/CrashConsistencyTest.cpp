@@ -1,7 +1,8 @@
 // A packer killed outright (SIGKILL: the OOM killer, a cancelled CI job) at
 // a random moment while it replaces a good earlier output. After the next run
-// into the same place, every pack is whole: the old pair or the new pair,
-// byte for byte, never one file of each, and korvath-inspect verifies them.
+// into the same place, the release is whole: every pack the old pair or every
+// pack the new pair, byte for byte, never one file of each nor some packs of
+// each build, and korvath-inspect verifies them.
 //
 // The kills land at random moments; the seed is printed, and
 // KORVATH_RELIABILITY_SEED=<seed> replays a failure.
@@ -91,11 +92,13 @@ TestSupport::ProgramRun Pack(const fs::path& dir, const char* server, const std:
                                    dir);
 }
 
-// The two files of each of the packs p and q under `prefix`.
+const char* const Packs[] = {"p", "q", "r"};
+
+// The two files of each of the packs p, q and r under `prefix`.
 std::map<std::string, std::string> PackFiles(const fs::path& dir, const std::string& prefix,
                                              const Game& game) {
     std::map<std::string, std::string> files;
-    for (const char* pack : {"p", "q"}) {
+    for (const char* pack : Packs) {
         for (const std::string& suffix : game.suffixes) {
             const std::string name = pack + suffix;
             files[name] = Reliability::ReadWholeFile(dir / (prefix + name));
@@ -119,6 +122,8 @@ TEST(CrashConsistencyTest, AKilledRunLeavesEveryPackOldOrNewByteForByte) {
                 Reliability::WriteTree(dir / "old/q", RandomFiles(size.files, size.bytes, 2));
                 Reliability::WriteTree(dir / "new/p", RandomFiles(size.files, size.bytes, 3));
                 Reliability::WriteTree(dir / "new/q", RandomFiles(size.files, size.bytes, 4));
+                Reliability::WriteTree(dir / "old/r", RandomFiles(size.files, size.bytes, 5));
+                Reliability::WriteTree(dir / "new/r", RandomFiles(size.files, size.bytes, 6));
                 Reliability::WriteTree(dir / "z", {{"z.txt", "the next run's own pack"}});
                 fs::create_directories(dir / "out");
                 fs::create_directories(dir / "fresh");
@@ -126,13 +131,14 @@ TEST(CrashConsistencyTest, AKilledRunLeavesEveryPackOldOrNewByteForByte) {
                     std::ofstream(dir / name, std::ios::binary) << text;
                 };
                 write("server.json",
-                      Reliability::ServerConfig(game.name, true, game.settings, {"p", "q"}));
+                      Reliability::ServerConfig(game.name, true, game.settings, {"p", "q", "r"}));
                 write("next.json",
                       Reliability::ServerConfig(game.name, true, game.settings, {"z"}));
                 const auto packList = [&](const char* from) {
                     return nlohmann::json{
                         {"p", {{"path", {std::string(from) + "/p"}}}},
                         {"q", {{"path", {std::string(from) + "/q"}}}},
+                        {"r", {{"path", {std::string(from) + "/r"}}}},
                         {"z", {{"path", {"z"}}}},
                     }
                         .dump();
@@ -184,7 +190,8 @@ TEST(CrashConsistencyTest, AKilledRunLeavesEveryPackOldOrNewByteForByte) {
                     ASSERT_EQ(next.exitCode, 0) << next.standardOutput;
                     const std::map<std::string, std::string> now =
                         PackFiles(dir.Path(), "out/", game);
-                    for (const char* pack : {"p", "q"}) {
+                    std::string builds;  // "o" or "n" per pack
+                    for (const char* pack : Packs) {
                         const std::string first = pack + game.suffixes[0];
                         const std::string second = pack + game.suffixes[1];
                         const bool isOld = now.at(first) == oldFiles.at(first) &&
@@ -192,7 +199,10 @@ TEST(CrashConsistencyTest, AKilledRunLeavesEveryPackOldOrNewByteForByte) {
                         const bool isNew = now.at(first) == newFiles.at(first) &&
                                            now.at(second) == newFiles.at(second);
                         EXPECT_TRUE(isOld || isNew) << "pack " << pack << " is mixed";
+                        builds += isOld ? "o" : "n";
                     }
+                    EXPECT_TRUE(builds == "ooo" || builds == "nnn")
+                        << "packs p, q, r of the builds " << builds;
                     for (const auto& entry : fs::directory_iterator(dir / "out")) {
                         const std::string name = entry.path().filename().string();
                         EXPECT_EQ(name.find(".korvath-"), std::string::npos) << name << " is left";
@@ -200,7 +210,7 @@ TEST(CrashConsistencyTest, AKilledRunLeavesEveryPackOldOrNewByteForByte) {
                     const TestSupport::ProgramRun verify =
                         TestSupport::RunProgram(KORVATH_INSPECT_EXE,
                                                 {"-s", "server.json", "-c", "emerge.json",
-                                                 "--prefix", "out/", "-f", "p,q", "verify"},
+                                                 "--prefix", "out/", "-f", "p,q,r", "verify"},
                                                 dir.Path());
                     EXPECT_EQ(verify.exitCode, 0) << verify.standardOutput;
                 }

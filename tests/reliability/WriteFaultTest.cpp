@@ -208,7 +208,9 @@ TEST_F(FullFileSystemTest, PackOnAFullFileSystemFailsAndKeepsTheEarlierFiles) {
             << run.standardOutput;
         EXPECT_EQ(Reliability::ReadWholeFile(mountPoint / c.index), "earlier index");
         EXPECT_EQ(Reliability::ReadWholeFile(mountPoint / c.data), "earlier data");
-        EXPECT_EQ(NamesIn(mountPoint), (std::vector<std::string>{c.index, c.data}));
+        // (The lock of the folder the pack writes into stays, as every lock does.)
+        EXPECT_EQ(NamesIn(mountPoint),
+                  (std::vector<std::string>{".korvath.lock", c.index, c.data}));
         std::error_code error;
         fs::remove(mountPoint / c.index, error);
         fs::remove(mountPoint / c.data, error);

@@ -132,39 +132,22 @@ INSTANTIATE_TEST_SUITE_P(EntryAndIndexTypes, Metin2RunTypes,
                                     std::to_string(std::get<1>(info.param));
                          });
 
-TEST_F(Metin2Run, UnknownEntryTypeWarnsForEveryFileAndFailsThePack) {
-    const std::vector<InputFile> files = MakeProject(GameSettings(3, 0));
+// An unknown type in the "game" object would fail every file of every pack:
+// the run is refused before anything is written.
+TEST_F(Metin2Run, UnknownEntryTypeInTheGameRefusesTheRun) {
+    MakeProject(GameSettings(3, 0));
     const TestSupport::ProgramRun run = Run();
-    EXPECT_EQ(run.exitCode, 2);
-    std::string warnings;
-    for (const InputFile& file : files) {
-        const std::string line =
-            "--> WARNING: Cannot insert file " + file.name + ": unknown epk-cryptation 3\n";
-        EXPECT_NE(run.standardOutput.find(line), std::string::npos) << line;
-        warnings += line;
-    }
-    // Warnings come in the order of the directory walk, which the file system
-    // chooses; their number is fixed.
-    const std::string output = WithoutBannerAndTime(run.standardOutput);
-    EXPECT_EQ(output.size(),
-              std::string("--> WARNING: file server.json: \"epk-cryptation\" is 3, an algorithm "
-                          "type this packer does not know\n")
-                      .size() +
-                  std::string("--> WARNING: file server.json: \"eix-cryptation\" is 0: an index "
-                              "of that type cannot be told from its bytes, so the game client "
-                              "cannot open the packs (use 2 for LZO1X with XTEA, or 6 for "
-                              "Snappy)\n")
-                      .size() +
-                  std::string("Processing server s\n-> Emerging p\n").size() + warnings.size() +
-                  std::string("--> ERROR: Cannot save pack p: unknown epk-cryptation 3\n"
-                              "-> Emerging Index...\nSummary: 0 packs written, 0 up to date, 1 "
-                              "failed, 0 pruned; 0 files, 0 bytes in, B bytes out; " +
-                              std::to_string(files.size() + 2) +
-                              " warnings, 1 error\n--> ERROR: 1 of 1 packs failed; emerged in Ts\n")
-                      .size())
-        << output;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(WithoutBannerAndTime(run.standardOutput),
+              "--> ERROR: file server.json: \"epk-cryptation\" is 3, an algorithm type this "
+              "packer does not know\n"
+              "--> WARNING: file server.json: \"eix-cryptation\" is 0: an index of that type "
+              "cannot be told from its bytes, so the game client cannot open the packs (use 2 "
+              "for LZO1X with XTEA, or 6 for Snappy)\n"
+              "Processing server s\n"
+              "Refused: 1 mistake that would fail the run; nothing was written\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "p.epk"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "p.eix"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "Index"));
 }
 
 TEST_F(Metin2Run, EqualSuffixesRefuseThePackBeforeCreatingAnything) {
