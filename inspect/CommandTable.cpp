@@ -4,9 +4,10 @@
 
 #include "ArchiveDiff.h"
 #include "ExtractCommand.h"
-#include "LauncherFiles.h"
 #include "ListCommand.h"
+#include "ManifestCommand.h"
 #include "MapCommand.h"
+#include "PatchCommand.h"
 #include "VerifyCommand.h"
 
 namespace {

@@ -12,7 +12,7 @@
 //   verify   every check the format allows, every entry read and decoded;
 //   extract  every entry written below the output directory;
 //   diff     two archives compared entry by entry (ArchiveDiff.h), or with
-//            --fetch-list the files a launcher fetches (LauncherFiles.h);
+//            --fetch-list the files a launcher fetches (FileDiffCommand.h);
 //   manifest every output file with its size, CRC-32 and SHA-256;
 //   patch    the changed files of a newer build copied into a folder.
 
