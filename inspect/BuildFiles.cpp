@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "JsonWriter.h"
 #include "Platform.h"
 #include "ProblemLog.h"
+#include "RunOutputs.h"
 #include "VerifyCommand.h"
 
 namespace {
@@ -252,9 +254,9 @@ const char* StatusText(FileStatus status) {
 Builds TakeBuilds(const InspectSettings& settings, const InspectOptions& options) {
     Builds builds;
     builds.wholeRun = options.wholeRun;
-    if (options.wholeRun) {
-        builds.oldFiles = RunFiles(settings, options.prefix, options.packNames);
-        builds.newFiles = RunFiles(settings, options.against, options.packNames);
+    if (options.wholeRun || options.folderBuild) {
+        builds.oldFiles = FolderFiles(options.prefix, builds.walkProblems);
+        builds.newFiles = FolderFiles(options.against, builds.walkProblems);
         std::set<std::string> seen;
         for (const std::string& name : options.packNames) {
             if (seen.insert(name).second) {
@@ -282,6 +284,11 @@ BuildComparison CompareBuilds(const InspectSettings& settings,
     BuildComparison comparison;
     ProblemSink sink(collect, comparison);
     VerifyBuildArchives(settings, provider, builds, sink);
+    for (const auto& [where, what] : builds.walkProblems) {
+        ProblemLog log = sink.Open(where);
+        log.Add(what);
+        sink.Keep(log);
+    }
     std::vector<uint8_t> buffer(ReadBufferSize);
     const BuildDigests oldDigests = DigestBuildFiles(builds.oldFiles, buffer, sink);
     const BuildDigests newDigests = DigestBuildFiles(builds.newFiles, buffer, sink);
@@ -342,24 +349,49 @@ bool DigestFile(const std::string& location, FileDigest& digest, std::string& re
     return read;
 }
 
-std::vector<BuildFile> RunFiles(const InspectSettings& settings, const std::string& prefix,
-                                const std::vector<std::string>& packNames) {
+std::vector<BuildFile> FolderFiles(const std::string& prefix,
+                                   std::vector<std::pair<std::string, std::string>>& problems) {
+    namespace fs = std::filesystem;
     const std::string folder = LibBrannock::FolderOf(prefix);
-    const ArchiveFormat format = GetArchiveFormat(settings);
+    const std::string lastPart = prefix.substr(folder.size());
     std::vector<BuildFile> files;
-    std::set<std::string> seen;
-    const auto add = [&](const std::string& key, const std::string& archive) {
-        if (seen.insert(key).second) {
-            const std::string location = prefix + key;
-            files.push_back({key, location.substr(folder.size()), location, archive});
+    // Folders still to read: their place on disk and their path below `folder`.
+    std::vector<std::pair<fs::path, std::string>> pending;
+    pending.emplace_back(LibBrannock::Platform::NativePath(folder.empty() ? "." : folder),
+                         std::string());
+    while (!pending.empty()) {
+        const auto [native, relative] = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        fs::directory_iterator entries(native, error);
+        const std::string where = folder + relative;
+        if (error) {
+            problems.emplace_back(where.empty() ? "." : where,
+                                  "cannot read the folder: " + error.message());
+            continue;
         }
-    };
-    for (const std::string& name : packNames) {
-        add(name + format.indexSuffix, prefix + name);
-        add(name + format.dataSuffix, prefix + name);
-    }
-    if (!format.packListName.empty()) {
-        add(format.packListName, std::string());
+        for (const fs::directory_entry& entry : entries) {
+            const std::string name = LibBrannock::Platform::PathText(entry.path().filename());
+            const std::string path = relative + name;
+            // Only what starts with the prefix's last part belongs to the build,
+            // and never the packer's own lock, journals and temporaries.
+            if ((relative.empty() && !name.starts_with(lastPart)) || IsRunOwnName(name)) {
+                continue;
+            }
+            const fs::file_status status = entry.symlink_status(error);
+            if (error) {
+                problems.emplace_back(folder + path, "cannot read it: " + error.message());
+            } else if (fs::is_symlink(status)) {
+                problems.emplace_back(folder + path,
+                                      "it is a link, which is not followed inside a build");
+            } else if (fs::is_directory(status)) {
+                pending.emplace_back(entry.path(), path + "/");
+            } else if (fs::is_regular_file(status)) {
+                files.push_back({path.substr(lastPart.size()), path, folder + path, std::string()});
+            } else {
+                problems.emplace_back(folder + path, "it is not a regular file");
+            }
+        }
     }
     std::sort(files.begin(), files.end(),
               [](const BuildFile& a, const BuildFile& b) { return a.path < b.path; });

@@ -54,11 +54,17 @@ std::string Sha256Text(const FileDigest& digest);
 bool DigestFile(const std::string& location, FileDigest& digest, std::string& reason,
                 bool* missing = nullptr);
 
-// The files of the whole run written with the output directory text
-// `prefix`, for the packs `packNames` (the run's selection; a name listed
-// twice counts once), sorted by path. Metin2 adds "Index".
-std::vector<BuildFile> RunFiles(const InspectSettings& settings, const std::string& prefix,
-                                const std::vector<std::string>& packNames);
+// The files of the build written with the output directory text `prefix`:
+// every regular file below the folder of `prefix` (in subfolders too) whose
+// path there starts with the prefix's last part ("out/rel-" takes
+// "rel-ui.eix" and "rel-sub/ui.eix"), but for the packer's own hidden files
+// (its lock, journals and temporaries); sorted by path. Their keys are the
+// paths without that last part. Links are never followed: a link, and
+// anything that is neither a folder nor a regular file, is one of
+// `problems` (its place and what is wrong), as is a folder that cannot be
+// read.
+std::vector<BuildFile> FolderFiles(const std::string& prefix,
+                                   std::vector<std::pair<std::string, std::string>>& problems);
 
 // The files of the archives at the base paths `archives`, in that order.
 std::vector<BuildFile> ArchiveFiles(const InspectSettings& settings,
@@ -139,6 +145,8 @@ struct Builds {
     std::vector<BuildFile> newFiles;
     std::vector<std::pair<std::string, std::string>> archivePairs;  // old and new base path
     bool wholeRun = false;
+    // What could not be listed in either folder: its place and what is wrong.
+    std::vector<std::pair<std::string, std::string>> walkProblems;
 };
 
 // The builds that the options name: two whole runs or two named archives.

@@ -360,7 +360,9 @@ TEST_F(InspectLauncherTest, ManifestListsWhatItCanReadAndReportsTheRest) {
     EXPECT_EQ(
         std::count(lines.begin(), lines.end(), "--> ERROR: out/rel-b.epk: the file is missing"), 1);
     // The paths are relative to the folder of the prefix.
-    EXPECT_TRUE(lines[0].ends_with("  rel-Index")) << lines[0];
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with("  rel-Index");
+    })) << run.standardOutput;
 
     // Named archives are listed under their paths as given.
     const TestSupport::ProgramRun named = TestSupport::RunProgram(
@@ -371,6 +373,48 @@ TEST_F(InspectLauncherTest, ManifestListsWhatItCanReadAndReportsTheRest) {
     ASSERT_EQ(namedLines.size(), 4u);
     EXPECT_TRUE(namedLines[0].ends_with("  out/rel-a.eix"));
     EXPECT_TRUE(namedLines[3].ends_with("  out/rel-c.epk"));
+}
+
+TEST_F(InspectLauncherTest, ABuildIsEveryFileOfItsFolderAndItsIdIsTheHashOfItsManifest) {
+    SKIP_WITHOUT_SHA256SUM();
+    WriteProject(Game::Metin2);
+    Pack("out/rel-");
+    dir.WriteFile("out/rel-client.exe", "MZ");  // not the packer's
+    dir.WriteFile("out/rel-sub/notes.txt", "n");
+    dir.WriteFile("out/other.txt", "not of this build");
+    dir.WriteFile("out/rel-x/.korvath-00000001-0000000000000001.tmp", "a temporary");
+    const TestSupport::ProgramRun run = TestSupport::RunCleanly(
+        KORVATH_INSPECT_EXE, {"manifest", "--prefix", "out/rel-"}, dir.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.standardOutput;
+    std::vector<std::string> paths;
+    for (const std::string& line : Lines(run.standardOutput)) {
+        paths.push_back(line.substr(66));
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"rel-Index", "rel-a.eix", "rel-a.epk", "rel-b.eix",
+                                               "rel-b.epk", "rel-c.eix", "rel-c.epk",
+                                               "rel-client.exe", "rel-sub/notes.txt"}));
+    // The same with the pack list, which only adds the check of its files.
+    EXPECT_EQ(Inspect({"manifest", "--prefix", "out/rel-"}).standardOutput, run.standardOutput);
+
+    dir.WriteFile("manifest.txt", run.standardOutput);
+    const TestSupport::ProgramRun id = TestSupport::RunCleanly(
+        KORVATH_INSPECT_EXE, {"manifest", "--id", "--prefix", "out/rel-"}, dir.Path());
+    EXPECT_EQ(id.exitCode, 0);
+    EXPECT_EQ(id.standardOutput,
+              Facts("manifest.txt").substr(Facts("manifest.txt").find(' ') + 1) + "\n");
+    const nlohmann::json json = nlohmann::json::parse(
+        TestSupport::RunCleanly(KORVATH_INSPECT_EXE, {"manifest", "--json", "--prefix", "out/rel-"},
+                                dir.Path())
+            .standardOutput);
+    EXPECT_EQ(json["id"].get<std::string>() + "\n", id.standardOutput);
+
+    // A link inside the build is never followed: it is a problem, and no id is printed.
+    fs::create_directory_symlink("../..", dir / "out/rel-up");
+    const TestSupport::ProgramRun linked = TestSupport::RunCleanly(
+        KORVATH_INSPECT_EXE, {"manifest", "--id", "--prefix", "out/rel-"}, dir.Path());
+    EXPECT_EQ(linked.exitCode, 2);
+    EXPECT_EQ(linked.standardOutput,
+              "--> ERROR: out/rel-up: it is a link, which is not followed inside a build\n");
 }
 
 TEST_F(InspectLauncherTest, PatchAppliedToTheOlderBuildGivesTheNewerOne) {
