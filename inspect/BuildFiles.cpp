@@ -102,6 +102,8 @@ FileChange PairFile(const BuildDigests::value_type* old, const BuildDigests::val
     if (old != nullptr) {
         change.old = old->second.second;
         change.path = old->second.first->path;
+        change.oldPath = change.path;
+        change.oldLocation = old->second.first->location;
     }
     if (now != nullptr) {
         change.now = now->second.second;
@@ -165,7 +167,7 @@ void PairBuildFiles(const BuildDigests& oldDigests, const BuildDigests& newDiges
 
 bool ReadPieces(const std::string& location, const std::vector<uint8_t>& buffer,
                 const std::function<bool(const uint8_t*, size_t)>& consume, std::string& reason,
-                bool* missing) {
+                bool* missing, bool followLinks) {
     if (missing != nullptr) {
         *missing = false;
     }
@@ -173,7 +175,7 @@ bool ReadPieces(const std::string& location, const std::vector<uint8_t>& buffer,
     // Opened without waiting: a pipe put in the file's place does not block.
     const LibBrannock::InputProblem problem = LibBrannock::ReadFileInPieces(
         location, [&consume](const uint8_t* data, size_t size) { return consume(data, size); },
-        error, {}, buffer.size());
+        error, {.followLinks = followLinks}, buffer.size());
     switch (problem) {
         case LibBrannock::InputProblem::None:
             return true;
@@ -342,7 +344,7 @@ bool DigestFile(const std::string& location, FileDigest& digest, std::string& re
             digester.Add(data, size);
             return true;
         },
-        reason, missing);
+        reason, missing, true);
     if (read) {
         digest = digester.Finish();
     }
@@ -428,4 +430,40 @@ std::string ManifestLine(const FileDigest& digest, const std::string& path) {
         }
     }
     return (marked ? "\\" : "") + Sha256Text(digest) + "  " + escaped + "\n";
+}
+
+const char* PortablePathProblem(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        return "it is empty";
+    }
+    if (path.find(':') != std::string::npos) {
+        return "it holds a colon, which names a drive or a stream on Windows";
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find_first_of("/\\", start);
+        const std::string_view level =
+            std::string_view(path).substr(start, end == std::string::npos ? end : end - start);
+        if (level.empty()) {
+            return start == 0 ? "it starts at a root" : "it holds an empty level";
+        }
+        if (level == "." || level == "..") {
+            return "it holds a \".\" or \"..\" level (backslashes separate levels on Windows)";
+        }
+        if (end == std::string::npos) {
+            return nullptr;
+        }
+        start = end + 1;
+    }
+}
+
+std::string BuildId(std::vector<std::pair<std::string, FileDigest>> files) {
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    LibBrannock::Sha256 text;
+    for (const auto& [path, digest] : files) {
+        const std::string line = ManifestLine(digest, path);
+        text.Add(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    }
+    return LibBrannock::DigestHex(text.Finish());
 }

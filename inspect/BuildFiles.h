@@ -78,6 +78,9 @@ std::string ManifestLine(const FileDigest& digest, const std::string& path);
 // file in a fixed order.
 using OrderedJson = nlohmann::ordered_json;
 
+// The file of a patch folder that describes the patch; written last.
+inline constexpr const char* PatchManifestName = "manifest.json";
+
 // Large enough that a read costs little beside hashing it, small enough to
 // stay in the cache.
 inline constexpr size_t ReadBufferSize = size_t{1} << 20;
@@ -86,9 +89,10 @@ inline constexpr size_t ReadBufferSize = size_t{1} << 20;
 // size of `buffer`, handing every piece to `consume`, which returns false
 // (with `reason` set) to stop. False, with `reason` set, when the file cannot
 // be read whole; `missing` (when given) then tells whether it does not exist.
+// A link at `location` is followed only with `followLinks`.
 bool ReadPieces(const std::string& location, const std::vector<uint8_t>& buffer,
                 const std::function<bool(const uint8_t*, size_t)>& consume, std::string& reason,
-                bool* missing);
+                bool* missing, bool followLinks = false);
 
 // Size, CRC-32 and SHA-256 of bytes given in pieces.
 class Digester {
@@ -120,8 +124,10 @@ const char* StatusText(FileStatus status);
 
 struct FileChange {
     FileStatus status = FileStatus::Unchanged;
-    std::string path;      // the newer build's; the older one's for a removed file
-    std::string location;  // the newer build's file; empty for a removed one
+    std::string path;         // the newer build's; the older one's for a removed file
+    std::string location;     // the newer build's file; empty for a removed one
+    std::string oldPath;      // the older build's path; empty for an added file
+    std::string oldLocation;  // the older build's file; empty for an added one
     std::optional<FileDigest> old;
     std::optional<FileDigest> now;
 };
@@ -166,6 +172,16 @@ void PrintChangeLines(const BuildComparison& comparison);
 
 // ", 2 problems", or empty without any.
 std::string ProblemsText(size_t problems);
+
+// Why a client on Windows would not take `path` (relative, "/" between
+// its levels) as a file below its folder: a drive ("C:x"), a root, a "." or
+// ".." level (backslashes are separators there too), an empty level; null
+// when it would.
+const char* PortablePathProblem(const std::string& path);
+
+// The id of a build: the SHA-256, in hexadecimal, of its manifest as
+// manifest prints it, from each file's path and digest (in any order).
+std::string BuildId(std::vector<std::pair<std::string, FileDigest>> files);
 
 // Unsound with problems, else Sound when the builds are equal, else Different.
 InspectOutcome ComparisonOutcome(const BuildComparison& comparison);

@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* Sha256Sum = "/usr/bin/sha256sum";
+// Decodes the deltas of a patch where it is installed; the cases that need it
+// check less without it.
+constexpr const char* ZstdProgram = "/usr/bin/zstd";
 
 // The tests that check hashes against sha256sum, a program of its own, skip
 // themselves where the system has none: on Windows "/usr/bin/sha256sum" is
@@ -444,8 +447,11 @@ TEST_F(InspectLauncherTest, PatchAppliedToTheOlderBuildGivesTheNewerOne) {
 
         const nlohmann::json manifest =
             nlohmann::json::parse(InspectTest::ReadTree(dir / "patch").at("manifest.json"));
-        EXPECT_EQ(manifest["schemaVersion"], 1);
-        std::vector<std::string> changed = manifest["changed"];
+        EXPECT_EQ(manifest["schemaVersion"], 2);
+        std::vector<std::string> changed;
+        for (const nlohmann::json& item : manifest["changed"]) {
+            changed.push_back(item["path"]);
+        }
         std::vector<std::string> removed = manifest["removed"];
         std::vector<std::string> expectedChanged = {"a" + suffixes[0], "a" + suffixes[1],
                                                     "b" + suffixes[0], "b" + suffixes[1]};
@@ -454,32 +460,67 @@ TEST_F(InspectLauncherTest, PatchAppliedToTheOlderBuildGivesTheNewerOne) {
         }
         EXPECT_EQ(changed, expectedChanged);
         EXPECT_EQ(removed, (std::vector<std::string>{"c" + suffixes[0], "c" + suffixes[1]}));
-        // Every file of the build: all but the packer's lock file.
-        std::map<std::string, std::string> newFiles = InspectTest::ReadTree(dir / "new");
-        newFiles.erase(".korvath.lock");
-        EXPECT_EQ(manifest["files"].size(), newFiles.size());
-        // The folder holds exactly the changed files and the manifest.
+        // Every file of both builds, but the packer's lock file, with the id
+        // that manifest --id prints.
+        for (const char* side : {"from", "to"}) {
+            const std::string build = side == std::string("from") ? "old/" : "new/";
+            std::map<std::string, std::string> files = InspectTest::ReadTree(dir / build);
+            files.erase(".korvath.lock");
+            ASSERT_EQ(manifest[side]["files"].size(), files.size()) << side;
+            for (const nlohmann::json& file : manifest[side]["files"]) {
+                EXPECT_EQ(std::to_string(file["size"].get<uint64_t>()) + " " +
+                              file["sha256"].get<std::string>(),
+                          Facts(build + file["path"].get<std::string>()));
+            }
+            EXPECT_EQ(manifest[side]["id"].get<std::string>() + "\n",
+                      TestSupport::RunCleanly(KORVATH_INSPECT_EXE,
+                                              {"manifest", "--id", "--prefix", build}, dir.Path())
+                          .standardOutput);
+        }
+        // The folder holds exactly the sources of the changed files and the manifest.
         std::map<std::string, std::string> patchFiles = InspectTest::ReadTree(dir / "patch");
         patchFiles.erase("manifest.json");
         EXPECT_EQ(patchFiles.size(), changed.size());
 
-        // Applied as a launcher applies it: copy the files, delete the removed ones.
+        // Applied as a launcher of its own applies it, by the description of
+        // the format: whole files copied, deltas decoded by the zstd program.
         fs::copy(dir / "old", dir / "client", fs::copy_options::recursive);
-        for (const std::string& path : changed) {
-            fs::copy_file(dir / "patch" / path, dir / "client" / path,
-                          fs::copy_options::overwrite_existing);
+        bool decoded = true;
+        for (const nlohmann::json& item : manifest["changed"]) {
+            const std::string path = item["path"];
+            const std::string source = item["source"];
+            if (item["form"] == "whole") {
+                fs::copy_file(dir / "patch" / source, dir / "client" / path,
+                              fs::copy_options::overwrite_existing);
+                continue;
+            }
+            EXPECT_EQ(item["form"], "delta");
+            if (!fs::exists(ZstdProgram)) {
+                decoded = false;
+                continue;
+            }
+            const TestSupport::ProgramRun zstd =
+                TestSupport::RunProgram(ZstdProgram,
+                                        {"-q", "-d", "-f", "--patch-from=client/" + path,
+                                         "patch/" + source, "-o", "decoded"},
+                                        dir.Path());
+            ASSERT_EQ(zstd.exitCode, 0) << zstd.standardError;
+            fs::rename(dir / "decoded", dir / "client" / path);
         }
         for (const std::string& path : removed) {
             fs::remove(dir / "client" / path);
         }
-        EXPECT_EQ(InspectTest::ReadTree(dir / "client"), InspectTest::ReadTree(dir / "new"));
+        if (decoded) {
+            EXPECT_EQ(InspectTest::ReadTree(dir / "client"), InspectTest::ReadTree(dir / "new"));
+        }
 
         // A folder that is not empty is refused without --force.
         const TestSupport::ProgramRun again =
             Inspect({"patch", "--prefix", "old/", "--against", "new/", "-o", "patch"});
         EXPECT_EQ(again.exitCode, 1);
         EXPECT_EQ(again.standardOutput,
-                  "Cannot use the patch folder patch: it is not empty (--force writes into it)\n");
+                  "Cannot use the patch folder patch: it is not empty (--force replaces a patch "
+                  "folder)\n");
         EXPECT_EQ(
             Inspect({"patch", "--prefix", "old/", "--against", "new/", "-o", "patch", "--force"})
                 .exitCode,
