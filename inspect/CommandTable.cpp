@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ApplyCommand.h"
 #include "ArchiveDiff.h"
 #include "ExtractCommand.h"
 #include "ListCommand.h"
@@ -39,6 +40,11 @@ const InspectCommandEntry Commands[] = {
      .wholeRunOnly = "patch compares two whole runs: please give the pack list (-c), --prefix and "
                      "--against\n",
      .takesFolders = true},
+    {.name = "apply",
+     .options = 0,
+     .run = ApplyPatch,
+     .notAPair = "apply: please name the patch folder and the client folder\n",
+     .namesTwoFolders = true},
     {.name = "map",
      .options = TakesOutputDir | TakesNames | TakesOlderBuild,
      .run = RunMapCommand,

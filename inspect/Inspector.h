@@ -101,6 +101,9 @@ struct InspectCommandEntry {
     // --prefix (and --against) without -s and -c name builds as folders
     // (diff: with --fetch-list).
     bool takesFolders = false;
+    // Takes exactly two named folders and no configuration (apply); the
+    // line when they are not two is notAPair.
+    bool namesTwoFolders = false;
 };
 
 // The base path of the archive the user named: `named` itself, or `named`

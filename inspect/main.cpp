@@ -130,8 +130,8 @@ cxxopts::Options MakeOptions(const std::string& programName) {
         ("o,outdir", "extract: directory to write the entries into; patch: the patch folder; "
                      "map: the page file (default build-map.html)",
          cxxopts::value<std::string>())
-        ("force", "extract: replace files that exist; patch: write into a folder that is "
-                  "not empty")
+        ("force", "extract: replace files that exist; patch: replace an earlier patch "
+                  "folder")
         ("json", "list, diff and manifest: print one JSON document")
         ("fetch-list", "diff: the files a launcher must fetch or delete, with their sizes "
                        "and SHA-256, instead of the entries")
@@ -144,7 +144,7 @@ cxxopts::Options MakeOptions(const std::string& programName) {
                      "named archives", cxxopts::value<std::string>())
         ("prefix", "Whole run: the output directory text the packer was given (its -o)",
          cxxopts::value<std::string>())
-        ("against", "Whole run, diff and patch: the output directory text of the newer run; "
+        ("against", "Whole run or folder, diff and patch: the output directory text of the newer run; "
                     "map: the older build (its output directory text, or the older archive)",
          cxxopts::value<std::string>())
         ("f,files", "Whole run: only these packs, as the packer's -f selects them",
@@ -274,6 +274,20 @@ bool CheckCommandLine(CommandLine& commandLine) {
         options.folderBuild = true;
         options.prefix = commandLine.prefix;
         options.against = commandLine.against;
+    }
+    if (command.namesTwoFolders) {
+        if (wholeRun || commandLine.hasPrefix || commandLine.hasAgainst ||
+            commandLine.hasPackNames || !commandLine.serverFile.empty()) {
+            ConsolePrint(
+                "%s takes no configuration: -s, -c, --prefix, --against and -f belong "
+                "to the other commands\n",
+                command.name);
+        } else if (options.archives.size() != 2) {
+            ConsolePrint("%s", command.notAPair);
+        } else {
+            return CheckArchiveOptions(commandLine);
+        }
+        return false;
     }
     if (folders && commandLine.hasPackNames) {
         ConsolePrint("-f belongs to a whole run: please give its pack list (-c)\n");
@@ -467,7 +481,7 @@ int Run(int argc, char** argv) {
     }
     InspectSettings settings;
     RunConfiguration run;
-    if (!commandLine.options.folderBuild &&
+    if (!commandLine.options.folderBuild && !commandLine.options.command->namesTwoFolders &&
         !LoadInspectSettings(commandLine.serverFile, settings, commandLine.packListFile, &run)) {
         return usageExit;
     }

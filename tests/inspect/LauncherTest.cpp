@@ -4,12 +4,19 @@
 // applied to the older build gives the newer one.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Crc32.h"
@@ -117,6 +124,26 @@ public:  // the cases of a table reach them through a reference
         EXPECT_EQ(run.exitCode, 0) << relative;
         return std::to_string(fs::file_size(dir / relative)) + " " +
                run.standardOutput.substr(0, 64);
+    }
+
+    // The files of a build or a client, but the packer's lock.
+    std::map<std::string, std::string> Tree(const std::string& folder) {
+        std::map<std::string, std::string> files = InspectTest::ReadTree(dir / folder);
+        files.erase(".korvath.lock");
+        return files;
+    }
+
+    TestSupport::ProgramRun Apply(const std::string& patch, const std::string& client) {
+        return TestSupport::RunCleanly(KORVATH_INSPECT_EXE, {"apply", patch, client}, dir.Path());
+    }
+
+    // The patch from old/ to new/ in patch/, made from the folders alone.
+    void MakePatch() {
+        fs::remove_all(dir / "patch");
+        const TestSupport::ProgramRun run = TestSupport::RunCleanly(
+            KORVATH_INSPECT_EXE, {"patch", "--prefix", "old/", "--against", "new/", "-o", "patch"},
+            dir.Path());
+        ASSERT_EQ(run.exitCode, 0) << run.standardOutput;
     }
 
     std::vector<std::string> suffixes;
@@ -540,6 +567,321 @@ TEST_F(InspectLauncherTest, PatchRefusesAnUnsoundBuild) {
     EXPECT_TRUE(run.standardOutput.ends_with("Patch not written: 1 problem in the builds\n"))
         << run.standardOutput;
     EXPECT_FALSE(fs::exists(dir / "patch"));
+}
+
+TEST_F(InspectLauncherTest, ApplyTurnsACopyOfTheOlderBuildIntoTheNewerOne) {
+    struct Case {
+        std::string name;
+        bool metin2Only;
+        std::function<void(InspectLauncherTest&)> makeNewBuild;  // old/ is packed already
+        std::string packList = "emerge.json";                    // the newer build's
+    };
+    const std::vector<Case> cases = {
+        {"a pack added", false,
+         [](InspectLauncherTest& t) {
+             t.Pack("new/");
+             t.RemovePack("old/", "c");
+         }},
+        {"a pack dropped from the pack list", false,
+         [](InspectLauncherTest& t) {
+             t.dir.WriteFile("emerge2.json", R"({"a": {"path": ["ta"]}, "b": {"path": ["tb"]}})");
+             t.Pack("new/", "emerge2.json");
+         },
+         "emerge2.json"},
+        {"one entry changed", false,
+         [](InspectLauncherTest& t) {
+             t.dir.WriteFile("tb/b.txt", "bee, changed\n");
+             t.Pack("new/");
+         }},
+        {"only Index changed", true,
+         [](InspectLauncherTest& t) {
+             t.WritePackList("emerge2.json", true);
+             t.Pack("new/", "emerge2.json");
+         },
+         "emerge2.json"},
+        {"a file the packer did not write changed", false,
+         [](InspectLauncherTest& t) {
+             t.dir.WriteFile("old/bin/client.exe", "MZ, build 1");
+             t.Pack("new/");
+             t.dir.WriteFile("new/bin/client.exe", "MZ, build 2");
+         }},
+        {"nothing changed", false, [](InspectLauncherTest& t) { t.Pack("new/"); }},
+    };
+    for (const Game game : {Game::Metin2, Game::Dmo}) {
+        for (const Case& c : cases) {
+            if (c.metin2Only && game != Game::Metin2) {
+                continue;
+            }
+            SCOPED_TRACE(GameName(game) + ": " + c.name);
+            for (const char* folder : {"old", "new", "patch", "client"}) {
+                fs::remove_all(dir / folder);
+            }
+            WriteProject(game);
+            Pack("old/");
+            c.makeNewBuild(*this);
+            // With the configurations both builds' archives are verified first.
+            const TestSupport::ProgramRun made = Inspect(
+                {"patch", "--prefix", "old/", "--against", "new/", "-o", "patch"}, c.packList);
+            ASSERT_EQ(made.exitCode, 0) << made.standardOutput;
+
+            fs::copy(dir / "old", dir / "client", fs::copy_options::recursive);
+            dir.WriteFile("client/settings.ini", "the player's own");
+            const TestSupport::ProgramRun applied = Apply("patch", "client");
+            ASSERT_EQ(applied.exitCode, 0) << applied.standardOutput;
+            std::map<std::string, std::string> expected = Tree("new");
+            expected["settings.ini"] = "the player's own";
+            EXPECT_EQ(Tree("client"), expected);
+            EXPECT_EQ(applied.standardOutput, c.name == "nothing changed"
+                                                  ? "Client client is already up to date\n"
+                                                  : applied.standardOutput);
+            // A second apply finds the client at the newer build.
+            const TestSupport::ProgramRun again = Apply("patch", "client");
+            EXPECT_EQ(again.exitCode, 0);
+            EXPECT_EQ(again.standardOutput, "Client client is already up to date\n");
+        }
+    }
+}
+
+TEST_F(InspectLauncherTest, ApplyRefusesAClientThatIsNotTheBaseAndChangesNothing) {
+    WriteProject(Game::Metin2);
+    Pack("old/");
+    dir.WriteFile("tb/b.txt", "bee, changed\n");
+    Pack("new/");
+    MakePatch();
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> spoil;  // of a copy of old/
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"a file of other bytes",
+         [](const fs::path& client) {
+             std::ofstream(client / "a.epk", std::ios::binary | std::ios::app) << "x";
+         },
+         "a.epk: it has "},
+        {"a file of the same size",
+         [](const fs::path& client) {
+             std::fstream file(client / "Index", std::ios::binary | std::ios::in | std::ios::out);
+             file.put('Q');
+         },
+         "Index: its SHA-256 differs"},
+        {"a file missing", [](const fs::path& client) { fs::remove(client / "c.eix"); },
+         "c.eix: the file is missing"},
+        {"a link in a file's place",
+         [](const fs::path& client) {
+             fs::rename(client / "b.epk", client / "b.real");
+             fs::create_symlink("b.real", client / "b.epk");
+         },
+         "b.epk: it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "client");
+        fs::copy(dir / "old", dir / "client", fs::copy_options::recursive);
+        c.spoil(dir / "client");
+        const std::map<std::string, std::string> before = Tree("client");
+        const TestSupport::ProgramRun run = Apply("patch", "client");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.standardOutput.starts_with("Client client is not the base of this patch: " +
+                                                   c.line))
+            << run.standardOutput;
+        EXPECT_EQ(Tree("client"), before);
+    }
+}
+
+TEST_F(InspectLauncherTest, ApplyRefusesAPatchThatCouldWriteOutsideTheClient) {
+    WriteProject(Game::Metin2);
+    Pack("old/");
+    dir.WriteFile("tb/b.txt", "bee, changed\n");
+    Pack("new/");
+    MakePatch();
+    const std::string original = InspectTest::ReadTree(dir / "patch").at("manifest.json");
+    for (const std::string bad :
+         {"../outside", "/tmp/outside", "C:outside", "a/../../outside", "..\\outside", "./b.epk"}) {
+        SCOPED_TRACE(bad);
+        nlohmann::json manifest = nlohmann::json::parse(original);
+        manifest["changed"][0]["path"] = bad;
+        dir.WriteFile("patch/manifest.json", manifest.dump());
+        fs::remove_all(dir / "client");
+        fs::copy(dir / "old", dir / "client", fs::copy_options::recursive);
+        const TestSupport::ProgramRun run = Apply("patch", "client");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.standardOutput.starts_with("Cannot use the patch patch: "))
+            << run.standardOutput;
+        EXPECT_EQ(Tree("client"), Tree("old"));
+    }
+}
+
+TEST_F(InspectLauncherTest, AOneEntryChangeGoesAsADeltaSmallerThanTheFile) {
+    WriteProject(Game::Dmo);
+    // Pack b grows large with files that stay the same.
+    std::string text;
+    for (uint64_t i = 0; i < 20000; ++i) {
+        text += std::to_string(i * 7919 % 100003) + " ";
+    }
+    dir.WriteFile("tb/big1.txt", text);
+    dir.WriteFile("tb/big2.txt", text.substr(1000) + text.substr(0, 1000));
+    Pack("old/");
+    dir.WriteFile("tb/b.txt", "bee, changed\n");
+    Pack("new/");
+    MakePatch();
+    const nlohmann::json manifest =
+        nlohmann::json::parse(InspectTest::ReadTree(dir / "patch").at("manifest.json"));
+    bool sawDelta = false;
+    for (const nlohmann::json& item : manifest["changed"]) {
+        const std::string path = item["path"];
+        if (path == "b.pf") {
+            EXPECT_EQ(item["form"], "delta");
+            EXPECT_LT(item["size"].get<uint64_t>() * 10, fs::file_size(dir / "new/b.pf"));
+            EXPECT_EQ(fs::file_size(dir / "patch" / item["source"].get<std::string>()),
+                      item["size"].get<uint64_t>());
+            sawDelta = true;
+        }
+    }
+    EXPECT_TRUE(sawDelta) << manifest.dump();
+    fs::copy(dir / "old", dir / "client", fs::copy_options::recursive);
+    ASSERT_EQ(Apply("patch", "client").exitCode, 0);
+    EXPECT_EQ(Tree("client"), Tree("new"));
+}
+
+TEST_F(InspectLauncherTest, ApplyKilledAtAnyMomentEndsAtTheNewerBuildOnTheNextApply) {
+    WriteProject(Game::Dmo);
+    // Several packs of some size, so that an apply takes a while.
+    std::string text;
+    for (uint64_t i = 0; i < 400000; ++i) {
+        text += std::to_string(i * 7919 % 1000003) + " ";
+    }
+    dir.WriteFile("ta/x/big.txt", text);
+    dir.WriteFile("tb/big.txt", text.substr(3000) + text.substr(0, 3000));
+    dir.WriteFile("tc/big.txt", text.substr(9000));
+    Pack("old/");
+    dir.WriteFile("ta/x/a.txt", "alpha, changed\n");
+    dir.WriteFile("tb/b.txt", "bee, changed\n");
+    dir.WriteFile("tc/c.txt", "sea, changed\n");
+    Pack("new/");
+    RemovePack("new/", "c");
+    MakePatch();
+    const std::map<std::string, std::string> oldTree = Tree("old");
+    const std::map<std::string, std::string> newTree = Tree("new");
+
+    fs::copy(dir / "old", dir / "client", fs::copy_options::recursive);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Apply("patch", "client").exitCode, 0);
+    const auto applyTime = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::mt19937 random(34);
+    size_t atOld = 0;
+    for (int kill = 0; kill < 30; ++kill) {
+        fs::remove_all(dir / "client");
+        fs::copy(dir / "old", dir / "client", fs::copy_options::recursive);
+        const auto delay = std::chrono::microseconds(random() % (applyTime.count() + 1));
+        SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::chdir(dir.Path().c_str()) != 0) ::_exit(127);
+            FILE* sink = std::freopen("/dev/null", "w", stdout);
+            (void)sink;
+            ::execl(KORVATH_INSPECT_EXE, "korvath-inspect", "apply", "patch", "client",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(delay);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // Whatever the moment, the client is at one build or the other once
+        // recovered; the next apply takes it to the newer one and leaves no
+        // file of its own.
+        atOld += Tree("client") == oldTree ? 1 : 0;
+        const TestSupport::ProgramRun next = Apply("patch", "client");
+        ASSERT_EQ(next.exitCode, 0) << next.standardOutput;
+        EXPECT_EQ(Tree("client"), newTree);
+    }
+    SUCCEED() << atOld << " of 30 kills found the client untouched";
+}
+
+TEST_F(InspectLauncherTest, PatchFolderIsReplacedWholeAndNeverThroughALink) {
+    WriteProject(Game::Metin2);
+    Pack("old/");
+    dir.WriteFile("tb/b.txt", "bee, changed\n");
+    Pack("new/");
+    const std::vector<std::string> command = {"patch", "--prefix", "old/",  "--against",
+                                              "new/",  "-o",       "patch", "--force"};
+    // A link at the folder's name, or a link inside an earlier patch, leads
+    // nowhere the command writes.
+    dir.WriteFile("elsewhere/files/b.epk", "not to be touched");
+    fs::create_directory_symlink("elsewhere", dir / "patch");
+    TestSupport::ProgramRun run = TestSupport::RunCleanly(KORVATH_INSPECT_EXE, command, dir.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardOutput,
+              "Cannot use the patch folder patch: it is a link, which is not followed\n");
+    fs::remove(dir / "patch");
+    MakePatch();
+    fs::remove_all(dir / "patch/files");
+    fs::create_directory_symlink("../elsewhere/files", dir / "patch/files");
+    run = TestSupport::RunCleanly(KORVATH_INSPECT_EXE, command, dir.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    EXPECT_EQ(InspectTest::ReadTree(dir / "elsewhere"),
+              (std::map<std::string, std::string>{{"files/b.epk", "not to be touched"}}));
+    EXPECT_FALSE(fs::is_symlink(dir / "patch/files"));
+
+    // --force replaces a patch folder only.
+    dir.WriteFile("notes/todo.txt", "mine");
+    run = TestSupport::RunCleanly(
+        KORVATH_INSPECT_EXE,
+        {"patch", "--prefix", "old/", "--against", "new/", "-o", "notes", "--force"}, dir.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(Tree("notes").size(), 1u);
+
+    // Killed at any moment, the folder holds a whole patch or none.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(TestSupport::RunCleanly(KORVATH_INSPECT_EXE, command, dir.Path()).exitCode, 0);
+    const auto time = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::mt19937 random(31);
+    for (int kill = 0; kill < 20; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::chdir(dir.Path().c_str()) != 0) ::_exit(127);
+            FILE* sink = std::freopen("/dev/null", "w", stdout);
+            (void)sink;
+            ::execl(KORVATH_INSPECT_EXE, "korvath-inspect", "patch", "--prefix", "old/",
+                    "--against", "new/", "-o", "patch", "--force", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (time.count() + 1)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!fs::exists(dir / "patch")) {
+            continue;  // between the two renames: no patch
+        }
+        fs::remove_all(dir / "client");
+        fs::copy(dir / "old", dir / "client", fs::copy_options::recursive);
+        ASSERT_EQ(Apply("patch", "client").exitCode, 0);
+        EXPECT_EQ(Tree("client"), Tree("new"));
+    }
+}
+
+TEST_F(InspectLauncherTest, PatchRefusesNamesAWindowsClientWouldTakeOutsideItsFolder) {
+    WriteProject(Game::Metin2);
+    Pack("old/");
+    Pack("new/");
+    for (const std::string name : {"C:x", "C:", "a\\..\\..\\x", "..\\x", "a\\.\\x"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir / "new-extra");
+        fs::copy(dir / "new", dir / "new-extra", fs::copy_options::recursive);
+        dir.WriteFile("new-extra/" + name, "x");
+        const TestSupport::ProgramRun run = TestSupport::RunCleanly(
+            KORVATH_INSPECT_EXE,
+            {"patch", "--prefix", "old/", "--against", "new-extra/", "-o", "patch"}, dir.Path());
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.standardOutput.find("no client can take this name"), std::string::npos)
+            << run.standardOutput;
+        EXPECT_FALSE(fs::exists(dir / "patch"));
+    }
 }
 
 }  // namespace
