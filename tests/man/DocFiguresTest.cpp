@@ -25,6 +25,7 @@
 #include "Emerger.h"
 #include "EterPackFormat.h"
 #include "PackPipeline.h"
+#include "PatchDelta.h"
 #include "ResultCode.h"
 #include "RunConfiguration.h"
 #include "output/Writeback.h"
@@ -103,6 +104,7 @@ std::vector<Figure> FiguresFromHeaders() {
          "BuildState::MaxStateFileSize"},
         {"docs/guide.md", "pack list larger than " + Binary(MaxConfigFileSize),
          "MaxConfigFileSize"},
+        {"docs/guide.md", "for a file over " + Binary(MaxDeltaFileSize), "MaxDeltaFileSize"},
         {"libbrannock/README.md", "// " + Binary(KeySize) + " each", "KeySize"},
         {"libbrannock/README.md",
          "longer than " + Binary(MaxFileNameLength) + " once lower-cased (`MaxFileNameLength`)",
