@@ -67,7 +67,7 @@ cache=$(cd "$cache" && pwd)
 # --- 2. Source packages -----------------------------------------------------
 # Debian's source package names; each is fetched at the newest version the
 # private lists offer, and the cache is keyed by those versions.
-packages=(icu boost1.74 lz4 snappy lzo2 nettle libdeflate)
+packages=(icu boost1.74 lz4 snappy lzo2 nettle libdeflate libzstd)
 
 step "Updating the private list of Debian source packages"
 apt_dir=$cache/apt
@@ -131,7 +131,7 @@ done
 export CACHE_PREFIX=$prefix CACHE_WORK=$work CACHE_SOURCES=$src JOBS=$jobs HOST=$host CC_CROSS=$cc CXX_CROSS=$cxx
 # shellcheck source=windows/deps.sh
 source "$here/deps.sh"
-for lib in zlib headers lz4 snappy lzo2 nettle libdeflate icu boost googletest; do
+for lib in zlib headers lz4 snappy lzo2 nettle libdeflate libzstd icu boost googletest; do
   recipe=$(declare -f "build_$lib" | sha256sum | cut -c1-12)
   stamp=$prefix/stamps/$lib-$recipe
   if [[ -f $stamp ]]; then
