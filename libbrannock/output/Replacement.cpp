@@ -19,19 +19,35 @@ namespace LibBrannock {
 
 namespace {
 
-constexpr std::string_view JournalMagic = "KORVATH-JOURNAL 1\n";
+// Version 1 journals (no identities, no removals) are still read and acted on.
+constexpr std::string_view JournalMagicV1 = "KORVATH-JOURNAL 1\n";
+constexpr std::string_view JournalMagic = "KORVATH-JOURNAL 2\n";
 constexpr std::string_view ReplaceState = "replace\n";
 constexpr std::string_view RollBackState = "roll back\n";
 constexpr std::string_view JournalEnd = "end\n";
 
-// One file of a replacement, its names relative to the journal's folder.
+// Which file a name held when the journal was written.
+struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+};
+
+// One file of a replacement, its names relative to the journal's folder. A
+// removal has no temporary: its final name goes, its second name keeps the
+// old file until the journal is gone.
 struct JournalEntry {
     std::string finalPath;
-    std::string temporaryPath;
-    std::string secondName;  // empty when there was no old file
+    std::string temporaryPath;        // empty for a removal
+    std::string secondName;           // empty when there was no old file
+    std::optional<Identity> newFile;  // the temporary's file (version 2)
+    std::optional<Identity> oldFile;  // the second name's file (version 2)
+
+    bool IsRemoval() const { return temporaryPath.empty(); }
 };
 
 struct Journal {
+    int version = 2;
     bool rollBack = false;
     std::vector<JournalEntry> entries;
 };
@@ -51,6 +67,14 @@ void AppendField(std::string& text, const std::string& field) {
     text += '\n';
 }
 
+std::string IdentityText(const std::optional<Identity>& identity) {
+    if (!identity) {
+        return {};
+    }
+    return std::to_string(identity->device) + ':' + std::to_string(identity->inode) + ':' +
+           std::to_string(identity->size);
+}
+
 std::string EncodeJournal(const Journal& journal) {
     std::string text(JournalMagic);
     text += journal.rollBack ? RollBackState : ReplaceState;
@@ -60,6 +84,8 @@ std::string EncodeJournal(const Journal& journal) {
         AppendField(text, entry.finalPath);
         AppendField(text, entry.temporaryPath);
         AppendField(text, entry.secondName);
+        AppendField(text, IdentityText(entry.newFile));
+        AppendField(text, IdentityText(entry.oldFile));
     }
     text += JournalEnd;
     return text;
@@ -94,8 +120,46 @@ bool ReadField(const std::string& text, size_t& position, std::string& field) {
     return true;
 }
 
+// Reads an identity "device:inode:size"; an empty field is none.
+bool ParseIdentity(const std::string& field, std::optional<Identity>& identity) {
+    identity.reset();
+    if (field.empty()) {
+        return true;
+    }
+    uint64_t parts[3] = {0, 0, 0};
+    size_t position = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t start = position;
+        while (position < field.size() && field[position] >= '0' && field[position] <= '9') {
+            if (position - start >= 19) {
+                return false;
+            }
+            parts[i] = parts[i] * 10 + static_cast<uint64_t>(field[position] - '0');
+            ++position;
+        }
+        if (position == start) {
+            return false;
+        }
+        if (i < 2) {
+            if (position >= field.size() || field[position] != ':') {
+                return false;
+            }
+            ++position;
+        }
+    }
+    if (position != field.size()) {
+        return false;
+    }
+    identity = Identity{parts[0], parts[1], parts[2]};
+    return true;
+}
+
 bool DecodeJournal(const std::string& text, Journal& journal) {
-    if (!text.starts_with(JournalMagic)) {
+    if (text.starts_with(JournalMagic)) {
+        journal.version = 2;
+    } else if (text.starts_with(JournalMagicV1)) {
+        journal.version = 1;
+    } else {
         return false;
     }
     size_t position = JournalMagic.size();
@@ -118,9 +182,30 @@ bool DecodeJournal(const std::string& text, Journal& journal) {
         JournalEntry entry;
         if (!ReadField(text, position, entry.finalPath) ||
             !ReadField(text, position, entry.temporaryPath) ||
-            !ReadField(text, position, entry.secondName) || entry.finalPath.empty() ||
-            entry.temporaryPath.empty()) {
+            !ReadField(text, position, entry.secondName) || entry.finalPath.empty()) {
             return false;
+        }
+        if (journal.version == 1) {
+            if (entry.temporaryPath.empty()) {
+                return false;
+            }
+        } else {
+            std::string newField;
+            std::string oldField;
+            if (!ReadField(text, position, newField) || !ReadField(text, position, oldField) ||
+                !ParseIdentity(newField, entry.newFile) ||
+                !ParseIdentity(oldField, entry.oldFile)) {
+                return false;
+            }
+            // A replacement records its new file; a removal has a second
+            // name and no new file; an old file is recorded with its second
+            // name, and only then.
+            if (entry.IsRemoval() ? (entry.newFile || entry.secondName.empty()) : !entry.newFile) {
+                return false;
+            }
+            if (entry.secondName.empty() != !entry.oldFile) {
+                return false;
+            }
         }
         journal.entries.push_back(std::move(entry));
     }
@@ -182,15 +267,47 @@ int RollBack(const std::string& folder, const Journal& journal) {
             // the new file, which goes.
             system.Unlink(finalPath);
         }
-        system.Unlink(temporaryPath);
+        if (!entry.IsRemoval()) {
+            system.Unlink(temporaryPath);
+        }
     }
     return firstError;
 }
 
+bool Holds(const std::string& path, const Identity& identity) {
+    Platform::FileStatus status;
+    return Platform::StatusOf(path, status, false) == 0 && status.device == identity.device &&
+           status.inode == identity.inode && status.size == identity.size;
+}
+
+// Removes the final names of the removals of `journal` that still hold
+// the file the journal recorded (their second names keep it). Returns 0 or
+// the first error.
+int RemoveFinalNames(const std::string& folder, const Journal& journal) {
+    for (const JournalEntry& entry : journal.entries) {
+        if (!entry.IsRemoval() || !entry.oldFile) {
+            continue;
+        }
+        const std::string finalPath = Within(folder, entry.finalPath);
+        if (!Holds(finalPath, *entry.oldFile)) {
+            continue;  // removed already
+        }
+        if (const int error = CurrentOutputSystem().Unlink(finalPath);
+            error != 0 && error != ENOENT) {
+            return error;
+        }
+    }
+    return 0;
+}
+
 // Renames what is left of the temporaries of `journal` over their final
-// names. Returns 0 or the first error.
+// names, then removes the final names of its removals. Returns 0 or the
+// first error.
 int RollForward(const std::string& folder, const Journal& journal) {
     for (const JournalEntry& entry : journal.entries) {
+        if (entry.IsRemoval()) {
+            continue;  // after every rename
+        }
         const std::string temporaryPath = Within(folder, entry.temporaryPath);
         if (!Exists(temporaryPath)) {
             continue;  // renamed before the run ended
@@ -201,7 +318,7 @@ int RollForward(const std::string& folder, const Journal& journal) {
             return error;
         }
     }
-    return 0;
+    return RemoveFinalNames(folder, journal);
 }
 
 std::set<std::string> FoldersOf(const std::string& folder, const Journal& journal) {
@@ -292,7 +409,8 @@ std::string CheckJournalNames(const Journal& journal, uint32_t owner,
         if (!IsPlainRelative(entry.finalPath) || !isOutput || !isOutput(entry.finalPath)) {
             return "it names \"" + entry.finalPath + "\", which is no output of this run";
         }
-        if (!IsOwnHiddenBeside(entry.temporaryPath, entry.finalPath, owner, TemporarySuffix)) {
+        if (!entry.IsRemoval() &&
+            !IsOwnHiddenBeside(entry.temporaryPath, entry.finalPath, owner, TemporarySuffix)) {
             return "it names \"" + entry.temporaryPath + "\", which is no temporary of this run";
         }
         if (!entry.secondName.empty() &&
@@ -307,7 +425,59 @@ std::string CheckJournalNames(const Journal& journal, uint32_t owner,
 // the old file the journal kept a second name of (or that hold a file where
 // there was none), while their temporaries wait. Such a name was changed
 // since, and is left alone.
+// A journal of version 2 records every file, and every name, whichever way
+// the journal goes, must hold one of its own files: a temporary or final name
+// the new file (a final name only once its temporary is gone), a second name
+// or final name the old one, or nothing where the journal allows it.
+std::vector<std::string> ChangedSinceRecorded(const std::string& folder, const Journal& journal) {
+    std::vector<std::string> changed;
+    const auto status = [&folder](const std::string& name, Platform::FileStatus& found) {
+        return Platform::StatusOf(Within(folder, name), found, false);
+    };
+    const auto same = [](const Platform::FileStatus& found, const std::optional<Identity>& id) {
+        return id && found.device == id->device && found.inode == id->inode &&
+               found.size == id->size;
+    };
+    for (const JournalEntry& entry : journal.entries) {
+        Platform::FileStatus found;
+        bool temporaryWaits = false;
+        bool sound = true;
+        if (!entry.IsRemoval()) {
+            const int error = status(entry.temporaryPath, found);
+            temporaryWaits = error != ENOENT;
+            sound = !temporaryWaits || (error == 0 && same(found, entry.newFile));
+        }
+        if (sound && !entry.secondName.empty()) {
+            const int error = status(entry.secondName, found);
+            // Still to be completed, a replacement whose temporary waits
+            // needs the second name that keeps its old file.
+            const bool needed = !journal.rollBack && temporaryWaits;
+            sound = error == 0 ? same(found, entry.oldFile) : (error == ENOENT && !needed);
+        }
+        if (sound) {
+            const int error = status(entry.finalPath, found);
+            if (error == ENOENT) {
+                // Nothing there: a removal done, or a file with no old one
+                // (not renamed yet, or removed by a rolling back). An old
+                // file is never taken from its final name but by a removal.
+                sound = entry.IsRemoval() || !entry.oldFile;
+            } else {
+                sound = error == 0 &&
+                        (same(found, entry.oldFile) ||
+                         (!entry.IsRemoval() && !temporaryWaits && same(found, entry.newFile)));
+            }
+        }
+        if (!sound) {
+            changed.push_back(entry.finalPath);
+        }
+    }
+    return changed;
+}
+
 std::vector<std::string> ChangedSince(const std::string& folder, const Journal& journal) {
+    if (journal.version >= 2) {
+        return ChangedSinceRecorded(folder, journal);
+    }
     std::vector<std::string> changed;
     for (const JournalEntry& entry : journal.entries) {
         const std::string temporaryPath = Within(folder, entry.temporaryPath);
@@ -444,6 +614,11 @@ void SetJournalFolder(const std::string& folder) {
 }
 
 bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::string& failedPath) {
+    return CommitTogether(files, {}, error, failedPath);
+}
+
+bool CommitTogether(const std::vector<AtomicFile*>& files, const std::vector<std::string>& removals,
+                    int& error, std::string& failedPath) {
     IOutputSystem& system = CurrentOutputSystem();
     error = 0;
     failedPath.clear();
@@ -454,7 +629,7 @@ bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::str
         Abandon(files, secondNames);
         return false;
     };
-    if (files.empty()) {
+    if (files.empty() && removals.empty()) {
         return true;
     }
     for (AtomicFile* file : files) {
@@ -462,16 +637,24 @@ bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::str
             return fail(file->LastError(), file->FailedPath());
         }
     }
+    // The second names: of each old file that a new one replaces, then of
+    // each file to remove (one that is already gone needs nothing).
+    std::vector<std::string> finalPaths;
     for (AtomicFile* file : files) {
-        const std::string secondName =
-            MakeHiddenName(FolderOf(file->FinalPath()), SecondNameSuffix);
-        const int linked = system.Link(file->FinalPath(), secondName);
+        finalPaths.push_back(file->FinalPath());
+    }
+    finalPaths.insert(finalPaths.end(), removals.begin(), removals.end());
+    std::vector<bool> present(finalPaths.size(), true);
+    for (size_t i = 0; i < finalPaths.size(); ++i) {
+        const std::string secondName = MakeHiddenName(FolderOf(finalPaths[i]), SecondNameSuffix);
+        const int linked = system.Link(finalPaths[i], secondName);
         if (linked == ENOENT) {
             secondNames.emplace_back();
+            present[i] = false;
             continue;
         }
         if (linked != 0) {
-            return fail(linked, file->FinalPath());
+            return fail(linked, finalPaths[i]);
         }
         secondNames.push_back(secondName);
     }
@@ -479,15 +662,39 @@ bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::str
     std::string folder;
     {
         const std::lock_guard lock(journalFolderMutex);
-        folder = journalFolder.value_or(FolderOf(files.front()->FinalPath()));
+        folder = journalFolder.value_or(FolderOf(finalPaths.front()));
     }
     Journal journal;
     std::set<std::string> folders{folder};
-    for (size_t i = 0; i < files.size(); ++i) {
-        journal.entries.push_back({RelativeTo(folder, files[i]->FinalPath()),
-                                   RelativeTo(folder, files[i]->TemporaryPath()),
-                                   RelativeTo(folder, secondNames[i])});
-        folders.insert(FolderOf(files[i]->FinalPath()));
+    const auto identityOf = [](const std::string& path, std::optional<Identity>& identity) {
+        Platform::FileStatus status;
+        const int found = Platform::StatusOf(path, status, false);
+        if (found == 0) {
+            identity = Identity{status.device, status.inode, status.size};
+        }
+        return found;
+    };
+    for (size_t i = 0; i < finalPaths.size(); ++i) {
+        const bool removal = i >= files.size();
+        if (removal && !present[i]) {
+            continue;
+        }
+        JournalEntry entry{RelativeTo(folder, finalPaths[i]),
+                           removal ? std::string() : RelativeTo(folder, files[i]->TemporaryPath()),
+                           RelativeTo(folder, secondNames[i]), std::nullopt, std::nullopt};
+        if (!removal) {
+            if (const int found = identityOf(files[i]->TemporaryPath(), entry.newFile);
+                found != 0) {
+                return fail(found, files[i]->TemporaryPath());
+            }
+        }
+        if (present[i]) {
+            if (const int found = identityOf(secondNames[i], entry.oldFile); found != 0) {
+                return fail(found, finalPaths[i]);
+            }
+        }
+        journal.entries.push_back(std::move(entry));
+        folders.insert(FolderOf(finalPaths[i]));
     }
     const std::string journalPath = MakeHiddenName(folder, JournalSuffix);
     // From the journal on, the next run answers for the temporaries: a
@@ -504,17 +711,22 @@ bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::str
     }
 
     {
-        // The renames follow each other with no signal of this thread in
-        // between; a signal that reaches another thread, or SIGKILL, leaves
-        // the journal to finish the work.
+        // The renames and removals follow each other with no signal of this
+        // thread in between; a signal that reaches another thread, or
+        // SIGKILL, leaves the journal to finish the work.
         const SignalHold hold;
-        for (size_t i = 0; i < files.size(); ++i) {
-            const int renamed = system.Rename(files[i]->TemporaryPath(), files[i]->FinalPath());
-            if (renamed == 0) {
+        for (size_t i = 0; i < finalPaths.size(); ++i) {
+            const bool removal = i >= files.size();
+            if (removal && !present[i]) {
                 continue;
             }
-            error = renamed;
-            failedPath = files[i]->FinalPath();
+            const int changed = removal ? system.Unlink(finalPaths[i])
+                                        : system.Rename(files[i]->TemporaryPath(), finalPaths[i]);
+            if (changed == 0) {
+                continue;
+            }
+            error = changed;
+            failedPath = finalPaths[i];
             journal.rollBack = true;
             if (WriteJournal(journalPath, journal) != 0 || SyncFolders(folders) != 0 ||
                 RollBack(folder, journal) != 0 || SyncFolders(folders) != 0) {
@@ -568,7 +780,7 @@ bool RecoverReplacements(const std::string& folder, uint32_t owner,
                                "; check it and remove it, then run again");
             continue;
         }
-        if (!journal.rollBack) {
+        if (!journal.rollBack || journal.version >= 2) {
             if (const std::vector<std::string> changed = ChangedSince(folder, journal);
                 !changed.empty()) {
                 std::string list;
@@ -576,7 +788,8 @@ bool RecoverReplacements(const std::string& folder, uint32_t owner,
                     list += (list.empty() ? "" : ", ") + finalPath;
                 }
                 refusals.push_back("the interrupted replacement of " + NamesOf(journal) + " (" +
-                                   path + ") is not completed: " + list +
+                                   path + ") is not " +
+                                   (journal.rollBack ? "rolled back: " : "completed: ") + list +
                                    " changed since; check the files and remove the journal, "
                                    "then run again");
                 continue;

@@ -1,25 +1,30 @@
 #pragma once
 
-// Replaces the final names of several output files (the files of one pack)
-// as one, so that no crash, signal or SIGKILL at any instant can leave the
-// new version of one beside the old version of another.
+// Replaces the final names of several output files (the files of one pack,
+// or every file of a run) as one, and removes others with them, so that no
+// crash, signal or SIGKILL at any instant can leave the new version of one
+// beside the old version of another.
 //
 // The protocol, for files whose temporaries are complete:
 //  1. each temporary is put on disk and closed;
-//  2. each existing final file gets a second name (a hard link,
-//     ".korvath-<owner>-<token>.old" beside it), so that its old bytes stay
-//     reachable and replacing its name frees no blocks;
-//  3. a journal naming every final name, temporary and second name is
-//     written, put on disk and renamed into place, and the folders are
-//     synced: from here on the replacement is finished by whoever comes next;
-//  4. each temporary is renamed over its final name; the folders are synced;
+//  2. each existing final file, and each file to remove, gets a second name
+//     (a hard link, ".korvath-<owner>-<token>.old" beside it), so that its
+//     old bytes stay reachable and replacing its name frees no blocks;
+//  3. a journal naming every final name, temporary and second name, with the
+//     identity (device, inode, size) of every new and old file, is written,
+//     put on disk and renamed into place, and the folders are synced: from
+//     here on the replacement is finished by whoever comes next;
+//  4. each temporary is renamed over its final name, then each file to
+//     remove loses its final name; the folders are synced;
 //  5. the journal is removed, and the second names are removed on a helper
 //     thread (RemoveLater), where the freeing of the old blocks costs the
 //     run nothing.
-// If a rename fails, the journal is first marked "roll back" and every final
-// name already replaced gets its old file back. A run that finds a journal
-// (RecoverReplacements, before it writes anything) completes the replacement
-// it describes, or rolls it back when it was so marked.
+// If a rename or removal fails, the journal is first marked "roll back" and
+// every final name already replaced or removed gets its old file back (from
+// its second name). A run that finds a journal (RecoverReplacements, before
+// it writes anything) completes the replacement it describes, or rolls it
+// back when it was so marked, and in both cases only while every name still
+// holds a file the journal recorded.
 //
 // The journal's format is in docs/formats.md ("Replacement journal").
 
@@ -48,8 +53,18 @@ void SetJournalFolder(const std::string& folder);
 // run completes the replacement).
 bool ReplaceTogether(const std::vector<AtomicFile*>& files, int& error, std::string& failedPath);
 
-// The largest journal that is read: one names the few files of one pack.
-inline constexpr uint64_t MaxJournalSize = 64 * 1024;
+// As ReplaceTogether, and the files at the paths `removals` are removed in
+// the same replacement: after it, or after the next run's recovery, either
+// every file is new and every removed name gone, or every final name holds
+// what it held before. A removal whose file does not exist is nothing to do.
+// True when all is done; false (with `error` and `failedPath`) as for
+// ReplaceTogether, every removed file then back in place.
+bool CommitTogether(const std::vector<AtomicFile*>& files, const std::vector<std::string>& removals,
+                    int& error, std::string& failedPath);
+
+// The largest journal that is read: 4 MiB name every file of a release of
+// thousands of packs (a file takes some 200 bytes of it).
+inline constexpr uint64_t MaxJournalSize = 4 * 1024 * 1024;
 
 // Finishes every replacement that a run holding the lock of `owner` left in
 // `folder` (its journals), completing it or rolling it back as the journal

@@ -22,6 +22,7 @@
 #include "ProcessLocale.h"
 #include "ReliabilityTools.h"
 #include "output/OutputLock.h"
+#include "output/Replacement.h"
 
 namespace {
 
@@ -464,7 +465,7 @@ TEST_F(ConcurrentRunTest, APlantedJournalIsNeverActedOn) {
         {"a foreign temporary", Plant::Text, JournalText("replace", "a.pf", "a.hf", "")},
         {"a foreign second name", Plant::Text, JournalText("roll back", "a.pf", temporary, "a.hf")},
         {"garbled", Plant::Text, "KORVATH-JOURNAL 1\nreplace\n7\n"},
-        {"oversize", Plant::Text, std::string(70000, 'x')},
+        {"oversize", Plant::Text, std::string(LibBrannock::MaxJournalSize + 1, 'x')},
         {"a named pipe", Plant::Fifo, ""},
         {"a link to a journal", Plant::LinkToJournal,
          JournalText("roll back", "a.pf", temporary, "")},
