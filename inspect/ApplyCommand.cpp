@@ -459,18 +459,21 @@ InspectOutcome ApplyPatch(const InspectContext& context) {
     for (const auto& file : files) {
         replaced.push_back(file.get());
     }
+    // The removed files go in the same commit as the new ones.
+    std::vector<std::string> removals;
+    for (const std::string& path : patch.removed) {
+        if (Exists(client, path)) {
+            removals.push_back(Below(client, path));
+        }
+    }
     int error = 0;
     std::string failedPath;
-    if (!replaced.empty() && !LibBrannock::ReplaceTogether(replaced, error, failedPath)) {
+    if (!LibBrannock::CommitTogether(replaced, removals, error, failedPath)) {
         ReportPrint("Patch not applied, the client is unchanged: cannot replace %s: %s\n",
                     DisplayText(failedPath).c_str(), ErrorText(error).c_str());
         return InspectOutcome::Unsound;
     }
-    size_t failed = 0;
-    const size_t removed = RemoveFiles(client, patch, failed);
-    if (failed > 0) {
-        return InspectOutcome::Unsound;
-    }
+    const size_t removed = removals.size();
     ReportPrint("Patch applied to %s: %s written, %zu removed\n", DisplayText(client).c_str(),
                 CountText(replaced.size(), "file", "files").c_str(), removed);
     return InspectOutcome::Sound;
