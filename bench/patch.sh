@@ -20,11 +20,13 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 packs=$(cd "$top" && ls)
+includes=$(printf '"%s",' $packs)
 cat >server.json <<JSON
 {"id": 1, "server": "bench", "client": {"game": "Metin2", "use-utf8": true},
  "game": {"eix-ext": ".eix", "epk-ext": ".epk", "eix-cryptation": 2, "epk-cryptation": 2,
           "eix-keys": "B99EB0026F69810563989B2879181A00",
-          "epk-keys": "22B8B40464B26E1FAEEA1800A6F6FB1C"}}
+          "epk-keys": "22B8B40464B26E1FAEEA1800A6F6FB1C"},
+ "includes": [${includes%,}]}
 JSON
 {
   echo "{"
