@@ -365,6 +365,32 @@ bool MakeNewFile(const std::string& patchFolder, const std::string& client, cons
     return true;
 }
 
+// Removes the hidden temporaries and second names of `owner` that an apply
+// cut short left in the folders the patch writes in (a second name whose
+// journal was already removed has no one else to remove it). Only after the
+// lock's recovery: a journal still needing one is then finished.
+void RemoveLeftovers(const std::string& client, const Patch& patch, uint32_t owner) {
+    std::set<std::string> folders;
+    for (const auto* paths : {&patch.from, &patch.to}) {
+        for (const auto& item : *paths) {
+            if (FolderLevelsProblem(client, item.first, false).empty()) {
+                folders.insert(LibBrannock::FolderOf(Below(client, item.first)));
+            }
+        }
+    }
+    for (const std::string& folder : folders) {
+        Platform::FolderListing listing(folder.empty() ? "." : folder);
+        Platform::FolderEntry entry;
+        while (listing.Next(entry)) {
+            if (LibBrannock::IsHiddenNameOf(entry.name, owner, LibBrannock::TemporarySuffix) ||
+                LibBrannock::IsHiddenNameOf(entry.name, owner, LibBrannock::SecondNameSuffix)) {
+                std::error_code error;
+                fs::remove(Platform::NativePath(folder + entry.name), error);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 InspectOutcome ApplyPatch(const InspectContext& context) {
@@ -409,6 +435,7 @@ InspectOutcome ApplyPatch(const InspectContext& context) {
     if (!recovered) {
         return InspectOutcome::CannotRun;
     }
+    RemoveLeftovers(client, patch, LibBrannock::OutputLock::OwnerOf(lock.Path()));
 
     std::vector<uint8_t> buffer(ReadBufferSize);
     if (const auto [path, why] = FirstDifference(client, patch.from, buffer); !path.empty()) {

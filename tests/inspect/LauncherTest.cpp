@@ -4,8 +4,10 @@
 // applied to the older build gives the newer one.
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -438,6 +440,7 @@ TEST_F(InspectLauncherTest, ABuildIsEveryFileOfItsFolderAndItsIdIsTheHashOfItsMa
             .standardOutput);
     EXPECT_EQ(json["id"].get<std::string>() + "\n", id.standardOutput);
 
+#if !defined(_WIN32)  // links and names of POSIX systems
     // A link inside the build is never followed: it is a problem, and no id is printed.
     fs::create_directory_symlink("../..", dir / "out/rel-up");
     const TestSupport::ProgramRun linked = TestSupport::RunCleanly(
@@ -445,6 +448,7 @@ TEST_F(InspectLauncherTest, ABuildIsEveryFileOfItsFolderAndItsIdIsTheHashOfItsMa
     EXPECT_EQ(linked.exitCode, 2);
     EXPECT_EQ(linked.standardOutput,
               "--> ERROR: out/rel-up: it is a link, which is not followed inside a build\n");
+#endif
 }
 
 TEST_F(InspectLauncherTest, PatchAppliedToTheOlderBuildGivesTheNewerOne) {
@@ -667,12 +671,14 @@ TEST_F(InspectLauncherTest, ApplyRefusesAClientThatIsNotTheBaseAndChangesNothing
          "Index: its SHA-256 differs"},
         {"a file missing", [](const fs::path& client) { fs::remove(client / "c.eix"); },
          "c.eix: the file is missing"},
+#if !defined(_WIN32)
         {"a link in a file's place",
          [](const fs::path& client) {
              fs::rename(client / "b.epk", client / "b.real");
              fs::create_symlink("b.real", client / "b.epk");
          },
          "b.epk: it is not a regular file"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -744,6 +750,7 @@ TEST_F(InspectLauncherTest, AOneEntryChangeGoesAsADeltaSmallerThanTheFile) {
     EXPECT_EQ(Tree("client"), Tree("new"));
 }
 
+#if !defined(_WIN32)  // fork, SIGKILL, links and names of POSIX systems
 TEST_F(InspectLauncherTest, ApplyKilledAtAnyMomentEndsAtTheNewerBuildOnTheNextApply) {
     WriteProject(Game::Dmo);
     // Several packs of some size, so that an apply takes a while.
@@ -800,7 +807,9 @@ TEST_F(InspectLauncherTest, ApplyKilledAtAnyMomentEndsAtTheNewerBuildOnTheNextAp
     }
     SUCCEED() << atOld << " of 30 kills found the client untouched";
 }
+#endif
 
+#if !defined(_WIN32)  // fork, SIGKILL, links and names of POSIX systems
 TEST_F(InspectLauncherTest, PatchFolderIsReplacedWholeAndNeverThroughALink) {
     WriteProject(Game::Metin2);
     Pack("old/");
@@ -864,7 +873,9 @@ TEST_F(InspectLauncherTest, PatchFolderIsReplacedWholeAndNeverThroughALink) {
         EXPECT_EQ(Tree("client"), Tree("new"));
     }
 }
+#endif
 
+#if !defined(_WIN32)  // fork, SIGKILL, links and names of POSIX systems
 TEST_F(InspectLauncherTest, PatchRefusesNamesAWindowsClientWouldTakeOutsideItsFolder) {
     WriteProject(Game::Metin2);
     Pack("old/");
@@ -883,5 +894,6 @@ TEST_F(InspectLauncherTest, PatchRefusesNamesAWindowsClientWouldTakeOutsideItsFo
         EXPECT_FALSE(fs::exists(dir / "patch"));
     }
 }
+#endif
 
 }  // namespace
