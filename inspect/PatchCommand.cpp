@@ -321,6 +321,17 @@ InspectOutcome WritePatch(const InspectContext& context) {
                     problem.c_str());
         return InspectOutcome::CannotRun;
     }
+    // A client holds each file under one name: the builds must name theirs alike.
+    const auto lastPart = [](const std::string& prefix) {
+        return prefix.substr(LibBrannock::FolderOf(prefix).size());
+    };
+    if (lastPart(options.prefix) != lastPart(options.against)) {
+        ReportPrint(
+            "Cannot make a patch from %s to %s: their names after the last / differ, so "
+            "a client's files would change their names\n",
+            DisplayText(options.prefix).c_str(), DisplayText(options.against).c_str());
+        return InspectOutcome::CannotRun;
+    }
     const Builds builds = TakeBuilds(settings, options);
     BuildComparison comparison = CompareBuilds(settings, provider, builds, false);
     for (const FileChange& change : comparison.changes) {

@@ -835,6 +835,13 @@ TEST_F(InspectLauncherTest, PatchFolderIsReplacedWholeAndNeverThroughALink) {
               (std::map<std::string, std::string>{{"files/b.epk", "not to be touched"}}));
     EXPECT_FALSE(fs::is_symlink(dir / "patch/files"));
 
+    // Builds whose files a client would hold under other names make no patch.
+    run = TestSupport::RunCleanly(
+        KORVATH_INSPECT_EXE, {"patch", "--prefix", "old/", "--against", "new/rel-", "-o", "other"},
+        dir.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir / "other"));
+
     // --force replaces a patch folder only.
     dir.WriteFile("notes/todo.txt", "mine");
     run = TestSupport::RunCleanly(
