@@ -718,6 +718,103 @@ TEST_F(InspectLauncherTest, ApplyRefusesAPatchThatCouldWriteOutsideTheClient) {
     }
 }
 
+TEST_F(InspectLauncherTest, ApplyRefusesAMalformedPatchAndChangesNothing) {
+    WriteProject(Game::Dmo);
+    std::string text;
+    for (uint64_t i = 0; i < 20000; ++i) {
+        text += std::to_string(i * 7919 % 100003) + " ";
+    }
+    dir.WriteFile("tb/big.txt", text);
+    Pack("old/");
+    dir.WriteFile("tb/b.txt", "bee, changed\n");
+    Pack("new/");
+    MakePatch();
+    const std::string original = InspectTest::ReadTree(dir / "patch").at("manifest.json");
+    const nlohmann::json good = nlohmann::json::parse(original);
+    std::string delta;  // the source of b.pf, a delta
+    for (const nlohmann::json& item : good["changed"]) {
+        if (item["form"] == "delta") {
+            delta = item["source"];
+        }
+    }
+    ASSERT_FALSE(delta.empty()) << original;
+    const std::string deltaBytes = InspectTest::ReadTree(dir / "patch").at(delta);
+
+    struct Case {
+        std::string name;
+        std::function<void(nlohmann::json&, std::string&)> spoil;  // the manifest, the delta
+        int exitCode;
+    };
+    const auto set = [](const std::string& pointer, nlohmann::json value) {
+        return [pointer, value](nlohmann::json& m, std::string&) {
+            m[nlohmann::json::json_pointer(pointer)] = value;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"garbled JSON", [](nlohmann::json& m, std::string&) { m = "{\"schemaVersion\": 2,"; }, 1},
+        {"schema version 1", set("/schemaVersion", 1), 1},
+        {"no from", [](nlohmann::json& m, std::string&) { m.erase("from"); }, 1},
+        {"files not an array", set("/to/files", "x"), 1},
+        {"a size that is text", set("/to/files/0/size", "12"), 1},
+        {"a negative size", set("/to/files/0/size", -1), 1},
+        {"a hash of other digits", set("/to/files/0/sha256", std::string(64, 'G')), 1},
+        {"a short hash", set("/to/files/0/sha256", "abc"), 1},
+        {"a path listed twice",
+         [](nlohmann::json& m, std::string&) { m["to"]["files"].push_back(m["to"]["files"][0]); },
+         1},
+        {"an unknown form", set("/changed/0/form", "diff"), 1},
+        {"a source outside the patch", set("/changed/0/source", "../old/a.pf"), 1},
+        {"a removed file the new build keeps",
+         [](nlohmann::json& m, std::string&) {
+             m["removed"].push_back(m["to"]["files"][0]["path"]);
+         },
+         1},
+        {"deep nesting",
+         [](nlohmann::json& m, std::string&) {
+             nlohmann::json deep = nlohmann::json::array();
+             for (int i = 0; i < 10000; ++i) {
+                 deep = nlohmann::json::array({deep});
+             }
+             m["changed"] = deep;
+         },
+         1},
+        {"a delta of random bytes",
+         [](nlohmann::json&, std::string& d) {
+             for (size_t i = 0; i < d.size(); ++i) {
+                 d[i] = static_cast<char>(i * 131 + 7);
+             }
+         },
+         2},
+        {"a delta cut short", [](nlohmann::json&, std::string& d) { d.resize(d.size() / 2); }, 2},
+        {"a delta with a flipped byte",
+         [](nlohmann::json&, std::string& d) { d[d.size() / 2] ^= 0x40; }, 2},
+        {"a delta that is empty", [](nlohmann::json&, std::string& d) { d.clear(); }, 2},
+        {"a missing source",
+         [&delta](nlohmann::json& m, std::string&) {
+             for (nlohmann::json& item : m["changed"]) {
+                 if (item["source"] == delta) {
+                     item["source"] = "deltas/none.zst";
+                 }
+             }
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json manifest = good;
+        std::string bytes = deltaBytes;
+        c.spoil(manifest, bytes);
+        dir.WriteFile("patch/manifest.json",
+                      manifest.is_string() ? manifest.get<std::string>() : manifest.dump());
+        dir.WriteFile("patch/" + delta, bytes);
+        fs::remove_all(dir / "client");
+        fs::copy(dir / "old", dir / "client", fs::copy_options::recursive);
+        const TestSupport::ProgramRun run = Apply("patch", "client");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.standardOutput;
+        EXPECT_EQ(Tree("client"), Tree("old"));
+    }
+}
+
 TEST_F(InspectLauncherTest, AOneEntryChangeGoesAsADeltaSmallerThanTheFile) {
     WriteProject(Game::Dmo);
     // Pack b grows large with files that stay the same.
