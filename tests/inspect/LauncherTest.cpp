@@ -839,6 +839,17 @@ TEST_F(InspectLauncherTest, AOneEntryChangeGoesAsADeltaSmallerThanTheFile) {
             EXPECT_EQ(fs::file_size(dir / "patch" / item["source"].get<std::string>()),
                       item["size"].get<uint64_t>());
             sawDelta = true;
+            // The zstd program decodes it as a delta against the old file.
+            if (fs::exists(ZstdProgram)) {
+                const TestSupport::ProgramRun zstd = TestSupport::RunProgram(
+                    ZstdProgram,
+                    {"-q", "-d", "-f", "--patch-from=old/b.pf",
+                     "patch/" + item["source"].get<std::string>(), "-o", "decoded.pf"},
+                    dir.Path());
+                ASSERT_EQ(zstd.exitCode, 0) << zstd.standardError;
+                EXPECT_EQ(TestSupport::ReadFileBytes(dir / "decoded.pf"),
+                          TestSupport::ReadFileBytes(dir / "new/b.pf"));
+            }
         }
     }
     EXPECT_TRUE(sawDelta) << manifest.dump();
