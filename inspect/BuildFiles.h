@@ -2,11 +2,11 @@
 
 // What a launcher (a game's patcher) needs from the builds of a run: the
 // output files themselves, which it fetches whole, not the entries inside
-// them. The files of a build are both files of every pack the run writes
-// and, for Metin2, the pack list "Index". Each is named by its path relative
-// to the folder of the run's prefix ("out/" gives "ui.eix", "out/rel-" gives
-// "rel-ui.eix"): the name a client folder holds it under. Named archives are
-// named by their paths as given.
+// them. The files of a build are the regular files below the folder of its
+// prefix (FolderFiles): the packs, "Index" and whatever else the client gets.
+// Each is named by its path relative to the folder of the prefix ("out/"
+// gives "ui.eix", "out/rel-" gives "rel-ui.eix"): the name a client folder
+// holds it under. Named archives are named by their paths as given.
 //
 // These are the pieces that manifest (ManifestCommand.h), diff --fetch-list
 // (FileDiffCommand.h) and patch (PatchCommand.h) share: the files of a
