@@ -771,11 +771,8 @@ TEST_F(InspectLauncherTest, ApplyRefusesAMalformedPatchAndChangesNothing) {
          1},
         {"deep nesting",
          [](nlohmann::json& m, std::string&) {
-             nlohmann::json deep = nlohmann::json::array();
-             for (int i = 0; i < 10000; ++i) {
-                 deep = nlohmann::json::array({deep});
-             }
-             m["changed"] = deep;
+             m = "{\"schemaVersion\": 2, \"from\": " + std::string(100000, '[') +
+                 std::string(100000, ']') + "}";
          },
          1},
         {"a delta of random bytes",
