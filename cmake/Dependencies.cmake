@@ -73,6 +73,9 @@ korvath_require(DEFLATE_FOUND libdeflate-dev)
 pkg_check_modules(NETTLE QUIET IMPORTED_TARGET nettle)
 korvath_require(NETTLE_FOUND nettle-dev)
 
+pkg_check_modules(ZSTD QUIET IMPORTED_TARGET libzstd)
+korvath_require(ZSTD_FOUND libzstd-dev)
+
 if(KORVATH_TESTS)
   find_package(GTest QUIET)
   korvath_require(GTest_FOUND libgtest-dev)

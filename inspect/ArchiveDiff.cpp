@@ -8,10 +8,10 @@
 
 #include "ArchiveReader.h"
 #include "Crc32.h"
+#include "FileDiffCommand.h"
 #include "InputFile.h"
 #include "InspectContext.h"
 #include "JsonWriter.h"
-#include "LauncherFiles.h"
 #include "NameTree.h"
 #include "Platform.h"
 #include "ProblemLog.h"

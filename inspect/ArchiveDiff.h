@@ -97,5 +97,5 @@ InspectOutcome DiffArchives(const InspectSettings& settings,
 // pairs (old, new), and for a Metin2 whole run the two runs' "Index".
 InspectOutcome DiffEntries(const InspectContext& context);
 
-// diff: DiffEntries, or with --fetch-list DiffBuildFiles (LauncherFiles.h).
+// diff: DiffEntries, or with --fetch-list DiffBuildFiles (FileDiffCommand.h).
 InspectOutcome DiffCommand(const InspectContext& context);

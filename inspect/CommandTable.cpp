@@ -2,11 +2,13 @@
 
 #include <vector>
 
+#include "ApplyCommand.h"
 #include "ArchiveDiff.h"
 #include "ExtractCommand.h"
-#include "LauncherFiles.h"
 #include "ListCommand.h"
+#include "ManifestCommand.h"
 #include "MapCommand.h"
+#include "PatchCommand.h"
 #include "VerifyCommand.h"
 
 namespace {
@@ -24,15 +26,25 @@ const InspectCommandEntry Commands[] = {
      .missingAgainst = "diff of whole runs: please provide the newer run (--against)\n",
      .notAPair = "diff compares two archives: please name the old one and the new one\n",
      .locksNewerRun = true,
-     .exitsAsDiff = true},
-    {.name = "manifest", .options = TakesJson, .run = PrintManifest},
+     .exitsAsDiff = true,
+     .takesFolders = true},
+    {.name = "manifest",
+     .options = TakesJson | TakesId,
+     .run = PrintManifest,
+     .takesFolders = true},
     {.name = "patch",
      .options = TakesOutputDir | TakesForce | TakesAgainst,
      .run = WritePatch,
      .missingOutputDir = "Please provide the patch folder (-o)\n",
      .missingAgainst = "patch: please provide the newer run (--against)\n",
      .wholeRunOnly = "patch compares two whole runs: please give the pack list (-c), --prefix and "
-                     "--against\n"},
+                     "--against\n",
+     .takesFolders = true},
+    {.name = "apply",
+     .options = 0,
+     .run = ApplyPatch,
+     .notAPair = "apply: please name the patch folder and the client folder\n",
+     .namesTwoFolders = true},
     {.name = "map",
      .options = TakesOutputDir | TakesNames | TakesOlderBuild,
      .run = RunMapCommand,
@@ -50,6 +62,7 @@ constexpr OptionText OptionTexts[] = {
     {TakesNames, "--names belongs to"},
     {TakesFetchList, "--fetch-list and --changed-only belong to"},
     {TakesAgainst, "--against belongs to"},
+    {TakesId, "--id belongs to"},
 };
 
 // "a", "a and b", "a, b and c" of the names of the commands that

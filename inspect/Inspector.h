@@ -12,7 +12,7 @@
 //   verify   every check the format allows, every entry read and decoded;
 //   extract  every entry written below the output directory;
 //   diff     two archives compared entry by entry (ArchiveDiff.h), or with
-//            --fetch-list the files a launcher fetches (LauncherFiles.h);
+//            --fetch-list the files a launcher fetches (FileDiffCommand.h);
 //   manifest every output file with its size, CRC-32 and SHA-256;
 //   patch    the changed files of a newer build copied into a folder.
 
@@ -33,10 +33,14 @@ struct InspectOptions {
     bool force = false;                 // extract and patch: write into what exists
     bool files = false;                 // diff: the files a launcher fetches, not the entries
     bool changedOnly = false;           // diff: leave unchanged entries and pairs out
+    bool printId = false;               // manifest: the build's id alone
     std::string namesTree;  // Digimon Masters: name entries after this tree; empty for none
     // The archives are the packs of a whole run, named by their base paths
     // only; diff: old and new base path of each pack in turn.
     bool wholeRun = false;
+    // manifest, diff --fetch-list and patch: the builds are the folders of
+    // --prefix (and --against) alone, read without a configuration.
+    bool folderBuild = false;
     // Whole run: the definition of each archive's pack, one per archive
     // (diff: the same one for the old and the new side of a pack).
     std::vector<PackInfo> packs;
@@ -67,6 +71,7 @@ enum CommandOption : unsigned {
     TakesAgainst = 1U << 4,     // whole run: --against, the newer run, compared pack by pack
     TakesForce = 1U << 5,       // --force
     TakesOlderBuild = 1U << 6,  // --against, optional: the older build, a run's or an archive's
+    TakesId = 1U << 7,          // --id
 };
 
 // One command of korvath-inspect: a row of the table in CommandTable.cpp.
@@ -93,6 +98,12 @@ struct InspectCommandEntry {
     bool locksNewerRun = false;
     // Exits as cmp and diff do: 1 when the builds differ, 2 for any trouble.
     bool exitsAsDiff = false;
+    // --prefix (and --against) without -s and -c name builds as folders
+    // (diff: with --fetch-list).
+    bool takesFolders = false;
+    // Takes exactly two named folders and no configuration (apply); the
+    // line when they are not two is notAPair.
+    bool namesTwoFolders = false;
 };
 
 // The base path of the archive the user named: `named` itself, or `named`

@@ -130,12 +130,13 @@ cxxopts::Options MakeOptions(const std::string& programName) {
         ("o,outdir", "extract: directory to write the entries into; patch: the patch folder; "
                      "map: the page file (default build-map.html)",
          cxxopts::value<std::string>())
-        ("force", "extract: replace files that exist; patch: write into a folder that is "
-                  "not empty")
+        ("force", "extract: replace files that exist; patch: replace an earlier patch "
+                  "folder")
         ("json", "list, diff and manifest: print one JSON document")
         ("fetch-list", "diff: the files a launcher must fetch or delete, with their sizes "
                        "and SHA-256, instead of the entries")
         ("changed-only", "diff: leave unchanged entries and equal pairs out")
+        ("id", "manifest: print the build's id alone, the SHA-256 of its manifest")
         ("names", "Digimon Masters, list, extract, diff and map: name entries after the files of "
                   "this tree",
          cxxopts::value<std::string>())
@@ -143,7 +144,7 @@ cxxopts::Options MakeOptions(const std::string& programName) {
                      "named archives", cxxopts::value<std::string>())
         ("prefix", "Whole run: the output directory text the packer was given (its -o)",
          cxxopts::value<std::string>())
-        ("against", "Whole run, diff and patch: the output directory text of the newer run; "
+        ("against", "Whole run or folder, diff and patch: the output directory text of the newer run; "
                     "map: the older build (its output directory text, or the older archive)",
          cxxopts::value<std::string>())
         ("f,files", "Whole run: only these packs, as the packer's -f selects them",
@@ -212,6 +213,7 @@ void TakeParseResult(const cxxopts::Options& options, const cxxopts::ParseResult
     commandLine.options.json = result.count("json") > 0;
     commandLine.options.files = result.count("fetch-list") > 0;
     commandLine.options.changedOnly = result.count("changed-only") > 0;
+    commandLine.options.printId = result.count("id") > 0;
 }
 
 // Parses the command line. Returns false after printing one line when the
@@ -263,7 +265,38 @@ bool CheckCommandLine(CommandLine& commandLine) {
     if (takesOlder) {
         options.against = commandLine.against;
     }
-    if (command.wholeRunOnly != nullptr && !wholeRun) {
+    // Builds named as folders: --prefix (and --against) alone, no
+    // configuration; nothing is verified, every file is compared.
+    const bool folders = command.takesFolders && !wholeRun && commandLine.serverFile.empty() &&
+                         commandLine.hasPrefix && options.archives.empty() &&
+                         ((command.options & TakesFetchList) == 0 || options.files);
+    if (folders) {
+        options.folderBuild = true;
+        options.prefix = commandLine.prefix;
+        options.against = commandLine.against;
+    }
+    if (command.namesTwoFolders) {
+        if (wholeRun || commandLine.hasPrefix || commandLine.hasAgainst ||
+            commandLine.hasPackNames || !commandLine.serverFile.empty()) {
+            ConsolePrint(
+                "%s takes no configuration: -s, -c, --prefix, --against and -f belong "
+                "to the other commands\n",
+                command.name);
+        } else if (options.archives.size() != 2) {
+            ConsolePrint("%s", command.notAPair);
+        } else {
+            return CheckArchiveOptions(commandLine);
+        }
+        return false;
+    }
+    if (folders && commandLine.hasPackNames) {
+        ConsolePrint("-f belongs to a whole run: please give its pack list (-c)\n");
+    } else if (folders && comparesRuns != commandLine.hasAgainst) {
+        ConsolePrint(
+            "%s", comparesRuns ? command.missingAgainst : OptionBelongsLine(TakesAgainst).c_str());
+    } else if (folders) {
+        return CheckArchiveOptions(commandLine);
+    } else if (command.wholeRunOnly != nullptr && !wholeRun) {
         ConsolePrint("%s", command.wholeRunOnly);
     } else if (!wholeRun && (commandLine.hasPrefix || (commandLine.hasAgainst && !takesOlder) ||
                              commandLine.hasPackNames)) {
@@ -313,6 +346,10 @@ bool CheckArchiveOptions(const CommandLine& commandLine) {
         ConsolePrint("%s", OptionBelongsLine(TakesNames).c_str());
     } else if (!takes(TakesFetchList) && (options.files || options.changedOnly)) {
         ConsolePrint("%s", OptionBelongsLine(TakesFetchList).c_str());
+    } else if (!takes(TakesId) && options.printId) {
+        ConsolePrint("%s", OptionBelongsLine(TakesId).c_str());
+    } else if (options.printId && options.json) {
+        ConsolePrint("--id prints the id alone: please leave --json out\n");
     } else {
         return true;
     }
@@ -367,7 +404,7 @@ struct WholeRunReading {
 
 WholeRunReading ReadWholeRun(const CommandLine& commandLine) {
     WholeRunReading reading;
-    if (!commandLine.options.wholeRun) {
+    if (!commandLine.options.wholeRun && !commandLine.options.folderBuild) {
         return reading;
     }
     std::vector<std::string> prefixes{commandLine.prefix};
@@ -444,7 +481,8 @@ int Run(int argc, char** argv) {
     }
     InspectSettings settings;
     RunConfiguration run;
-    if (!LoadInspectSettings(commandLine.serverFile, settings, commandLine.packListFile, &run)) {
+    if (!commandLine.options.folderBuild && !commandLine.options.command->namesTwoFolders &&
+        !LoadInspectSettings(commandLine.serverFile, settings, commandLine.packListFile, &run)) {
         return usageExit;
     }
     if (!commandLine.packListFile.empty() && !TakeRunArchives(commandLine, run)) {

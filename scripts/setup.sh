@@ -11,6 +11,7 @@ build_packages=(
   cmake g++ make pkg-config
   nlohmann-json3-dev libcxxopts-dev libboost-locale-dev
   zlib1g-dev libsnappy-dev liblz4-dev liblzo2-dev libdeflate-dev nettle-dev
+  libzstd-dev
 )
 # cpack's Debian package: dpkg-shlibdeps for its dependencies, file to find
 # the programs among the files.
@@ -18,7 +19,8 @@ package_packages=(dpkg-dev file)
 # The tests, the benchmarks, the fuzz targets and the format check, what
 # the tests of the installed package use (man), the browser that loads the
 # pages of korvath-inspect map (chromium), and what the guide's release
-# script runs (jq, rsync).
+# script runs (jq, rsync), and the zstd program that decodes a patch's
+# deltas in the tests (zstd).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
@@ -26,6 +28,7 @@ test_packages=(
   man-db
   chromium
   jq rsync
+  zstd
 )
 
 case "${1:-all}" in

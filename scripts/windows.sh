@@ -67,7 +67,7 @@ cache=$(cd "$cache" && pwd)
 # --- 2. Source packages -----------------------------------------------------
 # Debian's source package names; each is fetched at the newest version the
 # private lists offer, and the cache is keyed by those versions.
-packages=(icu boost1.74 lz4 snappy lzo2 nettle libdeflate)
+packages=(icu boost1.74 lz4 snappy lzo2 nettle libdeflate libzstd)
 
 step "Updating the private list of Debian source packages"
 apt_dir=$cache/apt
@@ -88,18 +88,42 @@ if ! apt-get "${apt_private[@]}" update >"$apt_dir/update.log" 2>&1; then
   echo "   (offline: using the lists of an earlier run)"
 fi
 
-newest_version() {
-  local best="" v
+# The versions of source package $1 the private lists offer, newest first.
+offered_versions() {
+  local sorted=() v i
   for v in $(apt-cache "${apt_private[@]}" showsrc "$1" 2>/dev/null | awk -v p="$1" \
-    '/^Package: /{ok=($2==p)} ok && /^Version: /{print $2}'); do
-    if [[ -z $best ]] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+    '/^Package: /{ok=($2==p)} ok && /^Version: /{print $2}' | sort -u); do
+    for ((i = ${#sorted[@]}; i > 0; i--)); do
+      dpkg --compare-versions "${sorted[i - 1]}" ge "$v" && break
+      sorted[i]=${sorted[i - 1]}
+    done
+    sorted[i]=$v
   done
-  [[ -n $best ]] || fail "no source package $1 in the private lists"
-  echo "$best"
+  printf '%s\n' "${sorted[@]}"
 }
 
+# The newest version of source package $1 that is in the cache or can be
+# fetched into it (a mirror may lack the newest one of the security
+# archive); fetches it when needed.
+src=$cache/sources
+mkdir -p "$src"
+fetched_version() {
+  local v
+  for v in $(offered_versions "$1"); do
+    [[ -f $src/${1}_${v#*:}.dsc ]] && { echo "$v"; return; }
+    if (cd "$src" && apt-get "${apt_private[@]}" source --download-only "$1=$v" \
+      >>"$src/fetch-$1.log" 2>&1) && [[ -f $src/${1}_${v#*:}.dsc ]]; then
+      echo "$v"
+      return
+    fi
+    echo "   $1 $v cannot be fetched (see $src/fetch-$1.log); trying an older one" >&2
+  done
+  fail "no source package $1 could be fetched"
+}
+
+step "Fetching the source packages not yet in the cache"
 declare -A version
-for p in "${packages[@]}"; do version[$p]=$(newest_version "$p"); done
+for p in "${packages[@]}"; do version[$p]=$(fetched_version "$p"); done
 version[googletest]=$(dpkg-query -W -f '${Version}' googletest)
 version[nlohmann-json3-dev]=$(dpkg-query -W -f '${Version}' nlohmann-json3-dev)
 version[libcxxopts-dev]=$(dpkg-query -W -f '${Version}' libcxxopts-dev)
@@ -113,25 +137,15 @@ key=$({
   for p in $(printf '%s\n' "${!version[@]}" | sort); do echo "$p ${version[$p]}"; done
 } | sha256sum | cut -c1-16)
 prefix=$cache/prefix-$key
-src=$cache/sources
 work=$cache/work-$key
 mkdir -p "$src" "$work" "$prefix/stamps"
 echo "   cache prefix: $prefix"
-
-step "Fetching the source packages not yet in the cache"
-for p in "${packages[@]}"; do
-  upstream=${version[$p]#*:}
-  dsc=$src/${p}_${upstream}.dsc
-  [[ -f $dsc ]] && continue
-  (cd "$src" && logged "$src/fetch-$p.log" apt-get "${apt_private[@]}" source --download-only "$p=${version[$p]}")
-  [[ -f $dsc ]] || fail "apt-get did not fetch $dsc"
-done
 
 # --- 3. Libraries -----------------------------------------------------------
 export CACHE_PREFIX=$prefix CACHE_WORK=$work CACHE_SOURCES=$src JOBS=$jobs HOST=$host CC_CROSS=$cc CXX_CROSS=$cxx
 # shellcheck source=windows/deps.sh
 source "$here/deps.sh"
-for lib in zlib headers lz4 snappy lzo2 nettle libdeflate icu boost googletest; do
+for lib in zlib headers lz4 snappy lzo2 nettle libdeflate libzstd icu boost googletest; do
   recipe=$(declare -f "build_$lib" | sha256sum | cut -c1-12)
   stamp=$prefix/stamps/$lib-$recipe
   if [[ -f $stamp ]]; then

@@ -20,6 +20,7 @@ licence_of() {
     liblzo2.a) echo lzo ;;
     libnettle.a | libhogweed.a) echo nettle ;;
     libdeflate.a) echo libdeflate ;;
+    libzstd.a) echo zstd ;;
     libz.a) echo zlib ;;
     *) return 1 ;;
   esac

@@ -116,6 +116,18 @@ build_nettle() {
   write_pc nettle "${version[nettle]}" -lnettle
 }
 
+# libzstd: the library alone, from its own Makefile (no programs).
+build_libzstd() {
+  local dir
+  dir=$(unpack libzstd)
+  logged "$CACHE_WORK/libzstd.log" make -C "$dir/lib" -j "$JOBS" libzstd.a CC="$CC_CROSS" \
+    AR="$HOST-ar" CFLAGS="-O3" ZSTD_LEGACY_SUPPORT=0
+  mkdir -p "$prefix/lib" "$prefix/include"
+  cp "$dir/lib/libzstd.a" "$prefix/lib/"
+  cp "$dir/lib/zstd.h" "$dir/lib/zstd_errors.h" "$dir/lib/zdict.h" "$prefix/include/"
+  write_pc libzstd "${version[libzstd]}" -lzstd
+}
+
 build_libdeflate() {
   local dir
   dir=$(unpack libdeflate)

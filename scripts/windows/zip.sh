@@ -45,6 +45,7 @@ licences=(
   "lzo source lzo2 GPL"
   "nettle source nettle GPL"
   "libdeflate source libdeflate GPL-free"
+  "zstd source libzstd GPL-free"
   "zlib doc libz-mingw-w64-dev GPL-free"
   "nlohmann-json doc nlohmann-json3-dev GPL-free"
   "cxxopts doc libcxxopts-dev GPL-free"

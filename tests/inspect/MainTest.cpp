@@ -90,9 +90,9 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
         int exitCode = 1;  // diff: 2, as for cmp and diff
     };
     const Case cases[] = {
-        {{}, "Please name a command: list, verify, extract, diff, manifest, patch or map\n"},
+        {{}, "Please name a command: list, verify, extract, diff, manifest, patch, apply or map\n"},
         {{"show", "out/p", "-s", "server.json"},
-         "Unknown command show: use list, verify, extract, diff, manifest, patch or map\n"},
+         "Unknown command show: use list, verify, extract, diff, manifest, patch, apply or map\n"},
         {{"list", "-s", "server.json"}, "Please name at least one archive\n"},
         {{"verify", "out/p"}, "Please provide the server configuration file (-s)\n"},
         {{"extract", "out/p", "-s", "server.json"},
@@ -134,10 +134,10 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
         // A mistyped command gets the nearest one; an option where an option's
         // value belongs is no value.
         {{"mainfest", "out/p", "-s", "server.json"},
-         "Unknown command mainfest: use list, verify, extract, diff, manifest, patch or map "
+         "Unknown command mainfest: use list, verify, extract, diff, manifest, patch, apply or map "
          "(did you mean \"manifest\"?)\n"},
         {{"Verify", "out/p", "-s", "server.json"},
-         "Unknown command Verify: use list, verify, extract, diff, manifest, patch or map "
+         "Unknown command Verify: use list, verify, extract, diff, manifest, patch, apply or map "
          "(did you mean \"verify\"?)\n"},
         {{"list", "-s", "server.json", "-c", "packs.json", "--prefix", "out/", "-f",
           "--changed-only"},
@@ -171,11 +171,12 @@ TEST_F(InspectMainTest, RefusesACommandLineItCannotUse) {
 TEST_F(InspectMainTest, PrintsItsHelp) {
     const TestSupport::ProgramRun run = Inspect({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.standardOutput.find("Usage:\n  korvath-inspect -s SERVER.json [OPTION...] "
-                                      "list|verify|extract|diff|manifest|patch|map ARCHIVE... (a "
-                                      "whole run: -c PACKS.json --prefix PREFIX instead of "
-                                      "ARCHIVE...)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.standardOutput.find("Usage:\n  korvath-inspect -s SERVER.json [OPTION...] "
+                                "list|verify|extract|diff|manifest|patch|apply|map ARCHIVE... (a "
+                                "whole run: -c PACKS.json --prefix PREFIX instead of "
+                                "ARCHIVE...)\n"),
+        std::string::npos)
         << run.standardOutput;
     for (const char* option :
          {"--server", "--outdir", "--force", "--json", "--names", "--help", "--version"}) {

@@ -25,6 +25,7 @@
 #include "Emerger.h"
 #include "EterPackFormat.h"
 #include "PackPipeline.h"
+#include "PatchDelta.h"
 #include "ResultCode.h"
 #include "RunConfiguration.h"
 #include "TreeWalk.h"
@@ -112,6 +113,7 @@ std::vector<Figure> FiguresFromHeaders() {
          "MaxLinkPaths"},
         {"docs/guide.md", "under at most " + std::to_string(MaxLinkPaths) + " names",
          "MaxLinkPaths"},
+        {"docs/guide.md", "for a file over " + Binary(MaxDeltaFileSize), "MaxDeltaFileSize"},
         {"libbrannock/README.md", "// " + Binary(KeySize) + " each", "KeySize"},
         {"libbrannock/README.md",
          "longer than " + Binary(MaxFileNameLength) + " once lower-cased (`MaxFileNameLength`)",

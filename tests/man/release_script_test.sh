@@ -51,6 +51,20 @@ hidden=$(cd "$work/published" && find . -name '.*' ! -name .)
 (cd "$work/good" && PUBLISH_TO="$work/published/" bash "$work/release.sh") \
   >"$work/again.out" 2>&1 || fail "the second run failed: $(cat "$work/again.out")"
 grep -qx 'ui: up-to-date' "$work/again.out" || fail "ui not up to date: $(cat "$work/again.out")"
+# It made a patch from the first run's release, applied it to a copy of that
+# release and published it.
+grep -qx 'Client build/check is already up to date' "$work/again.out" ||
+  fail "the patch was not checked on a copy of the release: $(cat "$work/again.out")"
+ls "$work/published/patches/"*/manifest.json >/dev/null 2>&1 ||
+  fail "no patch was published: $(ls -A "$work/published")"
+
+# A changed client file goes into the next patch, which applies to the release.
+sleep 1
+echo "changed" >>"$work/good/client/$(cd "$work/good/client" && find . -type f | head -n 1)"
+(cd "$work/good" && PUBLISH_TO="$work/published/" bash "$work/release.sh") \
+  >"$work/third.out" 2>&1 || fail "the run after a change failed: $(cat "$work/third.out")"
+grep -q '^Patch applied to build/check: ' "$work/third.out" ||
+  fail "the patch of a change was not applied: $(cat "$work/third.out")"
 
 # Refused by --strict: the problems come from the report, the exit code is
 # the packer's, and nothing is published.
