@@ -23,10 +23,12 @@ std::string GameNames() {
     return names;
 }
 
-// Prints, in order, the lines that reading the configuration said.
+// Prints, in order, the lines that reading the configuration said, each on a
+// line of its own: a line the reader left open for the packer's failure line
+// is ended here, before korvath-inspect's own line.
 void PrintConfigMessages(const std::vector<ConfigMessage>& messages) {
     for (const ConfigMessage& message : messages) {
-        ConsolePrint("%s", message.Printed().c_str());
+        ConsolePrint("%s\n", message.text.c_str());
     }
 }
 

@@ -93,7 +93,8 @@ TEST_F(InspectSettingsTest, RefusesWhatThePackerRefuses) {
          "such as 2 or 6\n" +
              unable + "\n"},
         {R"({"client": {"game": "Metin2"}, "includes": ["a", 1]})",
-         "file %s: invalid item in 'includes': type must be string, but is number" + unable + "\n"},
+         "file %s: invalid item in 'includes': type must be string, but is number\n" + unable +
+             "\n"},
         {R"({"game": {"eix-ext": ".eix"}})",
          "game value must be before game-info\n" + unable +
              ": \"client\" names no \"game\"; it must be \"Metin2\" or \"DigimonMasters\"\n"},
@@ -209,7 +210,7 @@ TEST_F(InspectSettingsTest, ReadsThePackListAsThePackerDoes) {
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(LoadInspectSettings(server, settings, bad, &refused));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "key a: invalid value for 'autoreg': must be a booleanCannot load configuration "
+              "key a: invalid value for 'autoreg': must be a boolean\nCannot load configuration "
               "file " +
                   bad + "\n");
 }
@@ -235,7 +236,7 @@ TEST_F(InspectSettingsTest, ReportsAFileThatCannotBeRead) {
         const char* cause;
     } cases[] = {
         {"missing.json", "", ": No such file or directory"},
-        {"directory.json", "file " + (dir / "directory.json").string() + ": not a regular file",
+        {"directory.json", "file " + (dir / "directory.json").string() + ": not a regular file\n",
          ""},
     };
     for (const auto& c : cases) {
@@ -258,7 +259,7 @@ TEST_F(InspectSettingsTest, ReportsAPipeWithoutWaitingForIt) {
     EXPECT_FALSE(LoadInspectSettings((dir / "pipe.json").string(), settings));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "file " + (dir / "pipe.json").string() +
-                  ": not a regular file"
+                  ": not a regular file\n"
                   "Unable to load server configuration file " +
                   (dir / "pipe.json").string() + "\n");
 }
