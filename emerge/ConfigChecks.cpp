@@ -211,6 +211,37 @@ void CheckOutputText(Findings& findings, const std::string& outputDir, const jso
                                       "/ to put them into the folder");
 }
 
+// A run that builds no pack at all: the server configuration leaves out
+// every pack of the pack list (or every pack -f names). Said once; a -f name
+// the pack list lacks is refused on its own line.
+void CheckSomePackSelected(Findings& findings, const RunConfiguration& configuration,
+                           const std::string& serverPath, const json& packList,
+                           const std::vector<std::string>& selected) {
+    if (packList.empty()) {
+        return;  // refused on loading: a pack list names no pack
+    }
+    for (const std::string& name : selected) {
+        if (!packList.contains(name)) {
+            return;
+        }
+    }
+    const auto included = [&](const std::string& name) { return configuration.IsIncluded(name); };
+    if (selected.empty()) {
+        for (const auto& [packName, pack] : packList.items()) {
+            if (included(packName)) return;
+        }
+        findings.Add("no-pack-selected",
+                     "file " + serverPath +
+                         ": no pack is selected: \"includes\" and \"excludes\" leave out every "
+                         "pack of the pack list, the run builds nothing");
+        return;
+    }
+    if (std::any_of(selected.begin(), selected.end(), included)) return;
+    findings.Add("no-pack-selected", "file " + serverPath +
+                                         ": no pack is selected: \"includes\" and \"excludes\" "
+                                         "leave out every pack -f names, the run builds nothing");
+}
+
 }  // namespace
 
 std::string ClosestKey(const std::string& key, const std::vector<std::string>& known) {
@@ -413,6 +444,8 @@ std::vector<ConfigProblem> CheckConfiguration(const ConfigCheckInput& input,
         }
     }
     if (packListRead) {
+        CheckSomePackSelected(findings, configuration, server.path, packList.document,
+                              input.selected);
         RefuseUnreadableRoots(findings, packList.path, packList.document, packsToWrite);
     }
     return findings.Take();

@@ -269,6 +269,9 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
     oneCommit = !runOptions.dryRun && !runOptions.commitEachPack;
     record.SetCommitMode(runOptions.dryRun ? "none" : oneCommit ? "run" : "pack");
     heldPacks.clear();
+    gameExcludeMatched.assign(configuration.Config().exclude.size(), false);
+    anyPackWalked = false;
+    unmatchedPatterns.clear();
     if (oneCommit) {
         LibBrannock::HoldReplacements();
     }
@@ -304,6 +307,9 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
     }
     if (WarnOfSharedNames() && runOptions.strict) {
         tally.sharedNamesRefused = true;  // a warning is a refusal under --strict
+    }
+    if (WarnOfUnmatchedPatterns() && runOptions.strict) {
+        tally.patternsRefused = true;
     }
     std::vector<std::string> removals;
     if (runOptions.prune && !runOptions.dryRun) {
@@ -364,12 +370,70 @@ bool Emerger::WarnOfSharedNames() {
     return any;
 }
 
+void Emerger::NoteExcludeMatches(const std::filesystem::path& entry, bool isDirectory,
+                                 const PackInfo& info, const std::string& rootText) {
+    const std::string text = Platform::PathText(entry);
+    const std::string_view below = PathBelowRoot(text, rootText);
+    const auto note = [&](const std::vector<PathPattern>& patterns, std::vector<bool>& matched) {
+        for (size_t i = 0; i < patterns.size() && i < matched.size(); ++i) {
+            if (!matched[i] && patterns[i].Matches(below, isDirectory)) {
+                matched[i] = true;
+            }
+        }
+    };
+    note(configuration.Config().exclude, gameExcludeMatched);
+    note(info.exclude, packExcludeMatched);
+}
+
+void Emerger::NoteUnmatchedPatterns(const std::string& packName, const PackInfo& info,
+                                    const IPack& pack) {
+    anyPackWalked = true;
+    const std::string& packList = configuration.PackListFile().path;
+    const std::string place = (nlohmann::json::json_pointer() / packName).to_string();
+    const auto note = [&](const std::string& pointer, const std::string& text) {
+        unmatchedPatterns.emplace_back(packName, "file " + packList + ": the pattern \"" + text +
+                                                     "\" at " + place + pointer +
+                                                     " matches no file of pack " + packName);
+    };
+    for (size_t i = 0; i < info.exclude.size(); ++i) {
+        if (i >= packExcludeMatched.size() || !packExcludeMatched[i]) {
+            note("/exclude/" + std::to_string(i), info.exclude[i].Text());
+        }
+    }
+    for (const auto& [pointer, text] : pack.PatternsMatchingNothing()) {
+        note(pointer, text);
+    }
+}
+
+bool Emerger::WarnOfUnmatchedPatterns() {
+    const char* prefix = runOptions.strict ? "ERROR" : "WARNING";
+    for (const auto& [packName, line] : unmatchedPatterns) {
+        ReportPackProblem("pattern-matches-nothing", packName, "--> %s: %s\n", prefix,
+                          line.c_str());
+    }
+    bool any = !unmatchedPatterns.empty();
+    const std::vector<PathPattern>& gameExclude = configuration.Config().exclude;
+    for (size_t i = 0; anyPackWalked && i < gameExclude.size(); ++i) {
+        if (i < gameExcludeMatched.size() && gameExcludeMatched[i]) {
+            continue;
+        }
+        ReportPackProblem("pattern-matches-nothing", {},
+                          "--> %s: file %s: the pattern \"%s\" at /game/exclude/%zu matches no "
+                          "file of the packs walked\n",
+                          prefix, configuration.ServerFile().path.c_str(),
+                          gameExclude[i].Text().c_str(), i);
+        any = true;
+    }
+    unmatchedPatterns.clear();
+    return any;
+}
+
 bool Emerger::CommitRun(const std::vector<std::string>& removals) {
     if (runOptions.strict && tally.Failed()) {
         LibBrannock::DiscardHeld();
         tally.nothingCommitted = true;
-        const size_t failed =
-            tally.failedPacks + (tally.finishFailed ? 1 : 0) + (tally.sharedNamesRefused ? 1 : 0);
+        const size_t failed = tally.failedPacks + (tally.finishFailed ? 1 : 0) +
+                              (tally.sharedNamesRefused ? 1 : 0) + (tally.patternsRefused ? 1 : 0);
         ReportPackProblem("strict-nothing-committed", {},
                           "--> ERROR: Nothing is replaced under --strict: %zu part%s of the run "
                           "failed, the previous build is kept\n",
@@ -503,6 +567,7 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
         }
     }
     pipeline = workers.get();
+    packExcludeMatched.assign(info.exclude.size(), false);
     RunOutcome outcome = RunOutcome::Completed;
     for (const std::string& root : info.paths) {
         outcome = AddPath(*pack, info, Platform::NativePath(root), info.basic, root);
@@ -518,6 +583,7 @@ RunOutcome Emerger::FillPack(const std::string& packName, const PackInfo& info,
     if (outcome == RunOutcome::Aborted) {
         return RunOutcome::Aborted;
     }
+    NoteUnmatchedPatterns(packName, info, *pack);
     // Under --strict a pack with a problem file is not saved: the writer
     // goes without Save, which leaves the earlier files of the pack as they
     // were.
@@ -675,6 +741,7 @@ RunOutcome Emerger::AddPath(IPack& pack, const PackInfo& info, std::filesystem::
             return true;
         }
         if (IsExcluded(entry, isDirectory, info, rootText)) {
+            NoteExcludeMatches(entry, isDirectory, info, rootText);
             if (PackRecord* packRecord = record.CurrentPack()) {
                 ++(isDirectory ? packRecord->excludedFolders : packRecord->excludedFiles);
             }

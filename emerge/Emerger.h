@@ -294,4 +294,19 @@ private:
     std::map<std::pair<std::string, std::string>, std::pair<size_t, std::string>> sharedNames;
     // Warns of the names two packs both store; true when there are any.
     bool WarnOfSharedNames();
+    // Which "exclude" patterns of the game (for the run) and of the pack
+    // being walked left an entry out, and whether any pack was walked.
+    std::vector<bool> gameExcludeMatched;
+    std::vector<bool> packExcludeMatched;
+    bool anyPackWalked = false;
+    // The lines of the patterns that matched nothing, with their packs.
+    std::vector<std::pair<std::string, std::string>> unmatchedPatterns;
+    // Marks the exclude patterns that match an entry left out.
+    void NoteExcludeMatches(const std::filesystem::path& entry, bool isDirectory,
+                            const PackInfo& info, const std::string& rootText);
+    // After a pack's walk: its patterns that matched nothing.
+    void NoteUnmatchedPatterns(const std::string& packName, const PackInfo& info,
+                               const IPack& pack);
+    // Warns of the patterns that matched nothing; true when there are any.
+    bool WarnOfUnmatchedPatterns();
 };

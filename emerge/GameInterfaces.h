@@ -135,6 +135,15 @@ public:
     // run's thread may ask while a worker stores files. 0 by default.
     virtual uint32_t StorageTypeOf(std::string_view /*pathBelowRoot*/) const { return 0; }
 
+    // The patterns of the pack's own settings that choose how files are
+    // stored (Metin2: the rules) and covered none of the files StorageTypeOf
+    // was asked about: each as its place below the pack's object in the
+    // pack list (a JSON pointer such as "/rules/0/match/1") and its text.
+    // None by default.
+    virtual std::vector<std::pair<std::string, std::string>> PatternsMatchingNothing() const {
+        return {};
+    }
+
     // Why the format can never store a file under the in-pack name `name`
     // (too long, say), or "" when it can. Asked before the file is opened,
     // so that such a file is not read for nothing; safe while a worker

@@ -11,7 +11,9 @@ struct RunTally {
     bool commitFailed = false;        // the run's files could not be replaced together
     bool nothingCommitted = false;    // --strict kept the previous build: a part failed
     bool sharedNamesRefused = false;  // --strict: two packs store one in-pack name
+    bool patternsRefused = false;     // --strict: a pattern matched no file
     bool Failed() const {
-        return failedPacks > 0 || finishFailed || commitFailed || sharedNamesRefused;
+        return failedPacks > 0 || finishFailed || commitFailed || sharedNamesRefused ||
+               patternsRefused;
     }
 };

@@ -31,7 +31,7 @@ bool Metin2CheckPack::InsertFile(std::string name, const uint8_t* data, uint32_t
 }
 
 uint32_t Metin2CheckPack::StorageTypeOf(std::string_view pathBelowRoot) const {
-    return settings.FileCryptation(pathBelowRoot);
+    return settings.FileCryptationNoting(pathBelowRoot, ruleCovered);
 }
 
 bool Metin2CheckPack::InsertFileAs(std::string name, const uint8_t* /*data*/, uint32_t size,

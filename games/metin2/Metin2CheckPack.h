@@ -33,6 +33,9 @@ public:
 
     // As Metin2Pack: the type the rules give, and InsertFile under it.
     uint32_t StorageTypeOf(std::string_view pathBelowRoot) const override;
+    std::vector<std::pair<std::string, std::string>> PatternsMatchingNothing() const override {
+        return settings.Uncovered(ruleCovered);
+    }
     bool InsertFileAs(std::string name, const uint8_t* data, uint32_t size,
                       uint32_t storageType) override;
     std::optional<std::map<uint32_t, uint64_t>> StoredFilesByType() const override {
@@ -48,6 +51,7 @@ public:
 private:
     LibBrannock::AlgorithmProvider* provider;
     Metin2PackSettings settings;
+    mutable std::vector<std::vector<bool>> ruleCovered;  // as Metin2Pack's
     LibBrannock::EterPackIndex index;
     uint64_t rawBytes = 0;
     bool unknownTypeRefused = false;

@@ -60,6 +60,47 @@ uint8_t Metin2PackSettings::FileCryptation(std::string_view pathBelowRoot) const
     return epkCryptation;
 }
 
+uint8_t Metin2PackSettings::FileCryptationNoting(std::string_view pathBelowRoot,
+                                                 std::vector<std::vector<bool>>& covered) const {
+    if (covered.size() != rules.size()) {
+        covered.clear();
+        for (const Metin2FileRule& rule : rules) {
+            covered.emplace_back(rule.match.size(), false);
+        }
+    }
+    std::optional<uint8_t> type;
+    for (size_t r = 0; r < rules.size(); ++r) {
+        const std::vector<PathPattern>& match = rules[r].match;
+        for (size_t m = 0; m < match.size(); ++m) {
+            // Once the type is known, only patterns not yet seen covering
+            // a file are still asked.
+            if ((covered[r][m] && type) || !match[m].Covers(pathBelowRoot)) {
+                continue;
+            }
+            covered[r][m] = true;
+            if (!type) {
+                type = rules[r].epkCryptation;
+            }
+        }
+    }
+    return type.value_or(epkCryptation);
+}
+
+std::vector<std::pair<std::string, std::string>> Metin2PackSettings::Uncovered(
+    const std::vector<std::vector<bool>>& covered) const {
+    std::vector<std::pair<std::string, std::string>> patterns;
+    for (size_t r = 0; r < rules.size(); ++r) {
+        for (size_t m = 0; m < rules[r].match.size(); ++m) {
+            if (r < covered.size() && m < covered[r].size() && covered[r][m]) {
+                continue;
+            }
+            patterns.emplace_back("/rules/" + std::to_string(r) + "/match/" + std::to_string(m),
+                                  rules[r].match[m].Text());
+        }
+    }
+    return patterns;
+}
+
 Metin2Pack::Metin2Pack(LibBrannock::AlgorithmProvider* provider, uint8_t eixCryptation,
                        uint8_t epkCryptation)
     : provider(provider), eterPack(provider) {
@@ -113,7 +154,7 @@ bool Metin2Pack::InsertFile(std::string name, const uint8_t* data, uint32_t size
 }
 
 uint32_t Metin2Pack::StorageTypeOf(std::string_view pathBelowRoot) const {
-    return settings.FileCryptation(pathBelowRoot);
+    return settings.FileCryptationNoting(pathBelowRoot, ruleCovered);
 }
 
 bool Metin2Pack::InsertFileAs(std::string name, const uint8_t* data, uint32_t size,

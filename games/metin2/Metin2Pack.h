@@ -49,6 +49,16 @@ struct Metin2PackSettings {
     // was found under): that of the first rule covering it, else
     // `epkCryptation`.
     uint8_t FileCryptation(std::string_view pathBelowRoot) const;
+
+    // FileCryptation, marking in `covered` (one flag per pattern of each
+    // rule, sized here) every pattern that covers the file.
+    uint8_t FileCryptationNoting(std::string_view pathBelowRoot,
+                                 std::vector<std::vector<bool>>& covered) const;
+
+    // The rule patterns `covered` leaves unmarked, as their places below the
+    // pack's object ("/rules/0/match/1") and their texts.
+    std::vector<std::pair<std::string, std::string>> Uncovered(
+        const std::vector<std::vector<bool>>& covered) const;
 };
 
 // Why the archive refused to store a file, in words, from what it told of
@@ -89,6 +99,9 @@ public:
     // The algorithm type the pack's settings give the file (see
     // Metin2PackSettings::FileCryptation).
     uint32_t StorageTypeOf(std::string_view pathBelowRoot) const override;
+    std::vector<std::pair<std::string, std::string>> PatternsMatchingNothing() const override {
+        return settings.Uncovered(ruleCovered);
+    }
 
     // Encodes the file under the algorithm type `storageType` (taken modulo
     // 256) and stores it; its record carries that type.
@@ -139,6 +152,8 @@ private:
     LibBrannock::EterPack eterPack;
     std::array<uint8_t, LibBrannock::KeySize> dataKey{};  // as given to SetKeys, for encoders
     Metin2PackSettings settings;
+    // Which rule patterns covered a file; asked on the run's thread only.
+    mutable std::vector<std::vector<bool>> ruleCovered;
     LibBrannock::AtomicFile indexFile;
     LibBrannock::AtomicFile dataFile;
     std::string problem;

@@ -27,6 +27,10 @@ const std::string TryHelp = "Try 'korvath-packer --help'.\n";
 const std::string DefaultHashVersion =
     "--> WARNING: file server.json: \"hf-version\" is 19 (the default): hash files can be "
     "written in versions 16, 17 and 18 only\n";
+// A server configuration without "includes" or "excludes" selects no pack.
+const std::string NoPackSelected =
+    "--> WARNING: file server.json: no pack is selected: \"includes\" and \"excludes\" leave out "
+    "every pack of the pack list, the run builds nothing\n";
 
 const std::string HelpText =
     "Game packer for Korvath projects\n"
@@ -249,19 +253,20 @@ TEST_F(MainTest, EndsWithTheFailureLineOfTheStepThatFailed) {
          DefaultHashVersion + "unable to open file emerge.json: No such file or directory\n"
                               "Cannot load configuration file emerge.json\n"},
         {R"({"client": {"game": "DigimonMasters"}})", R"({"p": {"path": []}})",
-         DefaultHashVersion + "key p: not paths specified\n"
-                              "Cannot load configuration file emerge.json\n"},
+         DefaultHashVersion + NoPackSelected +
+             "key p: not paths specified\n"
+             "Cannot load configuration file emerge.json\n"},
         {R"({"client": {"game": "DigimonMasters"}})", "{\"p\": ",
          DefaultHashVersion +
              "file emerge.json: invalid JSON: parse error at line 1, column 7: syntax error while "
              "parsing value - unexpected end of input; expected '[', '{', or a literal\n"
              "Cannot load configuration file emerge.json\n"},
         {R"({"client": {"game": "DigimonMasters"}, "server": "S"})", R"({"p": {"path": ["a"]}})",
-         DefaultHashVersion +
+         DefaultHashVersion + NoPackSelected +
              "Processing server S\n"
              "Unable to emerge! Please check json files... (server.json has no \"id\")\n"},
         {R"({"client": {"game": "DigimonMasters"}, "id": 1})", R"({"p": {"path": ["a"]}})",
-         DefaultHashVersion +
+         DefaultHashVersion + NoPackSelected +
              "Unable to emerge! Please check json files... (server.json has no \"server\")\n"},
         {R"({"client": {"game": "DigimonMasters"}, "id": 1, "server": "S"})", "{}",
          DefaultHashVersion +
@@ -322,7 +327,7 @@ TEST_F(MainTest, EmergesTheNamedPacksInOrderOrSucceedsWhenEveryPackIsSkipped) {
     fs::create_directory(dir / "out");
     dir.WriteFile("server.json", DmoServerConfig("[]"));
     run = Run({"-s", "server.json", "-o", "out/"});
-    const std::string announce = "Processing server Test\n";
+    const std::string announce = NoPackSelected + "Processing server Test\n";
     const size_t lineLength = std::string("-> Skip excluded archive: a\n").size();
     const std::string skipped =
         run.standardOutput.substr(Banner.size() + announce.size(), 3 * lineLength);

@@ -339,6 +339,78 @@ TEST_F(ReleaseCommitTest, TwoPacksStoringOneNameAreWarnedOf) {
     EXPECT_EQ(Snapshot(dir / "out"), before);
 }
 
+// A rule or exclude pattern that matches no file of its pack (for the
+// game's "exclude", of any pack walked) is a warning naming the pattern and
+// its place; under --strict the run replaces nothing. Patterns that match
+// something say nothing.
+TEST_F(ReleaseCommitTest, PatternsThatMatchNothingAreWarnedOf) {
+    struct Case {
+        const char* what;
+        const char* gameExclude;  // the "exclude" of the "game" object
+        const char* packs;        // the pack list
+        std::string line;         // printed after "--> WARNING: "; empty: no such line
+    };
+    const std::vector<Case> cases = {
+        {"a rule for a typo", "[]",
+         R"({"x": {"path": ["client/x"], "rules": [{"match": ["*.mgn", "*.mgm"],)"
+         R"( "epk-cryptation": 0}]}, "y": {"path": ["client/y"]}})",
+         "file emerge.json: the pattern \"*.mgn\" at /x/rules/0/match/0 matches no file of "
+         "pack x\n"},
+        {"a pack exclude for a typo", "[]",
+         R"({"x": {"path": ["client/x"], "exclude": ["*.tpm"]},)"
+         R"( "y": {"path": ["client/y"]}})",
+         "file emerge.json: the pattern \"*.tpm\" at /x/exclude/0 matches no file of pack x\n"},
+        {"a pack exclude matching a file of the other pack only", "[]",
+         R"({"x": {"path": ["client/x"], "exclude": ["*.png"]},)"
+         R"( "y": {"path": ["client/y"]}})",
+         "file emerge.json: the pattern \"*.png\" at /x/exclude/0 matches no file of pack x\n"},
+        {"a game exclude for a typo", R"(["*.tmp", "*.bak"])",
+         R"({"x": {"path": ["client/x"]}, "y": {"path": ["client/y"]}})",
+         "file server.json: the pattern \"*.bak\" at /game/exclude/1 matches no file of the "
+         "packs walked\n"},
+        {"a game exclude matching in one pack, a folder pattern, a rule matching", R"(["sub/"])",
+         R"({"x": {"path": ["client/x"], "exclude": ["*.tmp"], "rules": [{"match": ["*.mgm"],)"
+         R"( "epk-cryptation": 0}]}, "y": {"path": ["client/y"]}})",
+         ""},
+    };
+    dir.WriteFile("client/x/a.mgm", "a");
+    dir.WriteFile("client/x/sub/b.tmp", "b");
+    dir.WriteFile("client/x/c.tmp", "c");
+    dir.WriteFile("client/y/d.png", "d");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "out");
+        dir.MakeDir("out");
+        dir.WriteFile("server.json",
+                      std::string(R"({"client": {"game": "Metin2", "use-utf8": true},)") +
+                          R"( "id": 1, "server": "T", "game": {)" + Games[0].settings +
+                          R"(, "exclude": )" + c.gameExclude + R"(}, "includes": ["x", "y"]})");
+        dir.WriteFile("emerge.json", c.packs);
+        const std::vector<std::string> arguments = {
+            "-s", "server.json", "-c", "emerge.json", "-o", "out/", "--reproducible"};
+        const TestSupport::ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+        if (c.line.empty()) {
+            EXPECT_EQ(run.standardOutput.find("matches no file"), std::string::npos)
+                << run.standardOutput;
+            continue;
+        }
+        EXPECT_NE(run.standardOutput.find("--> WARNING: " + c.line), std::string::npos)
+            << run.standardOutput;
+
+        const std::map<std::string, std::string> before = Snapshot(dir / "out");
+        dir.WriteFile("client/y/d.png", "changed");
+        std::vector<std::string> strict = arguments;
+        strict.push_back("--strict");
+        const TestSupport::ProgramRun refused = Run(strict);
+        dir.WriteFile("client/y/d.png", "d");
+        EXPECT_EQ(refused.exitCode, 2) << refused.standardOutput;
+        EXPECT_NE(refused.standardOutput.find("--> ERROR: " + c.line), std::string::npos)
+            << refused.standardOutput;
+        EXPECT_EQ(Snapshot(dir / "out"), before);
+    }
+}
+
 // Two runs that could write one file exclude each other whatever their
 // prefixes: while a run into the place on the left holds its lock, the run
 // on the right is refused under --no-wait, and writes nothing.

@@ -176,6 +176,7 @@ struct StrictCase {
     std::string packList;  // emerge.json
     std::vector<std::string> selection;
     std::string expectedLine;  // printed, and the run refused with exit 1
+    size_t problems = 1;       // the lines of expectedLine
 };
 
 std::string StrictServer(const std::string& game, const std::string& extra = "",
@@ -191,6 +192,10 @@ const char* const StrictPackList =
     R"({"sound": {"path": ["client/sound"]}, "ui": {"path": ["client/ui"], "basic": "ui"}})";
 
 TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
+    // A mistake that leaves every pack out is also said as such.
+    const std::string NoPackSelected =
+        "--> ERROR: file server.json: no pack is selected: \"includes\" and \"excludes\" leave "
+        "out every pack of the pack list, the run builds nothing\n";
     const std::string includes = R"(, "includes": ["sound", "ui"])";
     const std::vector<StrictCase> cases = {
         {"a misspelt game key",
@@ -203,7 +208,9 @@ TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
          StrictServer("Metin2", R"(, "include": ["sound"])"),
          StrictPackList,
          {},
-         "--> ERROR: file server.json: unknown key /include; did you mean \"includes\"?\n"},
+         "--> ERROR: file server.json: unknown key /include; did you mean \"includes\"?\n" +
+             NoPackSelected,
+         2},
         {"a misspelt client key",
          StrictServer("Metin2", includes, "", R"(, "use_utf8": true)"),
          StrictPackList,
@@ -235,7 +242,9 @@ TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
          StrictPackList,
          {},
          "--> ERROR: file server.json: \"includes\" names the pack sounds, which the pack list "
-         "lacks\n"},
+         "lacks\n" +
+             NoPackSelected,
+         2},
         {"an unknown name in excludes",
          StrictServer("Metin2", R"(, "excludes": ["Ui"])"),
          StrictPackList,
@@ -259,8 +268,10 @@ TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
         const TestSupport::ProgramRun lenient = Run(dir.Path(), arguments);
         EXPECT_EQ(lenient.exitCode, 0) << lenient.standardOutput;
         EXPECT_EQ(lenient.standardOutput.find(strictCase.expectedLine), std::string::npos);
-        const std::string warning =
-            "--> WARNING: " + strictCase.expectedLine.substr(std::string("--> ERROR: ").size());
+        std::string warning = strictCase.expectedLine;
+        for (size_t at = 0; (at = warning.find("--> ERROR: ", at)) != std::string::npos;) {
+            warning.replace(at, std::string("--> ERROR: ").size(), "--> WARNING: ");
+        }
         EXPECT_NE(lenient.standardOutput.find(warning + "Processing server T\n"), std::string::npos)
             << lenient.standardOutput;
 
@@ -269,10 +280,11 @@ TEST_F(ReleaseOptionsTest, StrictRefusesUnknownKeysAndPackNamesBeforeWriting) {
         arguments.push_back("--strict");
         const TestSupport::ProgramRun strict = Run(dir.Path(), arguments);
         EXPECT_EQ(strict.exitCode, 1);
-        EXPECT_NE(
-            strict.standardOutput.find(strictCase.expectedLine +
-                                       "Processing server T\nRefused by --strict: 1 problem\n"),
-            std::string::npos)
+        EXPECT_NE(strict.standardOutput.find(
+                      strictCase.expectedLine + "Processing server T\nRefused by --strict: " +
+                      std::to_string(strictCase.problems) +
+                      (strictCase.problems == 1 ? " problem\n" : " problems\n")),
+                  std::string::npos)
             << strict.standardOutput;
         EXPECT_EQ(strict.standardOutput.find("-> Emerging"), std::string::npos);
         EXPECT_TRUE(fs::is_empty(dir / "out")) << "nothing may be written";
