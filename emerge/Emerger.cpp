@@ -262,6 +262,18 @@ std::vector<RunFile> Emerger::OutputFiles(const std::vector<std::string>& names)
     return files;
 }
 
+PackMap Emerger::PacksToList() const {
+    // The whole table, as the client's pack list always had it; but a stale
+    // pack whose files --prune removes in this commit must not be listed.
+    PackMap packs = configuration.Packs();
+    if (runOptions.prune && !runOptions.dryRun) {
+        for (const StaleArchive& archive : staleArchives) {
+            packs.erase(archive.pack);
+        }
+    }
+    return packs;
+}
+
 RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
     if (!game) {
         return RunOutcome::Aborted;  // no pack list can have been read
@@ -297,7 +309,7 @@ RunOutcome Emerger::Emerge(const std::vector<std::string>& names) {
             }
         }
     }
-    const bool finished = game->FinishEmerge(outputDir, configuration.Packs());
+    const bool finished = game->FinishEmerge(outputDir, PacksToList());
     if (!finished) {
         tally.finishFailed = true;
         const std::string cause = game->LastProblem();

@@ -294,6 +294,10 @@ private:
     std::map<std::pair<std::string, std::string>, std::pair<size_t, std::string>> sharedNames;
     // Warns of the names two packs both store; true when there are any.
     bool WarnOfSharedNames();
+
+    // The pack table that the game's pack list is made from: every pack, but
+    // the stale ones that --prune removes in this run's commit.
+    PackMap PacksToList() const;
     // Which "exclude" patterns of the game (for the run) and of the pack
     // being walked left an entry out, and whether any pack was walked.
     std::vector<bool> gameExcludeMatched;

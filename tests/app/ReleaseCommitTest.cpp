@@ -298,6 +298,25 @@ TEST_F(ReleaseCommitTest, ADroppedPackIsWarnedOfAndPruned) {
         // Nothing stale is left to warn of.
         const TestSupport::ProgramRun after = Run(arguments);
         EXPECT_EQ(after.standardOutput.find("stale archive"), std::string::npos);
+
+        // A pack the server configuration leaves out is stale as well: pruned,
+        // its files are gone, so the pack list must not name it either.
+        dir.WriteFile("server.json", Server(game, R"(, "excludes": ["c"])"));
+        const std::string left = std::string("out/c") + game.dataSuffix;
+        const TestSupport::ProgramRun leftOut = Run(prune);
+        EXPECT_EQ(leftOut.exitCode, 0) << leftOut.standardOutput;
+        EXPECT_NE(
+            leftOut.standardOutput.find("-> Pruned " + left +
+                                        " (the pack c is left out by the server configuration)\n"),
+            std::string::npos)
+            << leftOut.standardOutput;
+        EXPECT_FALSE(fs::exists(dir / left));
+        if (std::string(game.name) == "Metin2") {
+            const std::vector<uint8_t> list = TestSupport::ReadFileBytes(dir / "out/Index");
+            const std::string text(list.begin(), list.end());
+            EXPECT_EQ(text.find("\nc\r"), std::string::npos) << text;
+            EXPECT_NE(text.find("\na\r"), std::string::npos) << text;
+        }
     }
 }
 
