@@ -1,5 +1,6 @@
 #include "ConsolePrint.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 namespace {
 
 void (*messageHook)(void*) = nullptr;
+void (*brokenPipeHook)() = nullptr;
 void* messageHookContext = nullptr;
 bool atLineStart = true;
 std::FILE* consoleStream = nullptr;  // standard output unless set
@@ -79,7 +81,10 @@ int WriteOut(const char* bytes, size_t size) {
         return 0;
     }
     const bool good = quiet ? WriteQuietly(bytes, size) : WriteBytes(bytes, size);
-    std::fflush(Stream());
+    const bool flushed = std::fflush(Stream()) == 0;
+    if ((!good || !flushed) && errno == EPIPE && brokenPipeHook != nullptr) {
+        brokenPipeHook();
+    }
     atLineStart = bytes[size - 1] == '\n';
     return good ? static_cast<int>(size) : -1;
 }
@@ -95,6 +100,8 @@ void RunMessageHook() {
 void SetConsoleStream(std::FILE* stream) { consoleStream = stream; }
 
 void SetConsoleQuiet(bool on) { quiet = on; }
+
+void SetConsoleBrokenPipeHook(void (*hook)()) { brokenPipeHook = hook; }
 
 void SetConsoleMessageHook(void (*hook)(void* context), void* context) {
     messageHook = hook;

@@ -33,6 +33,11 @@ void SetConsoleQuiet(bool quiet);
 // of their own when both streams show on one terminal.
 void SetConsoleMessageHook(void (*hook)(void* context), void* context);
 
+// Calls `hook` when a write to the console meets a closed pipe; a null hook
+// calls nothing. A thread that holds stop requests back gets no SIGPIPE of
+// its own, so the packer passes the pipe on to the process with it.
+void SetConsoleBrokenPipeHook(void (*hook)());
+
 // `text` with every control character (bytes below 0x20, and 0x7F) written
 // as "\xHH" and a backslash as "\\", so that outside text printed on a line
 // stays on that line and shows what it holds: no file name can forge a line

@@ -698,6 +698,7 @@ int Run(int argc, char** argv) {
 // them over.
 int RunWithArguments(int argc, char** argv) {
     Platform::PrepareConsole();
+    SetConsoleBrokenPipeHook(Platform::PassBrokenPipe);
     std::vector<std::string> arguments = Platform::ProcessArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments) {

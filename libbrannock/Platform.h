@@ -167,6 +167,11 @@ bool RandomBytes(void* data, size_t size);
 // Installed once; later calls do nothing.
 void InstallStopHandler(void (*onStop)());
 
+// Hands a broken pipe that a thread holding stop requests back (StopHold)
+// met on to the whole process, so that the thread that serves stop requests
+// ends the run as SIGPIPE would have (POSIX); nothing on Windows.
+void PassBrokenPipe();
+
 // Holds back the stop requests on the calling thread while it exists; one
 // that came meanwhile takes effect when the hold ends.
 class StopHold {

@@ -353,6 +353,8 @@ void InstallStopHandler(void (*onStop)()) {
 
 bool DeliverStopRequestForTesting(unsigned) { return false; }
 
+void PassBrokenPipe() { ::kill(::getpid(), SIGPIPE); }
+
 struct StopHold::State {
     sigset_t previous;
 };

@@ -1013,6 +1013,8 @@ void InstallStopHandler(void (*onStop)()) {
     });
 }
 
+void PassBrokenPipe() {}
+
 bool DeliverStopRequestForTesting(unsigned event) {
     if (stopAction == nullptr) {
         return false;
